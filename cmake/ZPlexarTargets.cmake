@@ -1,0 +1,41 @@
+# Helpers that keep target declarations to one line each.
+
+add_library(zplexar_warnings INTERFACE)
+target_compile_options(zplexar_warnings INTERFACE -Wall -Wextra -Wpedantic)
+if(ZPLEXAR_WERROR)
+  target_compile_options(zplexar_warnings INTERFACE -Werror)
+endif()
+add_library(zplexar::warnings ALIAS zplexar_warnings)
+
+# zplexar_add_layer(NAME SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# A static library zplexar_NAME with the alias zplexar::NAME; its headers are
+# included as "layer/Header.h" relative to src/.
+function(zplexar_add_layer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(zplexar_${name} STATIC ${ARG_SOURCES})
+  add_library(zplexar::${name} ALIAS zplexar_${name})
+  target_include_directories(zplexar_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(zplexar_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE zplexar::warnings ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# zplexar_add_test(NAME SOURCES ... DEPS ...) — one GoogleTest executable per layer.
+function(zplexar_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock zplexar::warnings)
+  target_compile_definitions(${name} PRIVATE
+    ZPLEXAR_SHARED_DIR="${ZPLEXAR_SHARED_DIR}"
+    ZPLEXAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ZPLEXAR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zplexar_add_bench(NAME SOURCES ... DEPS ...) — a Google Benchmark program, never run by ctest.
+function(zplexar_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark zplexar::warnings)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin/bench)
+endfunction()

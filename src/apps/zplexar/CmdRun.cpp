@@ -1,0 +1,13 @@
+// Placeholder until the Run command is written.
+#include "apps/zplexar/Commands.h"
+
+#include <cstdio>
+
+namespace zplexar::apps {
+
+int CmdRun(int, char **, const QStringList &) {
+  std::fputs("zplexar: esta orden aún no está disponible\n", stderr);
+  return 2;
+}
+
+} // namespace zplexar::apps
