@@ -1,0 +1,72 @@
+// Application server: the interface one workstation session sees.
+//
+// Everything that crosses it is plain data (QVariant, TParams, TDataPacket,
+// TDeltaRow), so the in-process transport and a network transport carry the
+// same calls. Failures are rtl::EDatabaseError with a Spanish message that never
+// contains a password.
+#pragma once
+
+#include "platform/data/DataSet.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <memory>
+#include <vector>
+
+namespace zplexar::server {
+
+/// One change of a client dataset's change log.
+struct TDeltaRow {
+  enum class TKind { Insert, Modify, Delete };
+  TKind Kind = TKind::Insert;
+  QVariantMap Values;    ///< new values by column name (insert, modify)
+  QVariantMap OldValues; ///< original values by column name (modify, delete)
+};
+
+struct TApplyResult {
+  int ErrorCount = 0;
+  QStringList Errors; ///< one Spanish message per rejected change
+};
+
+/// A signed-in session. Created by Connect(); the authenticated user is UserCode().
+class IAppServerSession {
+public:
+  virtual ~IAppServerSession();
+
+  /// The authenticated user's code.
+  virtual QString UserCode() const = 0;
+  /// The user-audit flag of the authenticated user.
+  virtual bool UserAudit() const = 0;
+  /// Companies the user may use, as (code, name), ordered by code.
+  virtual QList<QPair<int, QString>> Companies() = 0;
+  /// Makes a company current; throws EDatabaseError for a company the user may not use.
+  virtual void SetCompany(int pInCodEmpr) = 0;
+  virtual int Company() const = 0;
+
+  /// Runs a provider. pStCommandText is the client's command text (empty = the
+  /// provider's own statement); client text is accepted only as one read-only
+  /// statement with bound parameters, anything else is refused.
+  virtual data::TDataPacket Fetch(const QString &pStProvider, const QString &pStCommandText,
+                                  const data::TParams &pParams) = 0;
+  /// Applies a change log in one transaction; at most pInMaxErrors rejected
+  /// changes (-1 = no limit) before the whole apply is rolled back.
+  virtual TApplyResult ApplyUpdates(const QString &pStProvider,
+                                    const std::vector<TDeltaRow> &pDelta, int pInMaxErrors) = 0;
+  /// A late-bound remote method; arguments are passed by reference (the server
+  /// may replace them, as with the out parameters of the registration calls).
+  virtual QVariant CallMethod(const QString &pStMethod, QVariantList &pArgs) = 0;
+};
+
+/// Opens a session on the server named by the protocol and alias (embedded
+/// default: the alias is a SQLite database file) and signs in. Throws
+/// EDatabaseError when the server cannot be reached or the sign-in is refused.
+std::unique_ptr<IAppServerSession> Connect(const QString &pStProtocolo, const QString &pStAliasCnx,
+                                           const QString &pStServidor, const QString &pStUsuario,
+                                           const QString &pStPassword);
+
+} // namespace zplexar::server
