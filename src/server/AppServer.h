@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/data/DataSet.h"
+#include "platform/data/Provider.h"
 
 #include <QList>
 #include <QPair>
@@ -20,18 +21,8 @@
 
 namespace zplexar::server {
 
-/// One change of a client dataset's change log.
-struct TDeltaRow {
-  enum class TKind { Insert, Modify, Delete };
-  TKind Kind = TKind::Insert;
-  QVariantMap Values;    ///< new values by column name (insert, modify)
-  QVariantMap OldValues; ///< original values by column name (modify, delete)
-};
-
-struct TApplyResult {
-  int ErrorCount = 0;
-  QStringList Errors; ///< one Spanish message per rejected change
-};
+using data::TApplyResult;
+using data::TDeltaRow;
 
 /// A signed-in session. Created by Connect(); the authenticated user is UserCode().
 class IAppServerSession {

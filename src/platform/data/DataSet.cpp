@@ -493,3 +493,9 @@ void TMemDataSet::DoAfterPost(int pInRow, bool pBoInserted) {
 }
 
 } // namespace zplexar::data
+
+#include "platform/data/Provider.h"
+
+namespace zplexar::data {
+IProviderConnection::~IProviderConnection() = default;
+} // namespace zplexar::data
