@@ -1,0 +1,582 @@
+#include "platform/report/PreparedPages.h"
+
+#include "platform/rtl/Exception.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
+
+#include <utility>
+
+namespace zplexar::report {
+
+namespace {
+
+constexpr quint32 kMagic = 0x5A505850; // "ZPXP"
+constexpr quint16 kFormatVersion = 1;
+
+const QString &EmptyString() {
+  static const QString empty;
+  return empty;
+}
+
+template <typename T> std::uint32_t InternIn(std::vector<T> &pTable, const T &pValue) {
+  // Styles are few and consecutive items mostly repeat the last one, so a
+  // backwards scan beats hashing every field.
+  for (std::size_t i = pTable.size(); i-- > 0;) {
+    if (pTable[i] == pValue) {
+      return static_cast<std::uint32_t>(i);
+    }
+  }
+  pTable.push_back(pValue);
+  return static_cast<std::uint32_t>(pTable.size() - 1);
+}
+
+QByteArray PixelDigest(const QImage &pImage) {
+  QCryptographicHash hash(QCryptographicHash::Sha1);
+  const QImage img = pImage.format() == QImage::Format_ARGB32
+                         ? pImage
+                         : pImage.convertToFormat(QImage::Format_ARGB32);
+  const int size[2] = {img.width(), img.height()};
+  hash.addData(QByteArrayView(reinterpret_cast<const char *>(size), sizeof(size)));
+  for (int y = 0; y < img.height(); ++y) {
+    hash.addData(QByteArrayView(reinterpret_cast<const char *>(img.constScanLine(y)),
+                                static_cast<qsizetype>(img.width()) * 4));
+  }
+  return hash.result();
+}
+
+// --- stream helpers ---------------------------------------------------------
+
+void Put(QDataStream &s, const TfrxFont &f) {
+  s << f.Family << f.Height << f.Style << f.Color;
+}
+void Get(QDataStream &s, TfrxFont &f) {
+  s >> f.Family >> f.Height >> f.Style >> f.Color;
+}
+
+void Put(QDataStream &s, const TfrxFrame &f) {
+  s << f.Lines << f.Width << f.Color << static_cast<quint8>(f.Style);
+}
+void Get(QDataStream &s, TfrxFrame &f) {
+  quint8 style = 0;
+  s >> f.Lines >> f.Width >> f.Color >> style;
+  f.Style = static_cast<TPenStyle>(style);
+}
+
+void Put(QDataStream &s, const TfrxLineStyle &l) {
+  s << l.Width << l.Color << static_cast<quint8>(l.Style);
+}
+void Get(QDataStream &s, TfrxLineStyle &l) {
+  quint8 style = 0;
+  s >> l.Width >> l.Color >> style;
+  l.Style = static_cast<TPenStyle>(style);
+}
+
+void Put(QDataStream &s, const TfrxTextStyle &t) {
+  Put(s, t.Font);
+  s << static_cast<quint8>(t.HAlign) << static_cast<quint8>(t.VAlign) << t.WordWrap
+    << static_cast<qint32>(t.Rotation) << t.Fill;
+  Put(s, t.Frame);
+  s << t.GapX << t.GapY;
+}
+void Get(QDataStream &s, TfrxTextStyle &t) {
+  quint8 h = 0, v = 0;
+  qint32 rot = 0;
+  Get(s, t.Font);
+  s >> h >> v >> t.WordWrap >> rot >> t.Fill;
+  Get(s, t.Frame);
+  s >> t.GapX >> t.GapY;
+  t.HAlign = static_cast<THAlign>(h);
+  t.VAlign = static_cast<TVAlign>(v);
+  t.Rotation = rot;
+}
+
+void Put(QDataStream &s, const TfrxShapeStyle &t) {
+  s << static_cast<quint8>(t.Kind) << t.Fill;
+  Put(s, t.Pen);
+  s << t.Curve;
+}
+void Get(QDataStream &s, TfrxShapeStyle &t) {
+  quint8 k = 0;
+  s >> k >> t.Fill;
+  Get(s, t.Pen);
+  s >> t.Curve;
+  t.Kind = static_cast<TfrxShapeKind>(k);
+}
+
+void Put(QDataStream &s, const TfrxPictureStyle &t) {
+  s << t.Stretch << t.KeepAspect << t.Center;
+  Put(s, t.Frame);
+}
+void Get(QDataStream &s, TfrxPictureStyle &t) {
+  s >> t.Stretch >> t.KeepAspect >> t.Center;
+  Get(s, t.Frame);
+}
+
+template <typename T> void PutTable(QDataStream &s, const std::vector<T> &v) {
+  s << static_cast<quint32>(v.size());
+  for (const T &e : v) {
+    Put(s, e);
+  }
+}
+
+[[noreturn]] void Damaged() {
+  throw rtl::Exception(QStringLiteral("El archivo no es un reporte preparado válido."));
+}
+
+quint32 GetCount(QDataStream &s) {
+  quint32 n = 0;
+  s >> n;
+  // Every entry takes at least one byte, so a count beyond what is left is damage.
+  if (s.status() != QDataStream::Ok || (s.device() && n > s.device()->bytesAvailable())) {
+    Damaged();
+  }
+  return n;
+}
+
+template <typename T> void GetTable(QDataStream &s, std::vector<T> &v) {
+  const quint32 n = GetCount(s);
+  v.resize(n);
+  for (T &e : v) {
+    Get(s, e);
+  }
+}
+
+bool BadEnum(const TfrxTextStyle &t) {
+  return static_cast<int>(t.HAlign) > 3 || static_cast<int>(t.VAlign) > 2 ||
+         static_cast<int>(t.Frame.Style) > 5;
+}
+
+} // namespace
+
+TfrxPreparedPages::TfrxPreparedPages() = default;
+TfrxPreparedPages::~TfrxPreparedPages() = default;
+TfrxPreparedPages::TfrxPreparedPages(const TfrxPreparedPages &) = default;
+TfrxPreparedPages &TfrxPreparedPages::operator=(const TfrxPreparedPages &) = default;
+TfrxPreparedPages::TfrxPreparedPages(TfrxPreparedPages &&) noexcept = default;
+TfrxPreparedPages &TfrxPreparedPages::operator=(TfrxPreparedPages &&) noexcept = default;
+
+void TfrxPreparedPages::Clear() {
+  *this = TfrxPreparedPages();
+}
+
+const TfrxPreparedPage &TfrxPreparedPages::Page(int pInIndex) const {
+  Q_ASSERT_X(pInIndex >= 0 && pInIndex < Count(), "TfrxPreparedPages::Page", "index");
+  return m_pages[static_cast<std::size_t>(pInIndex)];
+}
+
+TfrxPreparedPage &TfrxPreparedPages::Page(int pInIndex) {
+  Q_ASSERT_X(pInIndex >= 0 && pInIndex < Count(), "TfrxPreparedPages::Page", "index");
+  return m_pages[static_cast<std::size_t>(pInIndex)];
+}
+
+int TfrxPreparedPages::AddPage(const TfrxPageSetup &pSetup) {
+  m_pages.push_back(TfrxPreparedPage{pSetup, {}});
+  return Count() - 1;
+}
+
+namespace {
+int Append(TfrxPreparedPage &pPage, const TfrxItem &pItem) {
+  pPage.Items.push_back(pItem);
+  return static_cast<int>(pPage.Items.size()) - 1;
+}
+TfrxItem MakeItem(TfrxItemKind pKind, const QRectF &r) {
+  TfrxItem item;
+  item.Kind = pKind;
+  item.X = static_cast<float>(r.x());
+  item.Y = static_cast<float>(r.y());
+  item.W = static_cast<float>(r.width());
+  item.H = static_cast<float>(r.height());
+  return item;
+}
+} // namespace
+
+int TfrxPreparedPages::AddText(int pInPage, const QRectF &pRect, const QString &pStText,
+                               const TfrxTextStyle &pStyle) {
+  TfrxItem item = MakeItem(TfrxItemKind::Text, pRect);
+  item.Style = InternTextStyle(pStyle);
+  item.Data = InternString(pStText);
+  return Append(Page(pInPage), item);
+}
+
+int TfrxPreparedPages::AddText(int pInPage, const QRectF &pRect, const QString &pStText,
+                               const TfrxTextStyle &pStyle, const TfrxCellHint &pHint) {
+  TfrxItem item = MakeItem(TfrxItemKind::Text, pRect);
+  item.Style = InternTextStyle(pStyle);
+  item.Data = InternString(pStText);
+  item.Hint = AddCellHint(pHint);
+  return Append(Page(pInPage), item);
+}
+
+int TfrxPreparedPages::AddPicture(int pInPage, const QRectF &pRect, const QImage &pImage,
+                                  const TfrxPictureStyle &pStyle) {
+  TfrxItem item = MakeItem(TfrxItemKind::Picture, pRect);
+  item.Style = InternPictureStyle(pStyle);
+  item.Data = InternPicture(pImage);
+  return Append(Page(pInPage), item);
+}
+
+int TfrxPreparedPages::AddLine(int pInPage, const QPointF &pFrom, const QPointF &pTo,
+                               const TfrxLineStyle &pStyle) {
+  TfrxItem item = MakeItem(TfrxItemKind::Line, QRectF(pFrom, pTo));
+  item.W = static_cast<float>(pTo.x() - pFrom.x());
+  item.H = static_cast<float>(pTo.y() - pFrom.y());
+  item.Style = InternLineStyle(pStyle);
+  return Append(Page(pInPage), item);
+}
+
+int TfrxPreparedPages::AddShape(int pInPage, const QRectF &pRect, const TfrxShapeStyle &pStyle) {
+  TfrxItem item = MakeItem(TfrxItemKind::Shape, pRect);
+  item.Style = InternShapeStyle(pStyle);
+  return Append(Page(pInPage), item);
+}
+
+std::uint32_t TfrxPreparedPages::InternString(const QString &pStText) {
+  const auto found = m_stringIndex.constFind(pStText);
+  if (found != m_stringIndex.cend()) {
+    return *found;
+  }
+  const auto index = static_cast<std::uint32_t>(m_strings.size());
+  m_strings.push_back(pStText);
+  m_stringIndex.insert(pStText, index);
+  return index;
+}
+
+std::uint32_t TfrxPreparedPages::InternTextStyle(const TfrxTextStyle &pStyle) {
+  return InternIn(m_textStyles, pStyle);
+}
+std::uint32_t TfrxPreparedPages::InternLineStyle(const TfrxLineStyle &pStyle) {
+  return InternIn(m_lineStyles, pStyle);
+}
+std::uint32_t TfrxPreparedPages::InternShapeStyle(const TfrxShapeStyle &pStyle) {
+  return InternIn(m_shapeStyles, pStyle);
+}
+std::uint32_t TfrxPreparedPages::InternPictureStyle(const TfrxPictureStyle &pStyle) {
+  return InternIn(m_pictureStyles, pStyle);
+}
+
+std::uint32_t TfrxPreparedPages::InternPicture(const QImage &pImage) {
+  const QByteArray digest = PixelDigest(pImage);
+  const auto found = m_pictureIndex.constFind(digest);
+  if (found != m_pictureIndex.cend()) {
+    return *found;
+  }
+  const auto index = static_cast<std::uint32_t>(m_pictures.size());
+  m_pictures.push_back(pImage);
+  m_pictureIndex.insert(digest, index);
+  return index;
+}
+
+std::uint32_t TfrxPreparedPages::AddCellHint(const TfrxCellHint &pHint) {
+  m_hints.push_back(pHint);
+  return static_cast<std::uint32_t>(m_hints.size() - 1);
+}
+
+const QString &TfrxPreparedPages::String(std::uint32_t pInIndex) const {
+  return pInIndex < m_strings.size() ? m_strings[pInIndex] : EmptyString();
+}
+
+const TfrxCellHint *TfrxPreparedPages::Hint(const TfrxItem &pItem) const {
+  return pItem.Kind == TfrxItemKind::Text && pItem.Hint < m_hints.size() ? &m_hints[pItem.Hint]
+                                                                         : nullptr;
+}
+
+const QString &TfrxPreparedPages::Text(const TfrxItem &pItem) const {
+  return pItem.Kind == TfrxItemKind::Text ? String(pItem.Data) : EmptyString();
+}
+
+void TfrxPreparedPages::SaveToStream(QIODevice &pDevice) const {
+  QDataStream s(&pDevice);
+  s.setVersion(QDataStream::Qt_6_4);
+  s << kMagic << kFormatVersion;
+  s << static_cast<quint32>(m_strings.size());
+  for (const QString &text : m_strings) {
+    s << text;
+  }
+  PutTable(s, m_textStyles);
+  PutTable(s, m_lineStyles);
+  PutTable(s, m_shapeStyles);
+  PutTable(s, m_pictureStyles);
+  s << static_cast<quint32>(m_pictures.size());
+  for (const QImage &img : m_pictures) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    img.save(&buffer, "PNG");
+    s << png;
+  }
+  s << static_cast<quint32>(m_hints.size());
+  for (const TfrxCellHint &h : m_hints) {
+    s << h.ViewName << static_cast<quint8>(h.Kind) << h.Value << h.NumberFormat;
+  }
+  s << static_cast<quint32>(m_pages.size());
+  for (const TfrxPreparedPage &page : m_pages) {
+    const TfrxPageSetup &p = page.Setup;
+    s << p.PaperWidth << p.PaperHeight << static_cast<quint8>(p.Orientation) << p.LeftMargin
+      << p.TopMargin << p.RightMargin << p.BottomMargin;
+    s << static_cast<quint32>(page.Items.size());
+    for (const TfrxItem &i : page.Items) {
+      s << i.X << i.Y << i.W << i.H << i.Style << i.Data << i.Hint << static_cast<quint8>(i.Kind);
+    }
+  }
+  s << static_cast<quint32>(Outline.size());
+  for (const TfrxOutlineEntry &o : Outline) {
+    s << o.Text << static_cast<qint32>(o.Page) << o.Y << static_cast<qint32>(o.Level);
+  }
+  if (s.status() != QDataStream::Ok) {
+    throw rtl::EInOutError(QStringLiteral("No se pudo escribir el reporte preparado."), 0);
+  }
+}
+
+void TfrxPreparedPages::LoadFromStream(QIODevice &pDevice) {
+  QDataStream s(&pDevice);
+  s.setVersion(QDataStream::Qt_6_4);
+  s.setFloatingPointPrecision(QDataStream::DoublePrecision);
+  quint32 magic = 0;
+  quint16 version = 0;
+  s >> magic >> version;
+  if (s.status() != QDataStream::Ok || magic != kMagic || version != kFormatVersion) {
+    Damaged();
+  }
+  TfrxPreparedPages doc;
+  const quint32 strings = GetCount(s);
+  doc.m_strings.reserve(strings);
+  for (quint32 i = 0; i < strings; ++i) {
+    QString text;
+    s >> text;
+    doc.m_strings.push_back(text);
+    doc.m_stringIndex.insert(text, i);
+  }
+  GetTable(s, doc.m_textStyles);
+  GetTable(s, doc.m_lineStyles);
+  GetTable(s, doc.m_shapeStyles);
+  GetTable(s, doc.m_pictureStyles);
+  const quint32 pictures = GetCount(s);
+  for (quint32 i = 0; i < pictures; ++i) {
+    QByteArray png;
+    s >> png;
+    QImage img;
+    if (!img.loadFromData(png, "PNG")) {
+      Damaged();
+    }
+    doc.m_pictureIndex.insert(PixelDigest(img), i);
+    doc.m_pictures.push_back(std::move(img));
+  }
+  const quint32 hints = GetCount(s);
+  doc.m_hints.resize(hints);
+  for (TfrxCellHint &h : doc.m_hints) {
+    quint8 kind = 0;
+    s >> h.ViewName >> kind >> h.Value >> h.NumberFormat;
+    if (kind > 2 || (h.ViewName != kNone && h.ViewName >= strings) ||
+        (h.NumberFormat != kNone && h.NumberFormat >= strings)) {
+      Damaged();
+    }
+    h.Kind = static_cast<TfrxCellKind>(kind);
+  }
+  for (const TfrxTextStyle &t : doc.m_textStyles) {
+    if (BadEnum(t)) {
+      Damaged();
+    }
+  }
+  for (const TfrxShapeStyle &t : doc.m_shapeStyles) {
+    if (static_cast<int>(t.Kind) > 4 || static_cast<int>(t.Pen.Style) > 5) {
+      Damaged();
+    }
+  }
+  for (const TfrxLineStyle &t : doc.m_lineStyles) {
+    if (static_cast<int>(t.Style) > 5) {
+      Damaged();
+    }
+  }
+  const quint32 pages = GetCount(s);
+  doc.m_pages.resize(pages);
+  for (TfrxPreparedPage &page : doc.m_pages) {
+    TfrxPageSetup &p = page.Setup;
+    quint8 orientation = 0;
+    s >> p.PaperWidth >> p.PaperHeight >> orientation >> p.LeftMargin >> p.TopMargin >>
+        p.RightMargin >> p.BottomMargin;
+    if (orientation > 1) {
+      Damaged();
+    }
+    p.Orientation = static_cast<TfrxOrientation>(orientation);
+    const quint32 items = GetCount(s);
+    page.Items.resize(items);
+    for (TfrxItem &i : page.Items) {
+      quint8 kind = 0;
+      s >> i.X >> i.Y >> i.W >> i.H >> i.Style >> i.Data >> i.Hint >> kind;
+      // Indices are checked here so that drawing never reads outside a table.
+      bool ok = false;
+      switch (kind) {
+      case 0:
+        ok = i.Style < doc.m_textStyles.size() && (i.Data == kNone || i.Data < strings) &&
+             (i.Hint == kNone || i.Hint < hints);
+        break;
+      case 1:
+        ok = i.Style < doc.m_pictureStyles.size() && i.Data < pictures;
+        break;
+      case 2:
+        ok = i.Style < doc.m_lineStyles.size();
+        break;
+      case 3:
+        ok = i.Style < doc.m_shapeStyles.size();
+        break;
+      default:
+        break;
+      }
+      if (!ok || s.status() != QDataStream::Ok) {
+        Damaged();
+      }
+      i.Kind = static_cast<TfrxItemKind>(kind);
+    }
+  }
+  const quint32 outline = GetCount(s);
+  doc.Outline.resize(outline);
+  for (TfrxOutlineEntry &o : doc.Outline) {
+    qint32 page = 0, level = 0;
+    s >> o.Text >> page >> o.Y >> level;
+    o.Page = page;
+    o.Level = level;
+  }
+  if (s.status() != QDataStream::Ok) {
+    Damaged();
+  }
+  *this = std::move(doc);
+}
+
+void TfrxPreparedPages::SaveToFile(const QString &pStFileName) const {
+  QFile file(pStFileName);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    throw rtl::EInOutError(QStringLiteral("No se puede crear el archivo ") + pStFileName, 0);
+  }
+  SaveToStream(file);
+}
+
+void TfrxPreparedPages::LoadFromFile(const QString &pStFileName) {
+  QFile file(pStFileName);
+  if (!file.open(QIODevice::ReadOnly)) {
+    throw rtl::EInOutError(QStringLiteral("No se puede abrir el archivo ") + pStFileName, 0);
+  }
+  LoadFromStream(file);
+}
+
+// --- fonts and text measuring -----------------------------------------------
+
+namespace {
+void ApplyStyle(QFont &f, const TfrxFont &pFont) {
+  f.setBold(pFont.Style & fs::Bold);
+  f.setItalic(pFont.Style & fs::Italic);
+  f.setUnderline(pFont.Style & fs::Underline);
+  f.setStrikeOut(pFont.Style & fs::StrikeOut);
+  f.setHintingPreference(QFont::PreferNoHinting);
+  f.setKerning(false);
+}
+} // namespace
+
+QFont DeviceFont(const TfrxFont &pFont, double pDoDpi) {
+  QFont f(pFont.Family);
+  // The painter already scales units to device pixels; a point size taken at
+  // the device's own resolution gives Height logical units before that scale.
+  f.setPointSizeF(pFont.Height * 72.0 / pDoDpi);
+  ApplyStyle(f, pFont);
+  return f;
+}
+
+QFont ReportFont(const TfrxFont &pFont) {
+  QFont f(pFont.Family);
+  f.setPointSizeF(pFont.Height * 72.0 / kUnitsPerInch);
+  ApplyStyle(f, pFont);
+  return f;
+}
+
+namespace {
+// Metrics at 96 dpi regardless of the screen, so that layout is the same on
+// every machine and headless.
+QFontMetricsF Metrics(const TfrxFont &pFont) {
+  static QImage device = [] {
+    QImage img(1, 1, QImage::Format_ARGB32);
+    const int dpm = static_cast<int>(kUnitsPerInch / 0.0254 + 0.5);
+    img.setDotsPerMeterX(dpm);
+    img.setDotsPerMeterY(dpm);
+    return img;
+  }();
+  return QFontMetricsF(ReportFont(pFont), &device);
+}
+} // namespace
+
+double LineHeight(const TfrxFont &pFont) {
+  return Metrics(pFont).lineSpacing();
+}
+
+std::vector<TfrxTextLine> BreakText(const QString &pStText, const TfrxTextStyle &pStyle,
+                                    double pDoWidth) {
+  std::vector<TfrxTextLine> lines;
+  const QFontMetricsF fm = Metrics(pStyle.Font);
+  const double avail = pDoWidth - 2 * pStyle.GapX;
+  const int n = static_cast<int>(pStText.size());
+  int paraStart = 0;
+  while (paraStart <= n) {
+    int paraEnd = static_cast<int>(pStText.indexOf(QLatin1Char('\n'), paraStart));
+    if (paraEnd < 0) {
+      paraEnd = n;
+    }
+    int end = paraEnd;
+    if (end > paraStart && pStText[end - 1] == QLatin1Char('\r')) {
+      --end;
+    }
+    const double whole = fm.horizontalAdvance(pStText.mid(paraStart, end - paraStart));
+    if (!pStyle.WordWrap || avail <= 0 || whole <= avail) {
+      lines.push_back({paraStart, end - paraStart, whole});
+    } else {
+      int start = paraStart;
+      do {
+        // Longest prefix that fits; break after the last blank in it when there is one.
+        int lastFit = start;
+        int lastBlank = -1;
+        double width = 0;
+        int i = start;
+        for (; i < end; ++i) {
+          const double w = fm.horizontalAdvance(pStText.mid(start, i - start + 1));
+          if (w > avail && i > start) {
+            break;
+          }
+          width = w;
+          lastFit = i + 1;
+          if (pStText[i] == QLatin1Char(' ')) {
+            lastBlank = i;
+          }
+        }
+        int lineEnd = lastFit;
+        int next = lastFit;
+        if (i < end && lastBlank >= start) {
+          lineEnd = lastBlank;
+          next = lastBlank + 1;
+        }
+        int trimmed = lineEnd;
+        while (trimmed > start && pStText[trimmed - 1] == QLatin1Char(' ')) {
+          --trimmed;
+        }
+        if (lineEnd != lastFit || trimmed != lineEnd) {
+          width = fm.horizontalAdvance(pStText.mid(start, trimmed - start));
+        }
+        lines.push_back({start, trimmed - start, width});
+        start = next;
+        while (i < end && start < end && pStText[start] == QLatin1Char(' ')) {
+          ++start;
+        }
+      } while (start < end);
+    }
+    paraStart = paraEnd + 1;
+  }
+  return lines;
+}
+
+double TextHeight(const QString &pStText, const TfrxTextStyle &pStyle, double pDoWidth) {
+  const auto lines = BreakText(pStText, pStyle, pDoWidth);
+  return static_cast<double>(lines.size()) * LineHeight(pStyle.Font) + 2 * pStyle.GapY;
+}
+
+} // namespace zplexar::report

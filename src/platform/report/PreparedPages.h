@@ -1,0 +1,326 @@
+// Report engine: prepared pages, the finished document.
+//
+// The layout engine writes a report into a TfrxPreparedPages; the preview, the
+// printer and every export filter read only this. Coordinates are report units:
+// pixels at 96 dots per inch (1 mm = 96 / 25.4 units), measured from the top
+// left corner of the paper (margins already applied by the layout).
+//
+// Thousands of pages must fit in little memory, so a draw item is a small fixed
+// record; what items repeat (fonts, frames, alignments, pens, pictures, texts)
+// lives once in tables of the page set and items refer to it by index.
+#pragma once
+
+#include <QByteArray>
+#include <QColor>
+#include <QHash>
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+class QIODevice;
+class QFont;
+
+namespace zplexar::report {
+
+/// Report units per inch and per millimetre.
+inline constexpr double kUnitsPerInch = 96.0;
+inline constexpr double kUnitsPerMm = 96.0 / 25.4;
+
+/// Millimetres to report units and back.
+inline constexpr double MmToUnits(double pDoMm) {
+  return pDoMm * kUnitsPerMm;
+}
+inline constexpr double UnitsToMm(double pDoUnits) {
+  return pDoUnits / kUnitsPerMm;
+}
+
+/// "No colour" (a transparent fill, no frame colour): alpha 0.
+inline constexpr QRgb kNoColor = 0x00000000u;
+/// Index meaning "none" in the tables (no cell hint, no string).
+inline constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+enum class THAlign : std::uint8_t { Left, Right, Center, Justify };
+enum class TVAlign : std::uint8_t { Top, Bottom, Center };
+
+/// Font style bits.
+namespace fs {
+inline constexpr std::uint8_t Bold = 1;
+inline constexpr std::uint8_t Italic = 2;
+inline constexpr std::uint8_t Underline = 4;
+inline constexpr std::uint8_t StrikeOut = 8;
+} // namespace fs
+
+/// Frame line bits of a text view.
+namespace fl {
+inline constexpr std::uint8_t Left = 1;
+inline constexpr std::uint8_t Top = 2;
+inline constexpr std::uint8_t Right = 4;
+inline constexpr std::uint8_t Bottom = 8;
+inline constexpr std::uint8_t All = 15;
+} // namespace fl
+
+enum class TPenStyle : std::uint8_t { Solid, Dash, Dot, DashDot, DashDotDot, Double };
+
+/// A font. Height is the character height in report units (pixels at 96 dpi,
+/// the absolute value of the template's Font.Height).
+struct TfrxFont {
+  QString Family = QStringLiteral("Arial");
+  double Height = 13.0;
+  std::uint8_t Style = 0; ///< fs:: bits
+  QRgb Color = 0xFF000000u;
+  bool operator==(const TfrxFont &) const = default;
+};
+
+struct TfrxFrame {
+  std::uint8_t Lines = 0; ///< fl:: bits; 0 = no frame
+  double Width = 1.0;
+  QRgb Color = 0xFF000000u;
+  TPenStyle Style = TPenStyle::Solid;
+  bool operator==(const TfrxFrame &) const = default;
+};
+
+/// Everything about a text item but its text and rectangle.
+struct TfrxTextStyle {
+  TfrxFont Font;
+  THAlign HAlign = THAlign::Left;
+  TVAlign VAlign = TVAlign::Top;
+  bool WordWrap = true;
+  int Rotation = 0; ///< degrees counter-clockwise: 0, 90, 180 or 270
+  QRgb Fill = kNoColor;
+  TfrxFrame Frame;
+  double GapX = 2.0; ///< inner padding left and right
+  double GapY = 1.0; ///< inner padding top and bottom
+  bool operator==(const TfrxTextStyle &) const = default;
+};
+
+struct TfrxLineStyle {
+  double Width = 1.0;
+  QRgb Color = 0xFF000000u;
+  TPenStyle Style = TPenStyle::Solid;
+  bool operator==(const TfrxLineStyle &) const = default;
+};
+
+enum class TfrxShapeKind : std::uint8_t { Rectangle, RoundRectangle, Ellipse, Triangle, Diamond };
+
+struct TfrxShapeStyle {
+  TfrxShapeKind Kind = TfrxShapeKind::Rectangle;
+  QRgb Fill = kNoColor;
+  TfrxLineStyle Pen;
+  double Curve = 2.0; ///< corner radius of a rounded rectangle, in units
+  bool operator==(const TfrxShapeStyle &) const = default;
+};
+
+/// How a picture fills its rectangle.
+struct TfrxPictureStyle {
+  bool Stretch = true;    ///< scale to the rectangle (else natural size at 96 dpi)
+  bool KeepAspect = true; ///< when stretching, keep the proportions
+  bool Center = false;    ///< centre inside the rectangle
+  TfrxFrame Frame;
+  bool operator==(const TfrxPictureStyle &) const = default;
+};
+
+/// What a spreadsheet export needs to know about a text beyond how it looks.
+enum class TfrxCellKind : std::uint8_t { Text, Number, DateTime };
+struct TfrxCellHint {
+  std::uint32_t ViewName = kNone; ///< string index: name of the template view that made the text
+  TfrxCellKind Kind = TfrxCellKind::Text;
+  double Value = 0.0;                 ///< the number, or a date-time as days since 1899-12-30
+  std::uint32_t NumberFormat = kNone; ///< string index: picture such as "#,##0.00"; none = general
+};
+
+enum class TfrxItemKind : std::uint8_t { Text, Picture, Line, Shape };
+
+/// One positioned draw item. For a line the rectangle holds its ends:
+/// from (X, Y) to (X + W, Y + H) (W or H may be negative).
+struct TfrxItem {
+  float X = 0, Y = 0, W = 0, H = 0;
+  std::uint32_t Style = 0;    ///< index into the table of the item's kind
+  std::uint32_t Data = kNone; ///< text: string index; picture: picture index
+  std::uint32_t Hint = kNone; ///< text: cell-hint index or kNone
+  TfrxItemKind Kind = TfrxItemKind::Text;
+
+  QRectF Rect() const { return QRectF(X, Y, W, H); }
+};
+
+enum class TfrxOrientation : std::uint8_t { Portrait, Landscape };
+
+/// Paper of one page, in millimetres; width and height as laid out (a landscape
+/// page is wider than high).
+struct TfrxPageSetup {
+  double PaperWidth = 210.0;
+  double PaperHeight = 297.0;
+  TfrxOrientation Orientation = TfrxOrientation::Portrait;
+  double LeftMargin = 10.0, TopMargin = 10.0, RightMargin = 10.0, BottomMargin = 10.0;
+  bool operator==(const TfrxPageSetup &) const = default;
+};
+
+struct TfrxPreparedPage {
+  TfrxPageSetup Setup;
+  std::vector<TfrxItem> Items; ///< in drawing order
+  /// Paper size in report units.
+  double WidthUnits() const { return MmToUnits(Setup.PaperWidth); }
+  double HeightUnits() const { return MmToUnits(Setup.PaperHeight); }
+};
+
+/// An entry of the document outline (the preview's outline pane).
+struct TfrxOutlineEntry {
+  QString Text;
+  int Page = 0;
+  double Y = 0;
+  int Level = 0;
+};
+
+/// The prepared document: pages plus the shared tables their items refer to.
+/// Tables only grow while the document is built; Clear() empties everything.
+class TfrxPreparedPages {
+public:
+  TfrxPreparedPages();
+  ~TfrxPreparedPages();
+  TfrxPreparedPages(const TfrxPreparedPages &);
+  TfrxPreparedPages &operator=(const TfrxPreparedPages &);
+  TfrxPreparedPages(TfrxPreparedPages &&) noexcept;
+  TfrxPreparedPages &operator=(TfrxPreparedPages &&) noexcept;
+
+  void Clear();
+
+  // Pages
+  int Count() const { return static_cast<int>(m_pages.size()); }
+  bool Empty() const { return m_pages.empty(); }
+  /// Page pInIndex (0-based); asserts the index is in range.
+  const TfrxPreparedPage &Page(int pInIndex) const;
+  TfrxPreparedPage &Page(int pInIndex);
+  /// Appends an empty page and returns its index.
+  int AddPage(const TfrxPageSetup &pSetup);
+
+  // Convenience builders: intern the style and text, append the item to page
+  // pInPage and return the item's index on that page.
+  int AddText(int pInPage, const QRectF &pRect, const QString &pStText,
+              const TfrxTextStyle &pStyle);
+  int AddText(int pInPage, const QRectF &pRect, const QString &pStText, const TfrxTextStyle &pStyle,
+              const TfrxCellHint &pHint);
+  int AddPicture(int pInPage, const QRectF &pRect, const QImage &pImage,
+                 const TfrxPictureStyle &pStyle);
+  int AddLine(int pInPage, const QPointF &pFrom, const QPointF &pTo, const TfrxLineStyle &pStyle);
+  int AddShape(int pInPage, const QRectF &pRect, const TfrxShapeStyle &pStyle);
+
+  // Tables. Intern* returns the index of an equal entry when there is one.
+  std::uint32_t InternString(const QString &pStText);
+  std::uint32_t InternTextStyle(const TfrxTextStyle &pStyle);
+  std::uint32_t InternLineStyle(const TfrxLineStyle &pStyle);
+  std::uint32_t InternShapeStyle(const TfrxShapeStyle &pStyle);
+  std::uint32_t InternPictureStyle(const TfrxPictureStyle &pStyle);
+  /// Pictures are compared by their pixels, so a logo on every page is kept once.
+  std::uint32_t InternPicture(const QImage &pImage);
+  std::uint32_t AddCellHint(const TfrxCellHint &pHint);
+
+  /// Text of string index pInIndex; an empty string for kNone.
+  const QString &String(std::uint32_t pInIndex) const;
+  const TfrxTextStyle &TextStyle(std::uint32_t pInIndex) const { return m_textStyles[pInIndex]; }
+  const TfrxLineStyle &LineStyle(std::uint32_t pInIndex) const { return m_lineStyles[pInIndex]; }
+  const TfrxShapeStyle &ShapeStyle(std::uint32_t pInIndex) const { return m_shapeStyles[pInIndex]; }
+  const TfrxPictureStyle &PictureStyle(std::uint32_t pInIndex) const {
+    return m_pictureStyles[pInIndex];
+  }
+  const QImage &Picture(std::uint32_t pInIndex) const { return m_pictures[pInIndex]; }
+  /// The cell hint of an item, or nullptr when it has none.
+  const TfrxCellHint *Hint(const TfrxItem &pItem) const;
+  /// Text of a text item (empty for other kinds).
+  const QString &Text(const TfrxItem &pItem) const;
+
+  std::size_t StringCount() const { return m_strings.size(); }
+  std::size_t TextStyleCount() const { return m_textStyles.size(); }
+  std::size_t PictureCount() const { return m_pictures.size(); }
+
+  std::vector<TfrxOutlineEntry> Outline;
+
+  /// Writes the document in our own versioned binary format. Throws
+  /// rtl::EInOutError when the device cannot be written.
+  void SaveToStream(QIODevice &pDevice) const;
+  /// Replaces the document by one read from the device. Throws rtl::Exception
+  /// ("El archivo no es un reporte preparado válido.") for a foreign or damaged
+  /// stream, leaving this document unchanged.
+  void LoadFromStream(QIODevice &pDevice);
+  /// File forms of the two above; a file that cannot be opened raises rtl::EInOutError.
+  void SaveToFile(const QString &pStFileName) const;
+  void LoadFromFile(const QString &pStFileName);
+
+private:
+  std::vector<TfrxPreparedPage> m_pages;
+  std::vector<QString> m_strings;
+  QHash<QString, std::uint32_t> m_stringIndex;
+  std::vector<TfrxTextStyle> m_textStyles;
+  std::vector<TfrxLineStyle> m_lineStyles;
+  std::vector<TfrxShapeStyle> m_shapeStyles;
+  std::vector<TfrxPictureStyle> m_pictureStyles;
+  std::vector<QImage> m_pictures;
+  QHash<QByteArray, std::uint32_t> m_pictureIndex; // key: a digest of the pixels
+  std::vector<TfrxCellHint> m_hints;
+};
+
+/// Preview toolbar buttons, as a template's PreviewOptions.Buttons names them
+/// (pbPrint, pbLoad, ...). The report hands a set of these to the preview.
+enum class TfrxPreviewButton : std::uint32_t {
+  pbPrint = 1u << 0,
+  pbLoad = 1u << 1,
+  pbSave = 1u << 2,
+  pbExport = 1u << 3,
+  pbZoom = 1u << 4,
+  pbFind = 1u << 5,
+  pbOutline = 1u << 6,
+  pbPageSetup = 1u << 7,
+  pbTools = 1u << 8,
+  pbEdit = 1u << 9,
+  pbNavigator = 1u << 10,
+  pbExportQuick = 1u << 11,
+  pbNoClose = 1u << 12,
+  pbNoFullScreen = 1u << 13,
+  pbNoEmail = 1u << 14,
+};
+using TfrxPreviewButtons = std::uint32_t; ///< a set of TfrxPreviewButton bits
+inline constexpr TfrxPreviewButtons operator|(TfrxPreviewButton a, TfrxPreviewButton b) {
+  return static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b);
+}
+inline constexpr TfrxPreviewButtons operator|(TfrxPreviewButtons a, TfrxPreviewButton b) {
+  return a | static_cast<std::uint32_t>(b);
+}
+inline constexpr bool Has(TfrxPreviewButtons pSet, TfrxPreviewButton pButton) {
+  return (pSet & static_cast<std::uint32_t>(pButton)) != 0;
+}
+/// The buttons the data module's reports show: print, load, save, export, zoom,
+/// find, outline, page setup, tools, edit, navigator and quick export.
+inline constexpr TfrxPreviewButtons kDefaultPreviewButtons =
+    TfrxPreviewButton::pbPrint | TfrxPreviewButton::pbLoad | TfrxPreviewButton::pbSave |
+    TfrxPreviewButton::pbExport | TfrxPreviewButton::pbZoom | TfrxPreviewButton::pbFind |
+    TfrxPreviewButton::pbOutline | TfrxPreviewButton::pbPageSetup | TfrxPreviewButton::pbTools |
+    TfrxPreviewButton::pbEdit | TfrxPreviewButton::pbNavigator | TfrxPreviewButton::pbExportQuick;
+
+/// The font to draw pFont with on a device of pDoDpi dots per inch whose painter
+/// maps report units to device pixels (scale pDoDpi / 96).
+QFont DeviceFont(const TfrxFont &pFont, double pDoDpi);
+/// The same font for measuring in report units (at 96 dpi), unhinted so that
+/// widths scale with the device.
+QFont ReportFont(const TfrxFont &pFont);
+
+/// One line of a broken text: characters [Start, Start + Length) and its width in units.
+struct TfrxTextLine {
+  int Start = 0;
+  int Length = 0;
+  double Width = 0;
+};
+/// Breaks a text as the renderer draws it in a box pDoWidth units wide (the
+/// style's gaps are taken off): explicit line breaks ("\r\n", "\n") always,
+/// and at blanks when the style wraps; a word wider than the box is cut.
+/// The layout uses this (or TextHeight) to stretch views, so what it measures
+/// is what is drawn. Needs a QGuiApplication.
+std::vector<TfrxTextLine> BreakText(const QString &pStText, const TfrxTextStyle &pStyle,
+                                    double pDoWidth);
+/// Height in units that the text needs in a box pDoWidth wide, gaps included.
+double TextHeight(const QString &pStText, const TfrxTextStyle &pStyle, double pDoWidth);
+/// Distance between two lines of the style's font, in units.
+double LineHeight(const TfrxFont &pFont);
+
+} // namespace zplexar::report
