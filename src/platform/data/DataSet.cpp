@@ -423,6 +423,7 @@ void TDataSet::Delete() {
     Cancel();
     return;
   }
+  DoBeforeDelete(m_cursor);
   QVariantList row = m_rows.at(static_cast<size_t>(m_cursor));
   m_rows.erase(m_rows.begin() + m_cursor);
   if (m_cursor >= static_cast<int>(m_rows.size()))

@@ -227,6 +227,8 @@ protected:
     Q_UNUSED(pBoInserted);
   }
   virtual void DoAfterDelete(const QVariantList &pVaRow) { Q_UNUSED(pVaRow); }
+  /// Row pInRow of the buffer (a posted row) is about to be deleted.
+  virtual void DoBeforeDelete(int pInRow) { Q_UNUSED(pInRow); }
   /// Replaces the rows of an open dataset (after a refresh), cursor on the first.
   void ReplaceRows(std::vector<QVariantList> pRows);
 

@@ -16,6 +16,9 @@
 namespace zplexar::data {
 
 /// One change of a client dataset's change log.
+/// A client dataset sends every column of an inserted row (null columns as an
+/// invalid QVariant), only the changed columns of a modified row, and every
+/// column as fetched in OldValues of a modified or deleted row.
 struct TDeltaRow {
   enum class TKind { Insert, Modify, Delete };
   TKind Kind = TKind::Insert;
@@ -26,6 +29,10 @@ struct TDeltaRow {
 struct TApplyResult {
   int ErrorCount = 0;
   QStringList Errors; ///< one Spanish message per rejected change
+  /// Positions in the delta of the rejected changes, in delta order, when the
+  /// server reports them (one per error). Without them a client dataset cannot
+  /// tell which changes of a partly applied delta were accepted.
+  std::vector<int> FailedIndexes;
 };
 
 /// The provider side of a client dataset's connection.
