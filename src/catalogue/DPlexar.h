@@ -11,7 +11,9 @@
 #include "platform/data/SClientDataSet.h"
 #include "platform/data/SDataSource.h"
 
+#include <QHash>
 #include <QObject>
+#include <QString>
 
 namespace zplexar::framework {
 class SDCOMConnection;
@@ -24,6 +26,17 @@ struct TVirtualNode;
 } // namespace zplexar::tree
 
 namespace zplexar::catalogue {
+
+/// The record each node of the template tree holds (the main form sets it as
+/// the tree's node data type). Its strings are released with the node.
+struct TDatosNodo {
+  qint32 RmtApla = 0;  ///< RMT_APLA: the node's id, the key children find their parent by
+  qint32 RmtAnte = 0;  ///< RMT_ANTE: the parent node's id
+  QString TipApla;     ///< TIP_APLA as read: "P" a template, "N" a folder
+  qint32 CodPpla = 0;  ///< COD_PPLA: the template code
+  QString NomApla;     ///< NOM_APLA without leading and trailing blanks: the text shown
+  qint16 ImageIndex = 0; ///< 0 closed folder, 1 open folder, 2 template
+};
 
 class TDtmPlexar : public QObject {
   Q_OBJECT
@@ -107,6 +120,8 @@ private:
   tree::TVirtualNode *AgregarNodo(tree::TVirtualNode *pParent);
   /// The first node in tree order whose RmtApla is pInId; nullptr when none.
   tree::TVirtualNode *BuscarNodo(int pInId);
+  /// Per id, the node BuscarNodo returns; rebuilt by every CargarArbol.
+  QHash<int, tree::TVirtualNode *> m_nodosPorId;
 
   framework::SDCOMConnection *m_connection = nullptr; // Not owned.
   tree::VirtualStringTree *m_tree = nullptr;          // Not owned.
