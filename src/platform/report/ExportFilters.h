@@ -1,0 +1,261 @@
+// Report engine: export filters.
+//
+// A filter is a component with its settings that writes prepared pages to a
+// file of one format. The preview lists the filters it is given; the pipeline
+// sets FileName, DefaultPath and the switches and calls Export. Working formats:
+// PDF, XLSX, CSV, HTML, BMP and JPEG; the spreadsheet XML, DOCX, dot-matrix and
+// mail filters keep their settings and refuse to export.
+#pragma once
+
+#include "platform/report/PreparedPages.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QProgressDialog;
+
+namespace zplexar::report {
+
+class TfrxCustomExportFilter {
+public:
+  explicit TfrxCustomExportFilter(QString pStName);
+  virtual ~TfrxCustomExportFilter();
+  TfrxCustomExportFilter(const TfrxCustomExportFilter &) = delete;
+  TfrxCustomExportFilter &operator=(const TfrxCustomExportFilter &) = delete;
+
+  /// Component name ("frxPDFExport").
+  const QString &Name() const { return m_name; }
+  /// Menu text of the preview's export menu ("Archivo PDF").
+  virtual QString Description() const = 0;
+  /// Extension with its dot (".pdf").
+  virtual QString DefaultExt() const = 0;
+  /// Save-dialog filter ("Archivo PDF (*.pdf)").
+  QString FilterText() const;
+
+  // Settings every filter has.
+  bool UseFileCache = true;
+  bool ShowProgress = true;
+  bool OverwritePrompt = false;
+  bool DataOnly = false;
+  /// Target file; after a successful Export it names the (first) written file,
+  /// absolute. A relative name is taken inside DefaultPath when that is set.
+  QString FileName;
+  QString DefaultPath;
+  /// Ask for the file through Interactor().SaveFileName before writing.
+  bool ShowDialog = true;
+  /// Open the written file with the desktop's application afterwards.
+  bool OpenAfterExport = false;
+  /// Called after each page is written (1-based page, page count); may be empty.
+  std::function<void(int, int)> OnProgress;
+
+  /// Writes pPages. Returns false, writing nothing, when the user cancels the
+  /// save dialog or refuses to overwrite; throws rtl::Exception when there is no
+  /// file name, rtl::EInOutError when the file cannot be written (an existing
+  /// file of that name is then left as it was), rtl::Exception from a filter
+  /// that is not available.
+  bool Export(const TfrxPreparedPages &pPages);
+
+protected:
+  /// Writes the document to pStFileName; returns the name of the first file
+  /// written (pStFileName unless the filter writes several).
+  virtual QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) = 0;
+  /// Reports page pInPage (1-based) done to OnProgress and the progress window.
+  void Progress(int pInPage, int pInCount);
+
+private:
+  QString ResolveFileName() const;
+  QString m_name;
+  std::unique_ptr<QProgressDialog> m_progress; // only while exporting with ShowProgress
+};
+
+// --- working filters ----------------------------------------------------------
+
+/// PDF/A-1b through QPdfWriter; fonts embedded; author and subject written into
+/// the document information and its XMP metadata afterwards.
+class TfrxPDFExport : public TfrxCustomExportFilter {
+public:
+  TfrxPDFExport();
+  QString Description() const override;
+  QString DefaultExt() const override { return QStringLiteral(".pdf"); }
+
+  bool PrintOptimized = false;
+  bool Outline = false;
+  bool Background = false;
+  bool HTMLTags = true;
+  int Quality = 95;
+  bool Transparency = false;
+  QString Title;
+  QString Author;
+  QString Subject;
+  QString Creator;
+  QString Producer;
+  QString Keywords;
+  /// Protection flags (print, modify, copy, annotate); they only bind an
+  /// encrypted document, and a PDF/A document is never encrypted.
+  bool ProtectPrint = true, ProtectModify = true, ProtectCopy = true, ProtectAnnotate = true;
+  bool HideToolbar = false, HideMenubar = false, HideWindowUI = false;
+  bool FitWindow = false, CenterWindow = false, PrintScaling = false;
+  bool EmbeddedFonts = true;
+  bool PDFA = true;
+  /// Resolution the pages are drawn at.
+  int Resolution = 1200;
+
+protected:
+  QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
+};
+
+/// Excel workbook through libxlsxwriter: one worksheet, each page below the
+/// previous one with a page break, cells on a grid made of the views' edges.
+class TfrxXLSXExport : public TfrxCustomExportFilter {
+public:
+  TfrxXLSXExport();
+  QString Description() const override;
+  QString DefaultExt() const override { return QStringLiteral(".xlsx"); }
+
+  /// Rows per worksheet before a new one starts; 0 = all rows in one.
+  int ChunkSize = 0;
+  /// Pictures are always written as PNG.
+  bool PicturesAsPng = true;
+  bool ExportPageBreaks = true;
+
+protected:
+  QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
+};
+
+/// Comma-separated text: the same grid as the workbook, texts only.
+class TfrxCSVExport : public TfrxCustomExportFilter {
+public:
+  TfrxCSVExport();
+  QString Description() const override;
+  QString DefaultExt() const override { return QStringLiteral(".csv"); }
+
+  QString Separator = QStringLiteral(";");
+  /// OEM code page (850); not available: Export refuses it.
+  bool OEMCodepage = false;
+  /// UTF-8 with a byte-order mark; off writes Windows-1252 (characters it lacks become "?").
+  bool UTF8 = false;
+  bool NoSysSymbols = true;
+  /// Quote every field; off quotes only fields that hold the separator, a quote or a line break.
+  bool ForcedQuotes = false;
+
+protected:
+  QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
+};
+
+/// One HTML file with the pages as fixed-size boxes and the views placed
+/// absolutely; pictures as PNG files beside it (NAME_1.png, ...).
+class TfrxHTMLExport : public TfrxCustomExportFilter {
+public:
+  TfrxHTMLExport();
+  QString Description() const override;
+  QString DefaultExt() const override { return QStringLiteral(".html"); }
+
+  bool FixedWidth = true;
+  bool Background = false;
+  bool Centered = false;
+  bool EmptyLines = true;
+  bool Print = false;
+  bool PicturesAsPng = true;
+
+protected:
+  QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
+};
+
+/// Pages drawn into images, one file per page: the first under the file name,
+/// the next ones as NAME.2.ext, NAME.3.ext...
+class TfrxCustomImageExport : public TfrxCustomExportFilter {
+public:
+  using TfrxCustomExportFilter::TfrxCustomExportFilter;
+  int Resolution = 96;
+  bool Monochrome = false;
+  bool CropImages = false;
+  bool SeparateFiles = true;
+
+protected:
+  QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
+  virtual const char *ImageFormat() const = 0;
+  virtual int ImageQuality() const { return -1; }
+};
+
+class TfrxBMPExport : public TfrxCustomImageExport {
+public:
+  TfrxBMPExport();
+  QString Description() const override;
+  QString DefaultExt() const override { return QStringLiteral(".bmp"); }
+
+protected:
+  const char *ImageFormat() const override { return "BMP"; }
+};
+
+class TfrxJPEGExport : public TfrxCustomImageExport {
+public:
+  TfrxJPEGExport();
+  QString Description() const override;
+  QString DefaultExt() const override { return QStringLiteral(".jpg"); }
+  int JPEGQuality = 90;
+
+protected:
+  const char *ImageFormat() const override { return "JPEG"; }
+  int ImageQuality() const override { return JPEGQuality; }
+};
+
+// --- filters kept for their settings ----------------------------------------
+
+/// Base of the filters whose format is not written yet: Export throws
+/// rtl::Exception "La exportación a FORMAT no está disponible todavía.".
+class TfrxUnavailableExport : public TfrxCustomExportFilter {
+public:
+  using TfrxCustomExportFilter::TfrxCustomExportFilter;
+
+protected:
+  QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
+};
+
+class TfrxXMLExport : public TfrxUnavailableExport {
+public:
+  TfrxXMLExport();
+  QString Description() const override;
+  QString DefaultExt() const override { return QStringLiteral(".xls"); }
+  bool Background = true;
+  QString Creator = QStringLiteral("FastReport");
+  bool EmptyLines = true;
+  bool SuppressPageHeadersFooters = false;
+  int RowsCount = 0;
+  bool Split = false;
+};
+
+class TfrxDOCXExport : public TfrxUnavailableExport {
+public:
+  TfrxDOCXExport();
+  QString Description() const override;
+  QString DefaultExt() const override { return QStringLiteral(".docx"); }
+  bool PicturesAsPng = true;
+};
+
+class TfrxDotMatrixExport : public TfrxUnavailableExport {
+public:
+  TfrxDotMatrixExport();
+  QString Description() const override;
+  QString DefaultExt() const override { return QStringLiteral(".prn"); }
+  int EscModel = 0;
+  bool GraphicFrames = false;
+  bool SaveToFile = false;
+  bool UseIniSettings = true;
+};
+
+class TfrxMailExport : public TfrxUnavailableExport {
+public:
+  TfrxMailExport();
+  QString Description() const override;
+  QString DefaultExt() const override { return QString(); }
+  bool ShowExportDialog = true;
+  int SmtpPort = 25;
+  bool UseIniFile = true;
+  int TimeOut = 60;
+  bool ConfirmReading = false;
+  bool UseMAPI = false; ///< off: sent through SMTP
+};
+
+} // namespace zplexar::report

@@ -1,0 +1,248 @@
+#include "platform/report/Renderer.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QPolygonF>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zplexar::report {
+
+namespace {
+
+Qt::PenStyle QtPenStyle(TPenStyle pStyle) {
+  switch (pStyle) {
+  case TPenStyle::Dash:
+    return Qt::DashLine;
+  case TPenStyle::Dot:
+    return Qt::DotLine;
+  case TPenStyle::DashDot:
+    return Qt::DashDotLine;
+  case TPenStyle::DashDotDot:
+    return Qt::DashDotDotLine;
+  case TPenStyle::Solid:
+  case TPenStyle::Double:
+    break;
+  }
+  return Qt::SolidLine;
+}
+
+QPen MakePen(double pDoWidth, QRgb pColor, TPenStyle pStyle) {
+  QPen pen(QColor::fromRgba(pColor));
+  pen.setWidthF(pStyle == TPenStyle::Double ? std::max(pDoWidth, 3.0) / 3.0 : pDoWidth);
+  pen.setStyle(QtPenStyle(pStyle));
+  pen.setCapStyle(Qt::FlatCap);
+  pen.setJoinStyle(Qt::MiterJoin);
+  return pen;
+}
+
+// A line, or two thin parallel lines for the double style.
+void DrawSegment(QPainter &p, QPointF a, QPointF b, double pDoWidth, QRgb pColor,
+                 TPenStyle pStyle) {
+  p.setPen(MakePen(pDoWidth, pColor, pStyle));
+  if (pStyle != TPenStyle::Double) {
+    p.drawLine(a, b);
+    return;
+  }
+  const double len = std::hypot(b.x() - a.x(), b.y() - a.y());
+  if (len <= 0) {
+    return;
+  }
+  const double off = std::max(pDoWidth, 3.0) / 3.0;
+  const QPointF n((a.y() - b.y()) / len * off, (b.x() - a.x()) / len * off);
+  p.drawLine(a + n, b + n);
+  p.drawLine(a - n, b - n);
+}
+
+void DrawFrame(QPainter &p, const QRectF &r, const TfrxFrame &f) {
+  if (f.Lines == 0 || qAlpha(f.Color) == 0) {
+    return;
+  }
+  if (f.Lines & fl::Left) {
+    DrawSegment(p, r.topLeft(), r.bottomLeft(), f.Width, f.Color, f.Style);
+  }
+  if (f.Lines & fl::Top) {
+    DrawSegment(p, r.topLeft(), r.topRight(), f.Width, f.Color, f.Style);
+  }
+  if (f.Lines & fl::Right) {
+    DrawSegment(p, r.topRight(), r.bottomRight(), f.Width, f.Color, f.Style);
+  }
+  if (f.Lines & fl::Bottom) {
+    DrawSegment(p, r.bottomLeft(), r.bottomRight(), f.Width, f.Color, f.Style);
+  }
+}
+
+void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pItem,
+              double pDoDeviceDpi) {
+  const TfrxTextStyle &st = pPages.TextStyle(pItem.Style);
+  const QRectF rect = pItem.Rect().normalized();
+  if (qAlpha(st.Fill) != 0) {
+    p.fillRect(rect, QColor::fromRgba(st.Fill));
+  }
+  const QString &text = pPages.Text(pItem);
+  if (!text.isEmpty()) {
+    // A rotated text is laid out in a box whose sides are swapped.
+    const int rotation = ((st.Rotation % 360) + 360) % 360;
+    const bool sideways = rotation == 90 || rotation == 270;
+    const QRectF box(0, 0, sideways ? rect.height() : rect.width(),
+                     sideways ? rect.width() : rect.height());
+    p.save();
+    p.translate(rect.center());
+    p.rotate(-rotation);
+    p.translate(-box.width() / 2, -box.height() / 2);
+
+    const auto lines = BreakText(text, st, box.width());
+    const QFontMetricsF fm(ReportFont(st.Font));
+    const double lineHeight = fm.lineSpacing();
+    const double textHeight = lineHeight * static_cast<double>(lines.size());
+    double y = st.GapY;
+    if (st.VAlign == TVAlign::Bottom) {
+      y = box.height() - st.GapY - textHeight;
+    } else if (st.VAlign == TVAlign::Center) {
+      y = (box.height() - textHeight) / 2;
+    }
+    const bool overflows = textHeight > box.height() - 2 * st.GapY + 0.5 ||
+                           std::any_of(lines.begin(), lines.end(), [&](const TfrxTextLine &l) {
+                             return l.Width > box.width() - 2 * st.GapX;
+                           });
+    if (overflows) {
+      p.setClipRect(box, Qt::IntersectClip);
+    }
+    p.setFont(DeviceFont(st.Font, pDoDeviceDpi));
+    p.setPen(QColor::fromRgba(st.Font.Color));
+    for (const TfrxTextLine &line : lines) {
+      double x = st.GapX;
+      if (st.HAlign == THAlign::Right) {
+        x = box.width() - st.GapX - line.Width;
+      } else if (st.HAlign == THAlign::Center) {
+        x = (box.width() - line.Width) / 2;
+      }
+      p.drawText(QPointF(x, y + fm.ascent()), text.mid(line.Start, line.Length));
+      y += lineHeight;
+    }
+    p.restore();
+  }
+  DrawFrame(p, rect, st.Frame);
+}
+
+void DrawPicture(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pItem) {
+  const TfrxPictureStyle &st = pPages.PictureStyle(pItem.Style);
+  const QImage &img = pPages.Picture(pItem.Data);
+  const QRectF rect = pItem.Rect().normalized();
+  if (!img.isNull() && img.width() > 0 && img.height() > 0) {
+    QSizeF size(img.width(), img.height()); // natural size: one pixel per unit
+    if (st.Stretch) {
+      size = rect.size();
+      if (st.KeepAspect) {
+        size = QSizeF(img.width(), img.height()).scaled(rect.size(), Qt::KeepAspectRatio);
+      }
+    }
+    QPointF at = rect.topLeft();
+    if (st.Center) {
+      at = QPointF(rect.center().x() - size.width() / 2, rect.center().y() - size.height() / 2);
+    }
+    p.save();
+    p.setClipRect(rect, Qt::IntersectClip);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(at, size), img);
+    p.restore();
+  }
+  DrawFrame(p, rect, st.Frame);
+}
+
+void DrawLine(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pItem) {
+  const TfrxLineStyle &st = pPages.LineStyle(pItem.Style);
+  DrawSegment(p, QPointF(pItem.X, pItem.Y), QPointF(pItem.X + pItem.W, pItem.Y + pItem.H), st.Width,
+              st.Color, st.Style);
+}
+
+void DrawShape(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pItem) {
+  const TfrxShapeStyle &st = pPages.ShapeStyle(pItem.Style);
+  const QRectF r = pItem.Rect().normalized();
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  if (qAlpha(st.Pen.Color) != 0 && st.Pen.Width > 0) {
+    QPen pen = MakePen(st.Pen.Width, st.Pen.Color, st.Pen.Style);
+    pen.setStyle(st.Pen.Style == TPenStyle::Double ? Qt::SolidLine : pen.style());
+    p.setPen(pen);
+  } else {
+    p.setPen(Qt::NoPen);
+  }
+  p.setBrush(qAlpha(st.Fill) != 0 ? QBrush(QColor::fromRgba(st.Fill)) : QBrush(Qt::NoBrush));
+  switch (st.Kind) {
+  case TfrxShapeKind::Rectangle:
+    p.drawRect(r);
+    break;
+  case TfrxShapeKind::RoundRectangle:
+    p.drawRoundedRect(r, st.Curve, st.Curve);
+    break;
+  case TfrxShapeKind::Ellipse:
+    p.drawEllipse(r);
+    break;
+  case TfrxShapeKind::Triangle:
+    p.drawPolygon(QPolygonF({QPointF(r.center().x(), r.top()), r.bottomRight(), r.bottomLeft()}));
+    break;
+  case TfrxShapeKind::Diamond:
+    p.drawPolygon(
+        QPolygonF({QPointF(r.center().x(), r.top()), QPointF(r.right(), r.center().y()),
+                   QPointF(r.center().x(), r.bottom()), QPointF(r.left(), r.center().y())}));
+    break;
+  }
+  p.restore();
+}
+
+} // namespace
+
+void TfrxRenderer::DrawPage(QPainter &pPainter, const TfrxPreparedPages &pPages, int pInPage,
+                            double pDoDpi) {
+  if (pInPage < 0 || pInPage >= pPages.Count()) {
+    return;
+  }
+  // Fonts are sized at the device's own resolution (Qt converts points with it),
+  // while the scale carries the zoom.
+  const double deviceDpi = pPainter.device() ? pPainter.device()->logicalDpiY() : pDoDpi;
+  pPainter.save();
+  pPainter.scale(pDoDpi / kUnitsPerInch, pDoDpi / kUnitsPerInch);
+  for (const TfrxItem &item : pPages.Page(pInPage).Items) {
+    switch (item.Kind) {
+    case TfrxItemKind::Text:
+      DrawText(pPainter, pPages, item, deviceDpi);
+      break;
+    case TfrxItemKind::Picture:
+      DrawPicture(pPainter, pPages, item);
+      break;
+    case TfrxItemKind::Line:
+      DrawLine(pPainter, pPages, item);
+      break;
+    case TfrxItemKind::Shape:
+      DrawShape(pPainter, pPages, item);
+      break;
+    }
+  }
+  pPainter.restore();
+}
+
+QImage TfrxRenderer::RenderPage(const TfrxPreparedPages &pPages, int pInPage, double pDoDpi,
+                                QImage::Format pFormat) {
+  if (pInPage < 0 || pInPage >= pPages.Count()) {
+    return {};
+  }
+  const TfrxPreparedPage &page = pPages.Page(pInPage);
+  const double scale = pDoDpi / kUnitsPerInch;
+  QImage img(static_cast<int>(std::lround(page.WidthUnits() * scale)),
+             static_cast<int>(std::lround(page.HeightUnits() * scale)), pFormat);
+  const int dpm = static_cast<int>(std::lround(pDoDpi / 0.0254));
+  img.setDotsPerMeterX(dpm);
+  img.setDotsPerMeterY(dpm);
+  img.fill(Qt::white);
+  QPainter painter(&img);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  DrawPage(painter, pPages, pInPage, pDoDpi);
+  painter.end();
+  return img;
+}
+
+} // namespace zplexar::report

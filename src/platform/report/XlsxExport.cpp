@@ -1,0 +1,370 @@
+// The XLSX filter: prepared pages laid on the sheet grid and written with
+// libxlsxwriter.
+#include "platform/report/ExportFilters.h"
+
+#include "platform/report/SheetGrid.h"
+#include "platform/rtl/Exception.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QUuid>
+
+#include <xlsxwriter.h>
+
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <tuple>
+
+namespace zplexar::report {
+
+TfrxXLSXExport::TfrxXLSXExport() : TfrxCustomExportFilter(QStringLiteral("frxXLSXExport")) {}
+QString TfrxXLSXExport::Description() const {
+  return QStringLiteral("Libro de Excel");
+}
+
+namespace {
+
+// Excel allows this many rows on a sheet.
+constexpr int kMaxRows = 1048576;
+
+uint8_t Border(const TfrxFrame &f, std::uint8_t pBit) {
+  if (!(f.Lines & pBit) || qAlpha(f.Color) == 0) {
+    return LXW_BORDER_NONE;
+  }
+  switch (f.Style) {
+  case TPenStyle::Dash:
+    return LXW_BORDER_DASHED;
+  case TPenStyle::Dot:
+    return LXW_BORDER_DOTTED;
+  case TPenStyle::DashDot:
+    return LXW_BORDER_DASH_DOT;
+  case TPenStyle::DashDotDot:
+    return LXW_BORDER_DASH_DOT_DOT;
+  case TPenStyle::Double:
+    return LXW_BORDER_DOUBLE;
+  case TPenStyle::Solid:
+    break;
+  }
+  return f.Width >= 2.5 ? LXW_BORDER_THICK : (f.Width >= 1.5 ? LXW_BORDER_MEDIUM : LXW_BORDER_THIN);
+}
+
+lxw_color_t Rgb(QRgb pColor) {
+  return pColor & 0xFFFFFFu;
+}
+
+class TWorkbook {
+public:
+  explicit TWorkbook(const QString &pStFileName) : m_fileName(pStFileName.toStdString()) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_FALSE;
+    const QByteArray tmp = QDir::tempPath().toUtf8();
+    m_tmpdir = tmp.toStdString();
+    options.tmpdir = m_tmpdir.data();
+    m_book = workbook_new_opt(m_fileName.c_str(), &options);
+    if (!m_book) {
+      throw rtl::EInOutError(QStringLiteral("No se pudo crear el libro ") + pStFileName, 0);
+    }
+  }
+  ~TWorkbook() {
+    if (m_book) {
+      workbook_close(m_book);
+    }
+  }
+  TWorkbook(const TWorkbook &) = delete;
+  TWorkbook &operator=(const TWorkbook &) = delete;
+
+  lxw_workbook *Book() const { return m_book; }
+  lxw_error Close() {
+    const lxw_error err = workbook_close(m_book);
+    m_book = nullptr;
+    return err;
+  }
+  /// Keeps bytes alive until the workbook is closed.
+  const QByteArray &Keep(QByteArray pBytes) {
+    m_kept.push_back(std::move(pBytes));
+    return m_kept.back();
+  }
+
+private:
+  std::string m_fileName;
+  std::string m_tmpdir;
+  lxw_workbook *m_book = nullptr;
+  std::deque<QByteArray> m_kept;
+};
+
+class TFormats {
+public:
+  TFormats(lxw_workbook *pBook, const TfrxPreparedPages &pPages) : m_book(pBook), m_pages(pPages) {}
+
+  lxw_format *Text(std::uint32_t pInStyle, const TfrxCellHint *pHint) {
+    std::uint32_t numberFormat = kNone;
+    int kind = 0;
+    if (pHint && pHint->Kind != TfrxCellKind::Text) {
+      kind = static_cast<int>(pHint->Kind);
+      numberFormat = pHint->NumberFormat;
+    }
+    const auto key = std::make_tuple(pInStyle, numberFormat, kind);
+    const auto found = m_formats.find(key);
+    if (found != m_formats.end()) {
+      return found->second;
+    }
+    const TfrxTextStyle &st = m_pages.TextStyle(pInStyle);
+    lxw_format *f = workbook_add_format(m_book);
+    const std::string family = st.Font.Family.toStdString();
+    format_set_font_name(f, family.c_str());
+    format_set_font_size(f, st.Font.Height * 72.0 / kUnitsPerInch);
+    if (st.Font.Style & fs::Bold) {
+      format_set_bold(f);
+    }
+    if (st.Font.Style & fs::Italic) {
+      format_set_italic(f);
+    }
+    if (st.Font.Style & fs::Underline) {
+      format_set_underline(f, LXW_UNDERLINE_SINGLE);
+    }
+    if (st.Font.Style & fs::StrikeOut) {
+      format_set_font_strikeout(f);
+    }
+    if (Rgb(st.Font.Color) != 0) {
+      format_set_font_color(f, Rgb(st.Font.Color));
+    }
+    static constexpr uint8_t kH[] = {LXW_ALIGN_LEFT, LXW_ALIGN_RIGHT, LXW_ALIGN_CENTER,
+                                     LXW_ALIGN_JUSTIFY};
+    static constexpr uint8_t kV[] = {LXW_ALIGN_VERTICAL_TOP, LXW_ALIGN_VERTICAL_BOTTOM,
+                                     LXW_ALIGN_VERTICAL_CENTER};
+    format_set_align(f, kH[static_cast<int>(st.HAlign)]);
+    format_set_align(f, kV[static_cast<int>(st.VAlign)]);
+    if (st.WordWrap) {
+      format_set_text_wrap(f);
+    }
+    const int rotation = ((st.Rotation % 360) + 360) % 360;
+    if (rotation == 90) {
+      format_set_rotation(f, 90);
+    } else if (rotation == 270) {
+      format_set_rotation(f, -90);
+    }
+    if (qAlpha(st.Fill) != 0) {
+      format_set_pattern(f, LXW_PATTERN_SOLID);
+      format_set_bg_color(f, Rgb(st.Fill) == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK)
+                                               : Rgb(st.Fill));
+    }
+    SetBorders(f, st.Frame);
+    if (kind == static_cast<int>(TfrxCellKind::Number) && numberFormat != kNone) {
+      const std::string pic = m_pages.String(numberFormat).toStdString();
+      format_set_num_format(f, pic.c_str());
+    } else if (kind == static_cast<int>(TfrxCellKind::DateTime)) {
+      const std::string pic = numberFormat != kNone ? m_pages.String(numberFormat).toStdString()
+                                                    : std::string("dd/mm/yyyy");
+      format_set_num_format(f, pic.c_str());
+    }
+    m_formats.emplace(key, f);
+    return f;
+  }
+
+  lxw_format *Frame(const TfrxFrame &pFrame) {
+    const auto key = std::make_tuple(pFrame.Lines, pFrame.Color,
+                                     static_cast<int>(pFrame.Style) * 10 +
+                                         static_cast<int>(std::lround(pFrame.Width)));
+    const auto found = m_frames.find(key);
+    if (found != m_frames.end()) {
+      return found->second;
+    }
+    lxw_format *f = workbook_add_format(m_book);
+    SetBorders(f, pFrame);
+    m_frames.emplace(key, f);
+    return f;
+  }
+
+private:
+  static void SetBorders(lxw_format *f, const TfrxFrame &fr) {
+    if (fr.Lines == 0) {
+      return;
+    }
+    format_set_left(f, Border(fr, fl::Left));
+    format_set_top(f, Border(fr, fl::Top));
+    format_set_right(f, Border(fr, fl::Right));
+    format_set_bottom(f, Border(fr, fl::Bottom));
+    const lxw_color_t c =
+        Rgb(fr.Color) == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : Rgb(fr.Color);
+    format_set_border_color(f, c);
+  }
+
+  lxw_workbook *m_book; // Not owned.
+  const TfrxPreparedPages &m_pages;
+  std::map<std::tuple<std::uint32_t, std::uint32_t, int>, lxw_format *> m_formats;
+  std::map<std::tuple<std::uint8_t, QRgb, int>, lxw_format *> m_frames;
+};
+
+void Check(lxw_error pErr, const QString &pStFileName) {
+  if (pErr != LXW_NO_ERROR) {
+    throw rtl::EInOutError(QStringLiteral("No se pudo escribir el libro ") + pStFileName +
+                               QStringLiteral(": ") + QString::fromUtf8(lxw_strerror(pErr)),
+                           0);
+  }
+}
+
+} // namespace
+
+QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) {
+  // libxlsxwriter writes straight to its file; a temporary beside the target
+  // keeps an existing workbook intact until the new one is complete.
+  const QFileInfo target(pStFileName);
+  const QString temp =
+      target.dir().filePath(QStringLiteral(".") + target.fileName() + QStringLiteral(".") +
+                            QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp"));
+  struct Cleanup {
+    QString name;
+    ~Cleanup() {
+      if (!name.isEmpty()) {
+        QFile::remove(name);
+      }
+    }
+  } cleanup{temp};
+
+  {
+    TWorkbook book(temp);
+    TFormats formats(book.Book(), pPages);
+    const TSheetGrid grid(pPages);
+    const auto &cols = grid.ColEdges();
+
+    lxw_worksheet *sheet = nullptr;
+    int sheetNumber = 0;
+    int row0 = 0; // first sheet row of the current page
+    std::vector<lxw_row_t> breaks;
+    auto newSheet = [&] {
+      ++sheetNumber;
+      const std::string name = QStringLiteral("Hoja %1").arg(sheetNumber).toStdString();
+      sheet = workbook_add_worksheet(book.Book(), name.c_str());
+      if (!sheet) {
+        Check(LXW_ERROR_MEMORY_MALLOC_FAILED, pStFileName);
+      }
+      for (int c = 0; c + 1 < static_cast<int>(cols.size()); ++c) {
+        const double px = cols[static_cast<std::size_t>(c + 1)] - cols[static_cast<std::size_t>(c)];
+        worksheet_set_column_pixels(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
+                                    static_cast<uint32_t>(std::max(1L, std::lround(px))), nullptr);
+      }
+      row0 = 0;
+      breaks.clear();
+    };
+    auto finishSheet = [&] {
+      if (sheet && ExportPageBreaks && !breaks.empty()) {
+        breaks.push_back(0);
+        worksheet_set_h_pagebreaks(sheet, breaks.data());
+      }
+    };
+    newSheet();
+    std::vector<const QByteArray *> pngs(pPages.PictureCount(), nullptr);
+
+    for (int p = 0; p < pPages.Count(); ++p) {
+      const TSheetPage page = grid.Page(p);
+      const int rows = page.RowCount();
+      if (rows == 0) {
+        Progress(p + 1, pPages.Count());
+        continue;
+      }
+      const bool chunkFull = ChunkSize > 0 && row0 > 0 && row0 + rows > ChunkSize;
+      if (chunkFull || row0 + rows > kMaxRows) {
+        finishSheet();
+        newSheet();
+      } else if (row0 > 0 && breaks.size() < 1000) {
+        breaks.push_back(static_cast<lxw_row_t>(row0));
+      }
+      for (int r = 0; r < rows; ++r) {
+        const double px = page.RowEdges[static_cast<std::size_t>(r + 1)] -
+                          page.RowEdges[static_cast<std::size_t>(r)];
+        worksheet_set_row_pixels(sheet, static_cast<lxw_row_t>(row0 + r),
+                                 static_cast<uint32_t>(std::max(1L, std::lround(px))), nullptr);
+      }
+      for (const TSheetCell &cell : page.Cells) {
+        const TfrxItem &item = *cell.Item;
+        const auto r1 = static_cast<lxw_row_t>(row0 + cell.Row);
+        const auto c1 = static_cast<lxw_col_t>(cell.Col);
+        const auto r2 = static_cast<lxw_row_t>(row0 + cell.LastRow);
+        const auto c2 = static_cast<lxw_col_t>(cell.LastCol);
+        const bool merged = r1 != r2 || c1 != c2;
+
+        if (item.Kind == TfrxItemKind::Picture) {
+          const TfrxPictureStyle &st = pPages.PictureStyle(item.Style);
+          const QImage &img = pPages.Picture(item.Data);
+          if (img.isNull()) {
+            continue;
+          }
+          if (!pngs[item.Data]) {
+            QImage copy = img;
+            const int dpm = static_cast<int>(std::lround(kUnitsPerInch / 0.0254));
+            copy.setDotsPerMeterX(dpm);
+            copy.setDotsPerMeterY(dpm);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            copy.save(&buffer, "PNG");
+            pngs[item.Data] = &book.Keep(std::move(png));
+          }
+          const QRectF rect = item.Rect().normalized();
+          QSizeF size(img.width(), img.height());
+          if (st.Stretch) {
+            size = st.KeepAspect ? size.scaled(rect.size(), Qt::KeepAspectRatio) : rect.size();
+          }
+          QPointF at = rect.topLeft();
+          if (st.Center) {
+            at = rect.center() - QPointF(size.width() / 2, size.height() / 2);
+          }
+          lxw_image_options opt{};
+          opt.x_offset = static_cast<int32_t>(std::lround(at.x() - cols[c1]));
+          opt.y_offset = static_cast<int32_t>(
+              std::lround(at.y() - page.RowEdges[static_cast<std::size_t>(cell.Row)]));
+          opt.x_scale = size.width() / img.width();
+          opt.y_scale = size.height() / img.height();
+          opt.object_position = LXW_OBJECT_MOVE_AND_SIZE;
+          const QByteArray &png = *pngs[item.Data];
+          Check(worksheet_insert_image_buffer_opt(
+                    sheet, r1, c1, reinterpret_cast<const unsigned char *>(png.constData()),
+                    static_cast<size_t>(png.size()), &opt),
+                pStFileName);
+          if (st.Frame.Lines != 0) {
+            lxw_format *f = formats.Frame(st.Frame);
+            if (merged) {
+              Check(worksheet_merge_range(sheet, r1, c1, r2, c2, "", f), pStFileName);
+            } else {
+              Check(worksheet_write_blank(sheet, r1, c1, f), pStFileName);
+            }
+          }
+          continue;
+        }
+
+        const TfrxCellHint *hint = cell.Joined ? nullptr : pPages.Hint(item);
+        lxw_format *f = formats.Text(item.Style, hint);
+        if (merged) {
+          Check(worksheet_merge_range(sheet, r1, c1, r2, c2, "", f), pStFileName);
+        }
+        if (hint && hint->Kind != TfrxCellKind::Text && std::isfinite(hint->Value)) {
+          Check(worksheet_write_number(sheet, r1, c1, hint->Value, f), pStFileName);
+        } else if (!cell.Text.isEmpty()) {
+          // Always a string: a text that looks like a formula stays a text.
+          const std::string text = cell.Text.toStdString();
+          Check(worksheet_write_string(sheet, r1, c1, text.c_str(), f), pStFileName);
+        } else if (!merged) {
+          Check(worksheet_write_blank(sheet, r1, c1, f), pStFileName);
+        }
+      }
+      row0 += rows;
+      Progress(p + 1, pPages.Count());
+    }
+    finishSheet();
+    Check(book.Close(), pStFileName);
+  }
+  // rename() replaces the old file in one step.
+  if (std::rename(QFile::encodeName(temp).constData(),
+                  QFile::encodeName(pStFileName).constData()) != 0) {
+    throw rtl::EInOutError(QStringLiteral("No se pudo escribir el libro ") + pStFileName, 0);
+  }
+  cleanup.name.clear();
+  return pStFileName;
+}
+
+} // namespace zplexar::report
