@@ -30,11 +30,11 @@ namespace zplexar::catalogue {
 /// The record each node of the template tree holds (the main form sets it as
 /// the tree's node data type). Its strings are released with the node.
 struct TDatosNodo {
-  qint32 RmtApla = 0;  ///< RMT_APLA: the node's id, the key children find their parent by
-  qint32 RmtAnte = 0;  ///< RMT_ANTE: the parent node's id
-  QString TipApla;     ///< TIP_APLA as read: "P" a template, "N" a folder
-  qint32 CodPpla = 0;  ///< COD_PPLA: the template code
-  QString NomApla;     ///< NOM_APLA without leading and trailing blanks: the text shown
+  qint32 RmtApla = 0;    ///< RMT_APLA: the node's id, the key children find their parent by
+  qint32 RmtAnte = 0;    ///< RMT_ANTE: the parent node's id
+  QString TipApla;       ///< TIP_APLA as read: "P" a template, "N" a folder
+  qint32 CodPpla = 0;    ///< COD_PPLA: the template code
+  QString NomApla;       ///< NOM_APLA without leading and trailing blanks: the text shown
   qint16 ImageIndex = 0; ///< 0 closed folder, 1 open folder, 2 template
 };
 

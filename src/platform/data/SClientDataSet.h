@@ -111,9 +111,9 @@ private:
 
   // Change log: every row of the buffer carries an id; fetched rows keep their
   // values as fetched so that a cancel restores them and a delta can name them.
-  std::vector<int> m_rowIds;               // parallel to Rows() once posted
-  std::vector<int> m_fetchedOrder;         // ids of the fetched rows, in buffer order
-  std::map<int, QVariantList> m_fetched;   // id -> values as fetched (or last applied)
+  std::vector<int> m_rowIds;             // parallel to Rows() once posted
+  std::vector<int> m_fetchedOrder;       // ids of the fetched rows, in buffer order
+  std::map<int, QVariantList> m_fetched; // id -> values as fetched (or last applied)
   std::vector<TLogEntry> m_log;
   int m_nextId = 0;
   QStringList m_lastErrors;
