@@ -24,8 +24,7 @@ namespace zplexar::tree {
 class VirtualStringTree;
 
 /// One node of a VirtualStringTree. Opaque outside the tree; owned by its parent.
-class TVirtualNode {
-public:
+struct TVirtualNode {
   TVirtualNode(const TVirtualNode &) = delete;
   TVirtualNode &operator=(const TVirtualNode &) = delete;
 
