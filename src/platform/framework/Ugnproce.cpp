@@ -1,0 +1,289 @@
+#include "platform/framework/Ugnproce.h"
+
+#include "platform/data/SClientDataSet.h"
+#include "platform/data/SDataSource.h"
+#include "platform/framework/SDCOMConnection.h"
+#include "platform/framework/SessionGlobals.h"
+#include "platform/framework/TZNotas.h"
+#include "platform/framework/TZSDBQbe.h"
+#include "platform/rtl/Exception.h"
+#include "platform/ui/Interactor.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSignalBlocker>
+
+namespace zplexar::framework {
+
+namespace {
+
+TPreviewLook &PreviewLookStore() {
+  static TPreviewLook look;
+  return look;
+}
+
+// The size every process form is designed at; derived forms place their
+// controls against it.
+constexpr int kAnchoDiseno = 914;
+constexpr int kAltoDiseno = 607;
+
+} // namespace
+
+const TPreviewLook &PreviewLook() {
+  return PreviewLookStore();
+}
+
+TFrmFormaProcesos::TFrmFormaProcesos(QWidget *pParent) : QWidget(pParent) {
+  resize(kAnchoDiseno, kAltoDiseno);
+
+  DCOMCnction = new SDCOMConnection(this);
+  DCOMCnction->setObjectName(QStringLiteral("DCOMCnction"));
+
+  m_lblEmpresa = new QLabel(QStringLiteral("Empresa:"), this);
+  m_lblEmpresa->setGeometry(18, 440, 58, 22);
+  m_cmbEmpresa = new QComboBox(this);
+  m_cmbEmpresa->setObjectName(QStringLiteral("cmbEmpresa"));
+  m_cmbEmpresa->setGeometry(78, 438, 180, 24);
+  connect(m_cmbEmpresa, &QComboBox::currentIndexChanged, this,
+          &TFrmFormaProcesos::EmpresaSeleccionada);
+
+  PnlOkCancel = new QFrame(this);
+  PnlOkCancel->setObjectName(QStringLiteral("PnlOkCancel"));
+  PnlOkCancel->setFrameShape(QFrame::StyledPanel);
+  PnlOkCancel->setGeometry(273, 436, 300, 50);
+
+  BitBtnAcepta = new QPushButton(QStringLiteral("Aceptar"), PnlOkCancel);
+  BitBtnAcepta->setObjectName(QStringLiteral("BitBtnAcepta"));
+  BitBtnAcepta->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+  BitBtnAcepta->setGeometry(24, 13, 89, 31);
+  BitBtnCancela = new QPushButton(QStringLiteral("Cancelar"), PnlOkCancel);
+  BitBtnCancela->setObjectName(QStringLiteral("BitBtnCancela"));
+  BitBtnCancela->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+  BitBtnCancela->setGeometry(202, 13, 89, 31);
+  connect(BitBtnCancela, &QPushButton::clicked, this, &QWidget::close);
+
+  ZSDBQbe1 = new TZSDBQbe(PnlOkCancel);
+  ZSDBQbe1->setObjectName(QStringLiteral("ZSDBQbe1"));
+  ZSDBQbe1->SetTag(1);
+  ZSDBQbe1->setGeometry(125, 9, 89, 31);
+  ZSDBQbe1->setVisible(false);
+
+  NotasZelmar = new TZNotas(this);
+  NotasZelmar->setObjectName(QStringLiteral("NotasZelmar"));
+  NotasZelmar->setGeometry(17, 494, 870, 56);
+
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setGeometry(17, 558, 870, 16);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setValue(0);
+
+  PnlStatus = new QLabel(this);
+  PnlStatus->setObjectName(QStringLiteral("PnlStatus"));
+  PnlStatus->setFrameShape(QFrame::Panel);
+  PnlStatus->setFrameShadow(QFrame::Sunken);
+  PnlStatus->setGeometry(0, 582, kAnchoDiseno, 25);
+
+  CdsTemporal = new data::SClientDataSet(this);
+  CdsTemporal->setObjectName(QStringLiteral("CdsTemporal"));
+  CdsTemporal->SetProviderName(QStringLiteral("SQL"));
+  CdsTemporal->SetRemoteServer(DCOMCnction);
+  CdsTemporal->SetCommandText(QStringLiteral("Select * from gn_emprr where 1 = 0"));
+
+  DtsFrm = new data::SDataSource(this);
+  DtsFrm->setObjectName(QStringLiteral("DtsFrm"));
+
+  SClntDtStEmpresa = new data::SClientDataSet(this);
+  SClntDtStEmpresa->setObjectName(QStringLiteral("SClntDtStEmpresa"));
+  SClntDtStEmpresa->SetProviderName(QStringLiteral("SQL"));
+  SClntDtStEmpresa->SetRemoteServer(DCOMCnction);
+  SClntDtStMoneda = new data::SClientDataSet(this);
+  SClntDtStMoneda->setObjectName(QStringLiteral("SClntDtStMoneda"));
+  SClntDtStMoneda->SetProviderName(QStringLiteral("SQL"));
+  SClntDtStMoneda->SetRemoteServer(DCOMCnction);
+
+  Anclar(NotasZelmar, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
+  Anclar(ProgressBar1, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
+  Anclar(PnlStatus, Qt::LeftEdge | Qt::RightEdge | Qt::BottomEdge);
+  Anclar(m_lblEmpresa, Qt::LeftEdge | Qt::BottomEdge);
+  Anclar(m_cmbEmpresa, Qt::LeftEdge | Qt::BottomEdge);
+  Anclar(PnlOkCancel, Qt::BottomEdge);
+}
+
+TFrmFormaProcesos::~TFrmFormaProcesos() = default;
+
+void TFrmFormaProcesos::FormCreate() {
+  DCOMCnction->Open();
+  const QList<QPair<int, QString>> empresas = DCOMCnction->Companies();
+  if (empresas.isEmpty())
+    throw rtl::Exception(
+        QStringLiteral("El usuario %1 no tiene empresas habilitadas.").arg(gStCodiUsua));
+  {
+    const QSignalBlocker blocker(m_cmbEmpresa);
+    m_cmbEmpresa->clear();
+    for (const auto &[codigo, nombre] : empresas)
+      m_cmbEmpresa->addItem(QStringLiteral("%1 - %2").arg(codigo).arg(nombre), codigo);
+  }
+
+  const QString pedida = gStParEmp.trimmed();
+  bool esNumero = false;
+  const int codigo = pedida.toInt(&esNumero);
+  int index = esNumero ? m_cmbEmpresa->findData(codigo) : -1;
+  if (index < 0) {
+    index = 0;
+    // No company asked for is not a mistake: the first one is the default.
+    if (!pedida.isEmpty())
+      ui::Interactor().MessageBox(
+          QStringLiteral("La empresa %1 no está habilitada para el usuario %2; se usa la "
+                         "empresa %3.")
+              .arg(pedida, gStCodiUsua, QString::number(empresas.first().first)),
+          Application().Title(), ui::mb::ICONWARNING);
+  }
+  {
+    const QSignalBlocker blocker(m_cmbEmpresa);
+    m_cmbEmpresa->setCurrentIndex(index);
+  }
+  cmbEmpresaChange();
+  m_empresaActual = index;
+  m_creado = true;
+}
+
+void TFrmFormaProcesos::FormResize() {
+  AplicarAnclas();
+}
+
+void TFrmFormaProcesos::cmbEmpresaChange() {
+  const int codigo = m_cmbEmpresa->currentData().toInt();
+  DCOMCnction->SetCompany(codigo);
+  Application().SetTag(codigo);
+  for (data::SClientDataSet *ds : {CdsTemporal, SClntDtStEmpresa, SClntDtStMoneda})
+    ds->SetCompany(codigo);
+  MostrarEstado();
+}
+
+void TFrmFormaProcesos::CambiarTamano(int pInAncho, int pInAlto) {
+  resize(pInAncho, pInAlto);
+}
+
+void TFrmFormaProcesos::CambiarAltura(int pInAlto) {
+  resize(width(), pInAlto);
+}
+
+void TFrmFormaProcesos::QnAsignarRptPreview(QObject *pReport, int pInIndex) {
+  if (!pReport)
+    throw rtl::Exception(QStringLiteral("No hay un reporte asignado para la vista previa."));
+  TPreviewLook &look = PreviewLookStore();
+  look.Caption = windowTitle().isEmpty()
+                     ? Application().Title()
+                     : Application().Title() + QStringLiteral(" - ") + windowTitle();
+  look.Icon = windowIcon();
+  look.Font = font();
+  look.Index = pInIndex;
+}
+
+int TFrmFormaProcesos::ExecRemoteFunction(const QString &pStNombre, const QVariantList &pVaParams,
+                                          QVariant &pVaResult, QString &pStError) {
+  pStError.clear();
+  QVariantList argumentos = pVaParams;
+  QVariant respuesta;
+  try {
+    respuesta = DCOMCnction->AppServer().CallMethod(pStNombre, argumentos);
+  } catch (const rtl::Exception &e) {
+    pStError = e.Message();
+    throw;
+  }
+  pVaResult =
+      respuesta.typeId() == QMetaType::QVariantList ? respuesta : QVariant(QVariantList{respuesta});
+  return 0;
+}
+
+void TFrmFormaProcesos::LeerEmpresa() {
+  SClntDtStEmpresa->Close();
+  SClntDtStEmpresa->SQL().clear();
+  SClntDtStEmpresa->SetCommandText(QStringLiteral(
+      "SELECT COD_EMPR, NOM_EMPR, BMP_REPO FROM GN_EMPRE WHERE COD_EMPR = :PSM_COD_EMPR"));
+  SClntDtStEmpresa->Params().Clear();
+  SClntDtStEmpresa->Params().Add(QStringLiteral("PSM_COD_EMPR"), data::TFieldType::ftSmallint,
+                                 Application().Tag());
+  SClntDtStEmpresa->Open();
+  // The converters put their own statements on this dataset; a parameter left
+  // behind would be sent with them.
+  SClntDtStEmpresa->Params().Clear();
+}
+
+bool TFrmFormaProcesos::SeleccionarEmpresa(int pInCodEmpr) {
+  const int index = m_cmbEmpresa->findData(pInCodEmpr);
+  if (index < 0)
+    return false;
+  m_cmbEmpresa->setCurrentIndex(index);
+  return true;
+}
+
+void TFrmFormaProcesos::Anclar(QWidget *pWidget, Qt::Edges pEdges) {
+  Q_ASSERT_X(pWidget && pWidget->parentWidget(), "Anclar", "an anchored widget needs a parent");
+  m_anchors.push_back({pWidget, pEdges, pWidget->geometry(), pWidget->parentWidget()->size()});
+}
+
+void TFrmFormaProcesos::resizeEvent(QResizeEvent *pEvent) {
+  QWidget::resizeEvent(pEvent);
+  FormResize();
+}
+
+void TFrmFormaProcesos::AplicarAnclas() {
+  for (const TAnchor &anchor : m_anchors) {
+    if (!anchor.Widget)
+      continue;
+    const QSize ahora = anchor.Widget->parentWidget()->size();
+    const int dx = ahora.width() - anchor.ParentDesign.width();
+    const int dy = ahora.height() - anchor.ParentDesign.height();
+    QRect r = anchor.Design;
+    const bool izquierda = anchor.Edges.testFlag(Qt::LeftEdge);
+    const bool derecha = anchor.Edges.testFlag(Qt::RightEdge);
+    const bool arriba = anchor.Edges.testFlag(Qt::TopEdge);
+    const bool abajo = anchor.Edges.testFlag(Qt::BottomEdge);
+    // A control anchored on both sides stretches; on the far side only, it moves.
+    if (izquierda && derecha)
+      r.setWidth(qMax(0, r.width() + dx));
+    else if (derecha)
+      r.moveLeft(r.left() + dx);
+    if (arriba && abajo)
+      r.setHeight(qMax(0, r.height() + dy));
+    else if (abajo)
+      r.moveTop(r.top() + dy);
+    // The horizontal place of a control anchored to neither side is the form's
+    // business (FormResize of the derived form), not the anchors'.
+    if (!izquierda && !derecha)
+      r.moveLeft(anchor.Widget->x());
+    anchor.Widget->setGeometry(r);
+  }
+}
+
+void TFrmFormaProcesos::EmpresaSeleccionada(int pInIndex) {
+  if (!m_creado || pInIndex < 0)
+    return;
+  // A selector change arrives from the event loop: its failure can only be
+  // shown here. When the server refused the company the selector goes back.
+  try {
+    cmbEmpresaChange();
+    m_empresaActual = pInIndex;
+  } catch (const rtl::Exception &e) {
+    if (Application().Tag() != m_cmbEmpresa->itemData(pInIndex).toInt()) {
+      const QSignalBlocker blocker(m_cmbEmpresa);
+      m_cmbEmpresa->setCurrentIndex(m_empresaActual);
+    } else {
+      m_empresaActual = pInIndex;
+    }
+    ui::Interactor().MessageBox(e.Message(), Application().Title(), ui::mb::ICONERROR);
+  }
+}
+
+void TFrmFormaProcesos::MostrarEstado() {
+  PnlStatus->setText(QStringLiteral("  Empresa: %1      Usuario: %2")
+                         .arg(m_cmbEmpresa->currentText(), gStCodiUsua));
+}
+
+} // namespace zplexar::framework
