@@ -5,13 +5,14 @@
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
+#include "fixtures/SqliteProviderConnection.h"
+
 #include <QApplication>
 #include <QDate>
 #include <QPushButton>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <memory>
 
@@ -20,112 +21,15 @@ namespace {
 
 using data::TFieldType;
 
-// A provider connection that runs the client's statement on an in-memory
-// SQLite database, binding ":NAME" parameters: real SQL semantics without a
-// server. It records every statement it ran.
-class TSqliteConnection : public data::IProviderConnection {
+// The employees the selections run over.
+class TSqliteConnection : public fixtures::TSqliteProviderConnection {
 public:
   TSqliteConnection() {
-    sqlite3_open(":memory:", &m_db);
-    Exec("CREATE TABLE BI_EMPLE (COD_EMPR INTEGER, COD_EMPL REAL, NOM_EMPL TEXT, FEC_INGR DATE)");
-    Exec("INSERT INTO BI_EMPLE VALUES (1, 10, 'ANA', '2020-01-15'), (1, 20, 'BRUNO', "
-         "'2021-06-01'), (1, 30, 'CARLA 50%', '2022-03-10'), (2, 40, 'DIEGO', NULL)");
+    Exec(QStringLiteral(
+        "CREATE TABLE BI_EMPLE (COD_EMPR INTEGER, COD_EMPL REAL, NOM_EMPL TEXT, FEC_INGR DATE);"
+        "INSERT INTO BI_EMPLE VALUES (1, 10, 'ANA', '2020-01-15'), (1, 20, 'BRUNO', "
+        "'2021-06-01'), (1, 30, 'CARLA 50%', '2022-03-10'), (2, 40, 'DIEGO', NULL)"));
   }
-  ~TSqliteConnection() override { sqlite3_close(m_db); }
-
-  void Exec(const char *pSql) {
-    char *error = nullptr;
-    if (sqlite3_exec(m_db, pSql, nullptr, nullptr, &error) != SQLITE_OK) {
-      ADD_FAILURE() << error;
-      sqlite3_free(error);
-    }
-  }
-
-  int Count(const char *pSql) {
-    sqlite3_stmt *stmt = nullptr;
-    sqlite3_prepare_v2(m_db, pSql, -1, &stmt, nullptr);
-    sqlite3_step(stmt);
-    const int count = sqlite3_column_int(stmt, 0);
-    sqlite3_finalize(stmt);
-    return count;
-  }
-
-  data::TDataPacket FetchProvider(const QString &, const QString &pStCommandText,
-                                  const data::TParams &pParams) override {
-    Statements << pStCommandText;
-    sqlite3_stmt *stmt = nullptr;
-    const QByteArray sql = pStCommandText.toUtf8();
-    const char *tail = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql.constData(), -1, &stmt, &tail) != SQLITE_OK)
-      throw rtl::EDatabaseError(QString::fromUtf8(sqlite3_errmsg(m_db)));
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> guard(stmt, sqlite3_finalize);
-    if (QByteArray(tail).trimmed().size() != 0)
-      throw rtl::EDatabaseError(QStringLiteral("más de una sentencia"));
-    for (const data::TParam &param : pParams) {
-      const int index = sqlite3_bind_parameter_index(stmt, (":" + param.Name).toUtf8().constData());
-      if (index == 0)
-        continue;
-      const QVariant &value = param.Value;
-      if (param.IsNull())
-        sqlite3_bind_null(stmt, index);
-      else if (value.typeId() == QMetaType::Double)
-        sqlite3_bind_double(stmt, index, value.toDouble());
-      else if (value.typeId() == QMetaType::Int || value.typeId() == QMetaType::LongLong)
-        sqlite3_bind_int64(stmt, index, value.toLongLong());
-      else if (value.typeId() == QMetaType::QDate)
-        sqlite3_bind_text(stmt, index, value.toDate().toString(Qt::ISODate).toUtf8().constData(),
-                          -1, SQLITE_TRANSIENT);
-      else
-        sqlite3_bind_text(stmt, index, value.toString().toUtf8().constData(), -1, SQLITE_TRANSIENT);
-    }
-    data::TDataPacket packet;
-    const int columns = sqlite3_column_count(stmt);
-    for (int c = 0; c < columns; ++c) {
-      const QString declared = QString::fromUtf8(sqlite3_column_decltype(stmt, c)).toUpper();
-      TFieldType type = TFieldType::ftString;
-      if (declared == QLatin1String("INTEGER"))
-        type = TFieldType::ftInteger;
-      else if (declared == QLatin1String("REAL"))
-        type = TFieldType::ftFloat;
-      else if (declared == QLatin1String("DATE"))
-        type = TFieldType::ftDate;
-      packet.FieldDefs.push_back({QString::fromUtf8(sqlite3_column_name(stmt, c)), type, 0});
-    }
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      QVariantList row;
-      for (int c = 0; c < columns; ++c) {
-        const TFieldType type = packet.FieldDefs[static_cast<size_t>(c)].DataType;
-        if (sqlite3_column_type(stmt, c) == SQLITE_NULL)
-          row << QVariant();
-        else if (type == TFieldType::ftInteger)
-          row << sqlite3_column_int(stmt, c);
-        else if (type == TFieldType::ftFloat)
-          row << sqlite3_column_double(stmt, c);
-        else if (type == TFieldType::ftDate)
-          row << QDate::fromString(
-              QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, c))),
-              Qt::ISODate);
-        else
-          row << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, c)));
-      }
-      packet.Rows.push_back(row);
-    }
-    if (rc != SQLITE_DONE)
-      throw rtl::EDatabaseError(QString::fromUtf8(sqlite3_errmsg(m_db)));
-    return packet;
-  }
-
-  data::TApplyResult ApplyProvider(const QString &, const std::vector<data::TDeltaRow> &,
-                                   int) override {
-    ADD_FAILURE() << "the QBE button never writes";
-    return {};
-  }
-
-  QStringList Statements;
-
-private:
-  sqlite3 *m_db = nullptr;
 };
 
 constexpr const char *kBase = "SELECT COD_EMPR, COD_EMPL, NOM_EMPL, FEC_INGR\nFROM BI_EMPLE";
@@ -150,7 +54,7 @@ protected:
     for (size_t i = 0; i < defs.size(); ++i)
       m_dataSet.CreateField(defs[i], QString::fromUtf8(captions[i]));
     m_button.SetDataset(&m_dataSet);
-    m_connection.Statements.clear();
+    m_connection.Fetches.clear();
   }
   void TearDown() override { ui::SetInteractor(nullptr); }
 
@@ -210,11 +114,11 @@ TEST_F(QbeFixture, EachOperatorFindsTheMatchingRowsThroughBoundValues) {
               QStringLiteral("SELECT * FROM (\n") + QString::fromUtf8(kBase) +
                   QStringLiteral("\n) QBE\nWHERE ") + QString::fromUtf8(c.Where));
     // The typed text never reaches the statement.
-    EXPECT_FALSE(m_connection.Statements.last().contains(QString::fromUtf8(c.Value)));
+    EXPECT_FALSE(m_connection.Fetches.back().CommandText.contains(QString::fromUtf8(c.Value)));
     EXPECT_EQ(dialog.findChild<QTableWidget *>(QStringLiteral("TablaResultado"))->rowCount(),
               expected.size());
   }
-  EXPECT_EQ(m_connection.Count("SELECT COUNT(*) FROM BI_EMPLE"), 4);
+  EXPECT_EQ(m_connection.Scalar(QStringLiteral("SELECT COUNT(*) FROM BI_EMPLE")), 4);
 }
 
 TEST_F(QbeFixture, ValuesAreBoundWithTheFieldsTypes) {
@@ -267,7 +171,7 @@ TEST_F(QbeFixture, BadValuesAreRefusedBeforeAnythingRuns) {
     } catch (const rtl::Exception &e) {
       EXPECT_EQ(e.Message(), QString::fromUtf8(c.Message));
     }
-    EXPECT_TRUE(m_connection.Statements.isEmpty());
+    EXPECT_TRUE(m_connection.Fetches.empty());
     EXPECT_TRUE(dialog.Resultado().empty());
   }
 }
