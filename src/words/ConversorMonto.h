@@ -1,0 +1,45 @@
+// Amounts in words: the converter both units share. Each unit owns one
+// TConversorMonto, so each keeps its own currency words, word table and flag.
+// Private to the words layer.
+#pragma once
+
+#include "words/Moneda.h"
+
+#include <QString>
+
+namespace zplexar::data {
+class TDataSet;
+}
+
+namespace zplexar::words {
+
+class TConversorMonto {
+public:
+  /// Loads the currency words of company pInCodEmpr from pDataSet; when that
+  /// fails in any way, from the texts file if it exists; else they stay.
+  void CargarMoneda(int pInCodEmpr, data::TDataSet *pDataSet);
+  /// The amount in words with the currency words. pBoIncluye forces the cents
+  /// part. Throws EConvertError for an integer part of 10^15 or more and
+  /// EFormatError for a bad cents format.
+  QString ConvertirMonto(int pInCodEmpr, data::TDataSet *pDataSet, bool pBoIncluye,
+                         long double pExValor);
+  const TMoneda &Moneda() const { return m_moneda; }
+
+private:
+  struct rStUnidades {
+    QString lStUnidad;
+    QString lStDecena;
+    QString lStcentena;
+  };
+  void LlenarUnidades();
+  QString PalabrasGrupo(int pInGrupo) const;
+  QString PalabrasEntero(const QString &pStDigitos) const;
+  QString ParteCentavos(int pInCentavos) const;
+
+  TMoneda m_moneda;
+  rStUnidades m_unidades[10]; // 1 to 9 used
+  bool m_boIncluye = false;
+  qint16 m_smSeccion = 0; // no operation changes it: the texts file is read from MONTO0
+};
+
+} // namespace zplexar::words
