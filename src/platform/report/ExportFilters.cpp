@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImageWriter>
 #include <QProgressDialog>
 #include <QSaveFile>
@@ -82,7 +83,8 @@ bool TfrxCustomExportFilter::Export(const TfrxPreparedPages &pPages) {
 
   const QString written = DoExport(pPages, target);
   FileName = written;
-  if (OpenAfterExport) {
+  // A headless session (tests, the command line) has no desktop to open it on.
+  if (OpenAfterExport && QGuiApplication::platformName() != QLatin1String("offscreen")) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(written));
   }
   return true;

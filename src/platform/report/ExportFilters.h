@@ -45,7 +45,8 @@ public:
   QString DefaultPath;
   /// Ask for the file through Interactor().SaveFileName before writing.
   bool ShowDialog = true;
-  /// Open the written file with the desktop's application afterwards.
+  /// Open the written file with the desktop's application afterwards (not on
+  /// the offscreen platform).
   bool OpenAfterExport = false;
   /// Called after each page is written (1-based page, page count); may be empty.
   std::function<void(int, int)> OnProgress;

@@ -551,7 +551,10 @@ std::vector<TfrxTextLine> BreakText(const QString &pStText, const TfrxTextStyle 
         }
         int lineEnd = lastFit;
         int next = lastFit;
-        if (i < end && lastBlank >= start) {
+        if (i < end && pStText[i] == QLatin1Char(' ')) {
+          lineEnd = i; // the blank that does not fit ends the line
+          next = i + 1;
+        } else if (i < end && lastBlank >= start) {
           lineEnd = lastBlank;
           next = lastBlank + 1;
         }

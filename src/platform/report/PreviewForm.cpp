@@ -1,0 +1,570 @@
+#include "platform/report/PreviewForm.h"
+
+#include "platform/report/ExportFilters.h"
+#include "platform/report/Renderer.h"
+#include "platform/rtl/Exception.h"
+#include "platform/ui/Interactor.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPageSetupDialog>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zplexar::report {
+
+/// The page on screen: draws the current page at the preview's zoom.
+class TfrxPageView : public QWidget {
+public:
+  explicit TfrxPageView(TfrxPreviewForm &pForm) : QWidget(nullptr), m_form(pForm) {
+    setObjectName(QStringLiteral("frxPageView"));
+    setAutoFillBackground(false);
+  }
+  QSize PageSize() const {
+    if (m_form.PageCount() == 0) {
+      return {};
+    }
+    const TfrxPreparedPage &page = m_form.Pages().Page(m_form.CurrentPage() - 1);
+    return QSize(static_cast<int>(std::lround(page.WidthUnits() * m_form.Zoom())),
+                 static_cast<int>(std::lround(page.HeightUnits() * m_form.Zoom())));
+  }
+  void UpdateSize() { setFixedSize(PageSize() + QSize(2 * kMargin, 2 * kMargin)); }
+
+protected:
+  void paintEvent(QPaintEvent *) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(128, 128, 128));
+    if (m_form.PageCount() == 0) {
+      return;
+    }
+    const QRect paper(QPoint(kMargin, kMargin), PageSize());
+    p.fillRect(paper, Qt::white);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.translate(paper.topLeft());
+    TfrxRenderer::DrawPage(p, m_form.Pages(), m_form.CurrentPage() - 1,
+                           kUnitsPerInch * m_form.Zoom());
+  }
+
+private:
+  static constexpr int kMargin = 10;
+  TfrxPreviewForm &m_form;
+};
+
+namespace {
+
+constexpr double kMinZoom = 0.1;
+constexpr double kMaxZoom = 8.0;
+
+// The find dialog: a text and a case switch.
+class TSearchDialog : public QDialog {
+public:
+  explicit TSearchDialog(QWidget *pParent) : QDialog(pParent) {
+    setObjectName(QStringLiteral("frxSearchDialog"));
+    setWindowTitle(QStringLiteral("Buscar texto"));
+    Text = new QLineEdit(this);
+    Text->setObjectName(QStringLiteral("edtTexto"));
+    FromStart = new QCheckBox(QStringLiteral("Buscar desde el principio"), this);
+    FromStart->setObjectName(QStringLiteral("chkDesdeInicio"));
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Texto a buscar:"), this));
+    layout->addWidget(Text);
+    layout->addWidget(FromStart);
+    layout->addWidget(buttons);
+  }
+  QLineEdit *Text;      // Owned by the dialog.
+  QCheckBox *FromStart; // Owned by the dialog.
+};
+
+const QString kPreparedFilter = QStringLiteral("Reporte preparado (*.zfp)");
+
+} // namespace
+
+TfrxPreviewForm::TfrxPreviewForm(const TfrxPreparedPages &pPages, TfrxPreviewButtons pButtons,
+                                 std::vector<TfrxCustomExportFilter *> pFilters,
+                                 TfrxCustomExportFilter *pQuickExport, QWidget *pParent)
+    : QDialog(pParent), m_pages(&pPages), m_buttons(pButtons), m_filters(std::move(pFilters)),
+      m_quickExport(pQuickExport) {
+  setObjectName(QStringLiteral("frxPreviewForm"));
+  setWindowTitle(QStringLiteral("Vista previa"));
+  setWindowFlag(Qt::WindowMaximizeButtonHint);
+  m_filters.erase(std::remove(m_filters.begin(), m_filters.end(), nullptr), m_filters.end());
+
+  auto *layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  m_toolbar = new QToolBar(this);
+  m_toolbar->setObjectName(QStringLiteral("frxToolbar"));
+  layout->addWidget(m_toolbar);
+
+  auto *splitter = new QSplitter(this);
+  m_outline = new QTreeWidget(splitter);
+  m_outline->setObjectName(QStringLiteral("tvOutline"));
+  m_outline->setHeaderHidden(true);
+  m_outline->hide();
+  connect(m_outline, &QTreeWidget::itemClicked, this,
+          [this](QTreeWidgetItem *item) { GoTo(item->data(0, Qt::UserRole).toInt()); });
+  m_scroll = new QScrollArea(splitter);
+  m_scroll->setObjectName(QStringLiteral("frxScroll"));
+  m_scroll->setAlignment(Qt::AlignHCenter);
+  m_scroll->setBackgroundRole(QPalette::Dark);
+  m_view = new TfrxPageView(*this);
+  m_scroll->setWidget(m_view);
+  splitter->setStretchFactor(1, 1);
+  layout->addWidget(splitter, 1);
+
+  m_status = new QLabel(this);
+  m_status->setObjectName(QStringLiteral("lblPagina"));
+  layout->addWidget(m_status);
+
+  m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  BuildToolbar();
+  resize(900, 700);
+  Refresh();
+}
+
+TfrxPreviewForm::~TfrxPreviewForm() = default;
+
+int TfrxPreviewForm::ShowPreview(const TfrxPreparedPages &pPages, TfrxPreviewButtons pButtons,
+                                 std::vector<TfrxCustomExportFilter *> pFilters,
+                                 TfrxCustomExportFilter *pQuickExport, QWidget *pParent) {
+  TfrxPreviewForm form(pPages, pButtons, std::move(pFilters), pQuickExport, pParent);
+  return ui::Interactor().ShowModal(form);
+}
+
+QAction *TfrxPreviewForm::AddButton(TfrxPreviewButton pButton, const QString &pStName,
+                                    const QString &pStText, const QString &pStTip) {
+  QAction *action = m_toolbar->addAction(pStText);
+  action->setObjectName(pStName);
+  action->setToolTip(pStTip);
+  m_actions.emplace_back(pButton, action);
+  return action;
+}
+
+void TfrxPreviewForm::BuildToolbar() {
+  using B = TfrxPreviewButton;
+  // Each handler catches nothing: a failing export or print reaches the caller
+  // of the modal loop like any other error of the run.
+  if (Has(m_buttons, B::pbPrint)) {
+    connect(AddButton(B::pbPrint, QStringLiteral("tbPrint"), QStringLiteral("Imprimir"),
+                      QStringLiteral("Imprimir el reporte")),
+            &QAction::triggered, this, [this] { PrintWithDialog(); });
+  }
+  if (Has(m_buttons, B::pbLoad)) {
+    connect(AddButton(B::pbLoad, QStringLiteral("tbLoad"), QStringLiteral("Abrir"),
+                      QStringLiteral("Abrir un reporte preparado")),
+            &QAction::triggered, this, [this] { Load(); });
+  }
+  if (Has(m_buttons, B::pbSave)) {
+    connect(AddButton(B::pbSave, QStringLiteral("tbSave"), QStringLiteral("Guardar"),
+                      QStringLiteral("Guardar el reporte preparado")),
+            &QAction::triggered, this, [this] { Save(); });
+  }
+  if (Has(m_buttons, B::pbExport)) {
+    BuildExportMenu(AddButton(B::pbExport, QStringLiteral("tbExport"), QStringLiteral("Exportar"),
+                              QStringLiteral("Exportar a otro formato")));
+  }
+  if (Has(m_buttons, B::pbExportQuick)) {
+    QAction *quick = AddButton(B::pbExportQuick, QStringLiteral("tbExportQuick"),
+                               QStringLiteral("PDF"), QStringLiteral("Exportar a PDF"));
+    quick->setEnabled(m_quickExport != nullptr);
+    connect(quick, &QAction::triggered, this, [this] { QuickExport(); });
+  }
+  if (Has(m_buttons, B::pbZoom)) {
+    m_toolbar->addSeparator();
+    connect(AddButton(B::pbZoom, QStringLiteral("tbZoomOut"), QStringLiteral("-"),
+                      QStringLiteral("Reducir")),
+            &QAction::triggered, this, [this] { SetZoom(m_zoom / 1.25); });
+    m_zoomBox = new QComboBox(m_toolbar);
+    m_zoomBox->setObjectName(QStringLiteral("cbZoom"));
+    for (int percent : {25, 50, 75, 100, 150, 200, 400}) {
+      m_zoomBox->addItem(QStringLiteral("%1%").arg(percent), percent / 100.0);
+    }
+    m_zoomBox->addItem(QStringLiteral("Ancho de página"), -1.0);
+    m_zoomBox->addItem(QStringLiteral("Página completa"), -2.0);
+    QAction *box = m_toolbar->addWidget(m_zoomBox);
+    box->setObjectName(QStringLiteral("tbZoom"));
+    connect(m_zoomBox, &QComboBox::activated, this, [this](int index) {
+      const double value = m_zoomBox->itemData(index).toDouble();
+      if (value == -1.0) {
+        ZoomToWidth();
+      } else if (value == -2.0) {
+        ZoomToPage();
+      } else {
+        SetZoom(value);
+      }
+    });
+    connect(m_toolbar->addAction(QStringLiteral("+")), &QAction::triggered, this,
+            [this] { SetZoom(m_zoom * 1.25); });
+    m_toolbar->actions().back()->setObjectName(QStringLiteral("tbZoomIn"));
+  }
+  if (Has(m_buttons, B::pbFind)) {
+    connect(AddButton(B::pbFind, QStringLiteral("tbFind"), QStringLiteral("Buscar"),
+                      QStringLiteral("Buscar un texto")),
+            &QAction::triggered, this, [this] {
+              TSearchDialog dialog(this);
+              if (ui::Interactor().ShowModal(dialog) != QDialog::Accepted ||
+                  dialog.Text->text().isEmpty()) {
+                return;
+              }
+              if (Find(dialog.Text->text(), dialog.FromStart->isChecked()) == 0) {
+                ui::Interactor().MessageBox(QStringLiteral("No se encontró el texto \"") +
+                                                dialog.Text->text() + QStringLiteral("\"."),
+                                            windowTitle(), ui::mb::ICONINFORMATION);
+              }
+            });
+  }
+  if (Has(m_buttons, B::pbOutline)) {
+    QAction *outline = AddButton(B::pbOutline, QStringLiteral("tbOutline"),
+                                 QStringLiteral("Esquema"), QStringLiteral("Mostrar el esquema"));
+    outline->setCheckable(true);
+    connect(outline, &QAction::toggled, this, [this](bool on) { ShowOutline(on); });
+  }
+  if (Has(m_buttons, B::pbPageSetup)) {
+    connect(AddButton(B::pbPageSetup, QStringLiteral("tbPageSetup"), QStringLiteral("Página"),
+                      QStringLiteral("Configurar la página de impresión")),
+            &QAction::triggered, this, [this] { PageSetup(); });
+  }
+  if (Has(m_buttons, B::pbTools)) {
+    QAction *tools = AddButton(B::pbTools, QStringLiteral("tbTools"),
+                               QStringLiteral("Herramientas"), QStringLiteral("Herramientas"));
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("pmTools"));
+    QAction *full = menu->addAction(QStringLiteral("Pantalla completa"));
+    full->setObjectName(QStringLiteral("miFullScreen"));
+    full->setEnabled(!Has(m_buttons, B::pbNoFullScreen));
+    connect(full, &QAction::triggered, this,
+            [this] { isFullScreen() ? showNormal() : showFullScreen(); });
+    tools->setMenu(menu);
+  }
+  if (Has(m_buttons, B::pbEdit)) {
+    connect(AddButton(B::pbEdit, QStringLiteral("tbEdit"), QStringLiteral("Editar"),
+                      QStringLiteral("Editar la página")),
+            &QAction::triggered, this, [this] {
+              ui::Interactor().MessageBox(
+                  QStringLiteral("La edición de páginas preparadas no está disponible."),
+                  windowTitle(), ui::mb::ICONINFORMATION);
+            });
+  }
+  if (Has(m_buttons, B::pbNavigator)) {
+    m_toolbar->addSeparator();
+    connect(AddButton(B::pbNavigator, QStringLiteral("tbFirst"), QStringLiteral("|<"),
+                      QStringLiteral("Primera página")),
+            &QAction::triggered, this, [this] { First(); });
+    connect(m_toolbar->addAction(QStringLiteral("<")), &QAction::triggered, this,
+            [this] { Prior(); });
+    m_toolbar->actions().back()->setObjectName(QStringLiteral("tbPrior"));
+    m_pageBox = new QSpinBox(m_toolbar);
+    m_pageBox->setObjectName(QStringLiteral("edtPagina"));
+    m_pageBox->setMinimum(1);
+    m_toolbar->addWidget(m_pageBox)->setObjectName(QStringLiteral("tbPage"));
+    connect(m_pageBox, &QSpinBox::editingFinished, this, [this] { GoTo(m_pageBox->value()); });
+    connect(m_toolbar->addAction(QStringLiteral(">")), &QAction::triggered, this,
+            [this] { Next(); });
+    m_toolbar->actions().back()->setObjectName(QStringLiteral("tbNext"));
+    connect(m_toolbar->addAction(QStringLiteral(">|")), &QAction::triggered, this,
+            [this] { Last(); });
+    m_toolbar->actions().back()->setObjectName(QStringLiteral("tbLast"));
+  }
+  if (!Has(m_buttons, B::pbNoClose)) {
+    m_toolbar->addSeparator();
+    QAction *close = m_toolbar->addAction(QStringLiteral("Cerrar"));
+    close->setObjectName(QStringLiteral("tbClose"));
+    connect(close, &QAction::triggered, this, &QDialog::accept);
+  }
+}
+
+void TfrxPreviewForm::BuildExportMenu(QAction *pAction) {
+  auto *menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("pmExport"));
+  for (TfrxCustomExportFilter *filter : m_filters) {
+    QAction *item = menu->addAction(filter->Description() + QStringLiteral("..."));
+    item->setObjectName(QStringLiteral("mi") + filter->Name());
+    connect(item, &QAction::triggered, this, [this, filter] { Export(*filter); });
+  }
+  pAction->setMenu(menu);
+  pAction->setEnabled(!m_filters.empty());
+  if (auto *button = qobject_cast<QToolButton *>(m_toolbar->widgetForAction(pAction))) {
+    button->setPopupMode(QToolButton::InstantPopup);
+  }
+}
+
+QAction *TfrxPreviewForm::ButtonAction(TfrxPreviewButton pButton) const {
+  for (const auto &[button, action] : m_actions) {
+    if (button == pButton) {
+      return action;
+    }
+  }
+  return nullptr;
+}
+
+QStringList TfrxPreviewForm::ToolbarNames() const {
+  QStringList names;
+  for (QAction *action : m_toolbar->actions()) {
+    if (!action->isSeparator() && action->isVisible()) {
+      names << action->objectName();
+    }
+  }
+  return names;
+}
+
+// --- navigation and zoom ------------------------------------------------------
+
+int TfrxPreviewForm::PageCount() const {
+  return m_pages->Count();
+}
+
+void TfrxPreviewForm::GoTo(int pInPage) {
+  m_current = std::clamp(pInPage, 1, std::max(1, PageCount()));
+  Refresh();
+}
+void TfrxPreviewForm::First() {
+  GoTo(1);
+}
+void TfrxPreviewForm::Prior() {
+  GoTo(m_current - 1);
+}
+void TfrxPreviewForm::Next() {
+  GoTo(m_current + 1);
+}
+void TfrxPreviewForm::Last() {
+  GoTo(PageCount());
+}
+
+void TfrxPreviewForm::SetZoom(double pDoZoom) {
+  m_zoom = std::clamp(pDoZoom, kMinZoom, kMaxZoom);
+  Refresh();
+}
+
+void TfrxPreviewForm::ZoomToWidth() {
+  if (PageCount() == 0) {
+    return;
+  }
+  const double width = m_pages->Page(m_current - 1).WidthUnits();
+  SetZoom((m_scroll->viewport()->width() - 30) / width);
+}
+
+void TfrxPreviewForm::ZoomToPage() {
+  if (PageCount() == 0) {
+    return;
+  }
+  const TfrxPreparedPage &page = m_pages->Page(m_current - 1);
+  SetZoom(std::min((m_scroll->viewport()->width() - 30) / page.WidthUnits(),
+                   (m_scroll->viewport()->height() - 30) / page.HeightUnits()));
+}
+
+void TfrxPreviewForm::Refresh() {
+  if (m_current > PageCount()) {
+    m_current = std::max(1, PageCount());
+  }
+  m_view->UpdateSize();
+  m_view->update();
+  m_status->setText(PageCount() == 0
+                        ? QStringLiteral("Sin páginas")
+                        : QStringLiteral("Página %1 de %2").arg(m_current).arg(PageCount()));
+  if (m_pageBox) {
+    const QSignalBlocker block(m_pageBox);
+    m_pageBox->setMaximum(std::max(1, PageCount()));
+    m_pageBox->setValue(m_current);
+  }
+  if (m_zoomBox) {
+    const QSignalBlocker block(m_zoomBox);
+    m_zoomBox->setEditText(QStringLiteral("%1%").arg(std::lround(m_zoom * 100)));
+  }
+}
+
+int TfrxPreviewForm::Find(const QString &pStText, bool pBoFromStart) {
+  if (pStText.isEmpty() || PageCount() == 0) {
+    return 0;
+  }
+  int start = pBoFromStart ? 1 : (m_findPage > 0 ? m_findPage + 1 : m_current);
+  for (int page = start; page <= PageCount(); ++page) {
+    for (const TfrxItem &item : m_pages->Page(page - 1).Items) {
+      if (item.Kind == TfrxItemKind::Text &&
+          m_pages->Text(item).contains(pStText, Qt::CaseInsensitive)) {
+        m_findPage = page;
+        GoTo(page);
+        return page;
+      }
+    }
+  }
+  m_findPage = 0;
+  return 0;
+}
+
+// --- export -------------------------------------------------------------------
+
+bool TfrxPreviewForm::ExportTo(TfrxCustomExportFilter &pFilter, const QString &pStFileName) {
+  const bool dialog = pFilter.ShowDialog;
+  pFilter.ShowDialog = false;
+  pFilter.FileName = pStFileName;
+  struct Restore {
+    TfrxCustomExportFilter &f;
+    bool dialog;
+    ~Restore() { f.ShowDialog = dialog; }
+  } restore{pFilter, dialog};
+  return pFilter.Export(*m_pages);
+}
+
+bool TfrxPreviewForm::Export(TfrxCustomExportFilter &pFilter) {
+  // From the preview the clerk always picks the file.
+  const bool dialog = pFilter.ShowDialog;
+  pFilter.ShowDialog = true;
+  struct Restore {
+    TfrxCustomExportFilter &f;
+    bool dialog;
+    ~Restore() { f.ShowDialog = dialog; }
+  } restore{pFilter, dialog};
+  return pFilter.Export(*m_pages);
+}
+
+bool TfrxPreviewForm::QuickExport() {
+  return m_quickExport && Export(*m_quickExport);
+}
+
+// --- printing -----------------------------------------------------------------
+
+void TfrxPreviewForm::Print(QPrinter &pPrinter) {
+  if (PageCount() == 0) {
+    return;
+  }
+  int first = 1;
+  int last = PageCount();
+  if (pPrinter.printRange() == QPrinter::PageRange && pPrinter.fromPage() > 0) {
+    first = std::max(1, pPrinter.fromPage());
+    last = std::min(PageCount(), pPrinter.toPage() > 0 ? pPrinter.toPage() : PageCount());
+  } else if (pPrinter.printRange() == QPrinter::CurrentPage) {
+    first = last = m_current;
+  }
+  pPrinter.setFullPage(true);
+  auto layoutOf = [this](int page) {
+    const TfrxPageSetup &s = m_pages->Page(page - 1).Setup;
+    const bool wide = s.PaperWidth > s.PaperHeight;
+    const QSizeF size =
+        wide ? QSizeF(s.PaperHeight, s.PaperWidth) : QSizeF(s.PaperWidth, s.PaperHeight);
+    return QPageLayout(QPageSize(size, QPageSize::Millimeter),
+                       wide ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF());
+  };
+  pPrinter.setPageLayout(layoutOf(first));
+  QPainter painter;
+  if (!painter.begin(&pPrinter)) {
+    throw rtl::Exception(QStringLiteral("No se pudo iniciar la impresión."));
+  }
+  for (int page = first; page <= last; ++page) {
+    if (page > first) {
+      pPrinter.setPageLayout(layoutOf(page));
+      pPrinter.newPage();
+    }
+    // A landscape layout turns the device, so the painter's origin is the
+    // paper's top left corner as laid out.
+    TfrxRenderer::DrawPage(painter, *m_pages, page - 1, pPrinter.resolution());
+  }
+  painter.end();
+}
+
+bool TfrxPreviewForm::PrintWithDialog() {
+  QPrintDialog dialog(m_printer.get(), this);
+  dialog.setObjectName(QStringLiteral("frxPrintDialog"));
+  dialog.setMinMax(1, std::max(1, PageCount()));
+  if (ui::Interactor().ShowModal(dialog) != QDialog::Accepted) {
+    return false;
+  }
+  Print(*m_printer);
+  return true;
+}
+
+bool TfrxPreviewForm::PageSetup() {
+  QPageSetupDialog dialog(m_printer.get(), this);
+  dialog.setObjectName(QStringLiteral("frxPageSetupDialog"));
+  return ui::Interactor().ShowModal(dialog) == QDialog::Accepted;
+}
+
+// --- save and load ------------------------------------------------------------
+
+void TfrxPreviewForm::SaveTo(const QString &pStFileName) const {
+  m_pages->SaveToFile(pStFileName);
+}
+
+void TfrxPreviewForm::LoadFrom(const QString &pStFileName) {
+  auto loaded = std::make_unique<TfrxPreparedPages>();
+  loaded->LoadFromFile(pStFileName);
+  m_loaded = std::move(loaded);
+  m_pages = m_loaded.get();
+  m_current = 1;
+  m_findPage = 0;
+  FillOutline();
+  Refresh();
+}
+
+bool TfrxPreviewForm::Save() {
+  QString name = ui::Interactor().SaveFileName(this, QStringLiteral("Guardar reporte preparado"),
+                                               QString(), kPreparedFilter);
+  if (name.isEmpty()) {
+    return false;
+  }
+  if (QFileInfo(name).suffix().isEmpty()) {
+    name += QStringLiteral(".zfp");
+  }
+  SaveTo(name);
+  return true;
+}
+
+bool TfrxPreviewForm::Load() {
+  QFileDialog dialog(this, QStringLiteral("Abrir reporte preparado"), QString(), kPreparedFilter);
+  dialog.setObjectName(QStringLiteral("frxOpenDialog"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  if (ui::Interactor().ShowModal(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    return false;
+  }
+  LoadFrom(dialog.selectedFiles().first());
+  return true;
+}
+
+// --- outline ------------------------------------------------------------------
+
+void TfrxPreviewForm::FillOutline() {
+  m_outline->clear();
+  std::vector<QTreeWidgetItem *> parents;
+  for (const TfrxOutlineEntry &entry : m_pages->Outline) {
+    const int level = std::max(0, entry.Level);
+    parents.resize(std::min<std::size_t>(parents.size(), static_cast<std::size_t>(level)));
+    auto *item =
+        parents.empty() ? new QTreeWidgetItem(m_outline) : new QTreeWidgetItem(parents.back());
+    item->setText(0, entry.Text);
+    item->setData(0, Qt::UserRole, entry.Page + 1);
+    parents.push_back(item);
+  }
+}
+
+void TfrxPreviewForm::ShowOutline(bool pBoShow) {
+  if (pBoShow && m_outline->topLevelItemCount() == 0) {
+    FillOutline();
+  }
+  m_outline->setVisible(pBoShow);
+}
+
+} // namespace zplexar::report

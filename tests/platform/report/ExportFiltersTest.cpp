@@ -1,0 +1,635 @@
+#include "platform/report/ExportFilters.h"
+
+#include "ReportOutputFixtures.h"
+#include "platform/report/Renderer.h"
+#include "platform/rtl/Exception.h"
+#include "platform/ui/Interactor.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+namespace zplexar::report {
+namespace {
+
+using fixtures::Listing;
+using fixtures::PdfInfo;
+using fixtures::PdfText;
+
+QByteArray ReadAll(const QString &pStFile) {
+  QFile f(pStFile);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString &pStFile, const QByteArray &pBytes) {
+  QFile f(pStFile);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(pBytes);
+}
+
+// Every test runs with a scripted interactor and in its own folder.
+class ExportTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto scripted = std::make_unique<ui::TScriptedInteractor>();
+    m_interactor = scripted.get();
+    ui::SetInteractor(std::move(scripted));
+    ASSERT_TRUE(m_dir.isValid());
+  }
+  void TearDown() override { ui::SetInteractor(nullptr); }
+  QString Path(const QString &pStName) const { return m_dir.filePath(pStName); }
+
+  // Exports without dialog to pStName in the test folder; returns the written name.
+  QString ExportTo(TfrxCustomExportFilter &pFilter, const TfrxPreparedPages &pPages,
+                   const QString &pStName) {
+    pFilter.ShowDialog = false;
+    pFilter.FileName = Path(pStName);
+    EXPECT_TRUE(pFilter.Export(pPages));
+    return pFilter.FileName;
+  }
+
+  ui::TScriptedInteractor *m_interactor = nullptr; // Not owned.
+  QTemporaryDir m_dir;
+};
+
+// --- common behaviour of every filter ----------------------------------------
+
+TEST_F(ExportTest, FileNameIsResolvedAndNamesTheWrittenFile) {
+  const TfrxPreparedPages doc = Listing({});
+  struct Case {
+    const char *fileName;
+    bool useDefaultPath;
+    const char *expected; // relative to the test folder
+  };
+  constexpr Case cases[] = {
+      {"listado.csv", true, "listado.csv"},
+      {"sin_extension", true, "sin_extension.csv"},
+      {"sub/otro.csv", true, "sub/otro.csv"},
+  };
+  QDir(m_dir.path()).mkpath(QStringLiteral("sub"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fileName);
+    TfrxCSVExport csv;
+    csv.ShowDialog = false;
+    csv.FileName = QString::fromUtf8(c.fileName);
+    csv.DefaultPath = m_dir.path();
+    ASSERT_TRUE(csv.Export(doc));
+    const QString expected = QFileInfo(Path(QString::fromUtf8(c.expected))).absoluteFilePath();
+    EXPECT_EQ(csv.FileName, expected);
+    EXPECT_TRUE(QFileInfo::exists(expected));
+  }
+}
+
+TEST_F(ExportTest, SaveDialogAnswerDecidesTheFile) {
+  const TfrxPreparedPages doc = Listing({});
+  TfrxCSVExport csv;
+  csv.FileName = QStringLiteral("propuesto.csv");
+  csv.DefaultPath = m_dir.path();
+
+  m_interactor->SaveAnswer.clear(); // the clerk cancels
+  EXPECT_FALSE(csv.Export(doc));
+  EXPECT_EQ(csv.FileName, QStringLiteral("propuesto.csv"));
+  EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
+
+  m_interactor->SaveAnswer = Path(QStringLiteral("elegido.csv"));
+  EXPECT_TRUE(csv.Export(doc));
+  EXPECT_EQ(csv.FileName, Path(QStringLiteral("elegido.csv")));
+  EXPECT_TRUE(QFileInfo::exists(Path(QStringLiteral("elegido.csv"))));
+  EXPECT_FALSE(QFileInfo::exists(Path(QStringLiteral("propuesto.csv"))));
+}
+
+TEST_F(ExportTest, OverwritePromptKeepsTheFileWhenRefused) {
+  const TfrxPreparedPages doc = Listing({});
+  const QString name = Path(QStringLiteral("existe.csv"));
+  struct Case {
+    bool prompt;
+    int answer;
+    bool written;
+  };
+  constexpr Case cases[] = {
+      {true, ui::mb::IDNO, false}, {true, ui::mb::IDYES, true}, {false, ui::mb::IDNO, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.prompt * 10 + c.answer);
+    WriteAll(name, "anterior");
+    m_interactor->ClearShown();
+    m_interactor->MessageAnswer = [&](const QString &, const QString &, int) { return c.answer; };
+    TfrxCSVExport csv;
+    csv.ShowDialog = false;
+    csv.OverwritePrompt = c.prompt;
+    csv.FileName = name;
+    EXPECT_EQ(csv.Export(doc), c.written);
+    EXPECT_EQ(ReadAll(name) != "anterior", c.written);
+    EXPECT_EQ(m_interactor->Shown().size(), c.prompt ? 1u : 0u);
+  }
+}
+
+TEST_F(ExportTest, MissingFileNameAndUnwritableFileAreErrors) {
+  const TfrxPreparedPages doc = Listing({});
+  TfrxPDFExport pdf;
+  pdf.ShowDialog = false;
+  try {
+    pdf.Export(doc);
+    FAIL() << "no error without a file name";
+  } catch (const rtl::EInOutError &) {
+    FAIL() << "wrong kind";
+  } catch (const rtl::Exception &e) {
+    EXPECT_EQ(e.Message(),
+              QStringLiteral("No se ha indicado el nombre del archivo de exportación."));
+  }
+
+  TfrxCSVExport csv;
+  csv.ShowDialog = false;
+  csv.FileName = Path(QStringLiteral("no/existe/listado.csv"));
+  EXPECT_THROW(csv.Export(doc), rtl::EInOutError);
+  EXPECT_EQ(csv.FileName, Path(QStringLiteral("no/existe/listado.csv")));
+}
+
+TEST_F(ExportTest, UnavailableFiltersRefuseAndWriteNothing) {
+  const TfrxPreparedPages doc = Listing({});
+  TfrxXMLExport xml;
+  TfrxDOCXExport docx;
+  TfrxDotMatrixExport matrix;
+  TfrxMailExport mail;
+  const std::pair<TfrxCustomExportFilter *, const char *> cases[] = {
+      {&xml, "La exportación a Tabla de Excel (XML) no está disponible todavía."},
+      {&docx, "La exportación a Documento de Word no está disponible todavía."},
+      {&matrix, "La exportación a Impresora de matriz de puntos no está disponible todavía."},
+      {&mail, "La exportación a Correo electrónico no está disponible todavía."},
+  };
+  for (const auto &[filter, message] : cases) {
+    SCOPED_TRACE(filter->Name().toStdString());
+    filter->ShowDialog = false;
+    filter->FileName = Path(QStringLiteral("salida"));
+    try {
+      filter->Export(doc);
+      ADD_FAILURE() << "exported";
+    } catch (const rtl::Exception &e) {
+      EXPECT_EQ(e.Message(), QString::fromUtf8(message));
+    }
+  }
+  EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  // Their settings are kept as the data module sets them.
+  EXPECT_EQ(xml.Creator, QStringLiteral("FastReport"));
+  EXPECT_EQ(mail.SmtpPort, 25);
+  EXPECT_EQ(mail.TimeOut, 60);
+}
+
+TEST_F(ExportTest, ProgressIsReportedPerPage) {
+  const TfrxPreparedPages doc = Listing({.Rows = 100, .RowsPerPage = 30});
+  TfrxPDFExport pdf;
+  TfrxXLSXExport xlsx;
+  TfrxCSVExport csv;
+  TfrxHTMLExport html;
+  TfrxBMPExport bmp;
+  for (TfrxCustomExportFilter *filter :
+       std::initializer_list<TfrxCustomExportFilter *>{&pdf, &xlsx, &csv, &html, &bmp}) {
+    SCOPED_TRACE(filter->Name().toStdString());
+    std::vector<int> seen;
+    filter->OnProgress = [&](int page, int count) {
+      EXPECT_EQ(count, doc.Count());
+      seen.push_back(page);
+    };
+    ExportTo(*filter, doc, QStringLiteral("progreso") + filter->DefaultExt());
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+  }
+}
+
+// --- PDF ------------------------------------------------------------------------
+
+TEST_F(ExportTest, PdfHasOnePagePerPreparedPageWithItsText) {
+  TfrxPreparedPages doc = Listing({.Rows = 95, .RowsPerPage = 40});
+  TfrxPageSetup landscape;
+  landscape.PaperWidth = 297;
+  landscape.PaperHeight = 210;
+  landscape.Orientation = TfrxOrientation::Landscape;
+  const int last = doc.AddPage(landscape);
+  doc.AddText(last, QRectF(40, 40, 600, 20), QStringLiteral("Resumen apaisado ñandú"),
+              TfrxTextStyle{});
+  TfrxPDFExport pdf;
+  const QString file = ExportTo(pdf, doc, QStringLiteral("listado.pdf"));
+
+  EXPECT_EQ(PdfInfo(file, QStringLiteral("Pages")), QString::number(doc.Count()));
+  // Page sizes in points: A4 upright, then A4 lying.
+  EXPECT_TRUE(PdfInfo(file, QStringLiteral("Page    1 size"), {"-f", "1", "-l", "4"})
+                  .startsWith(QStringLiteral("595 x 842")));
+  EXPECT_TRUE(PdfInfo(file, QStringLiteral("Page    4 size"), {"-f", "1", "-l", "4"})
+                  .startsWith(QStringLiteral("842 x 595")));
+  struct Case {
+    int page;
+    int firstRow, lastRow;
+  };
+  constexpr Case cases[] = {{1, 1, 40}, {2, 41, 80}, {3, 81, 95}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.page);
+    const QString text = PdfText(file, c.page);
+    EXPECT_TRUE(text.contains(QStringLiteral("Listado de empleados")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Página %1").arg(c.page)));
+    EXPECT_TRUE(text.contains(fixtures::RowName(c.firstRow) + QLatin1Char(' ')));
+    EXPECT_TRUE(text.contains(fixtures::RowName(c.lastRow) + QLatin1Char(' ')));
+    EXPECT_FALSE(text.contains(fixtures::RowName(c.lastRow + 1) + QLatin1Char(' ')));
+    EXPECT_TRUE(text.contains(QString::number(fixtures::RowAmount(c.lastRow), 'f', 2)));
+  }
+  EXPECT_TRUE(PdfText(file, 4).contains(QStringLiteral("Resumen apaisado ñandú")));
+}
+
+TEST_F(ExportTest, PdfCarriesTheFilterSettingsAndStaysPdfA) {
+  const TfrxPreparedPages doc = Listing({});
+  TfrxPDFExport pdf;
+  pdf.Title = QStringLiteral("Certificado laboral");
+  pdf.Author = QStringLiteral("Quenlo");
+  pdf.Subject = QStringLiteral("Plantillas Dinámicas Zelmar by Brisova V14.0");
+  pdf.Creator = QStringLiteral("Quenlo <&> pruebas");
+  const QString file = ExportTo(pdf, doc, QStringLiteral("info.pdf"));
+
+  EXPECT_EQ(PdfInfo(file, QStringLiteral("Title")), pdf.Title);
+  EXPECT_EQ(PdfInfo(file, QStringLiteral("Author")), pdf.Author);
+  EXPECT_EQ(PdfInfo(file, QStringLiteral("Subject")), pdf.Subject);
+  EXPECT_EQ(PdfInfo(file, QStringLiteral("Creator")), pdf.Creator);
+
+  // The XMP packet declares PDF/A-1b and repeats author and subject.
+  const QString xmp = QString::fromUtf8(
+      fixtures::Run(QStringLiteral("pdfinfo"), {QStringLiteral("-meta"), file}).Out);
+  EXPECT_TRUE(xmp.contains(QRegularExpression(QStringLiteral("pdfaid:part[>=\"]+1"))));
+  EXPECT_TRUE(xmp.contains(QRegularExpression(QStringLiteral("pdfaid:conformance[>=\"]+B"))));
+  EXPECT_TRUE(xmp.contains(QStringLiteral("<rdf:li>Quenlo</rdf:li>")));
+  EXPECT_TRUE(xmp.contains(QStringLiteral("Plantillas Dinámicas Zelmar by Brisova V14.0")));
+
+  // Every font is embedded.
+  const QString fonts = QString::fromUtf8(fixtures::Run(QStringLiteral("pdffonts"), {file}).Out);
+  const QStringList lines = fonts.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+  ASSERT_FALSE(lines.isEmpty());
+  for (const QString &line : lines) {
+    SCOPED_TRACE(line.toStdString());
+    const QStringList cols = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    ASSERT_GE(cols.size(), 5);
+    EXPECT_EQ(cols[cols.size() - 5], QStringLiteral("yes"));
+  }
+  // qpdf finds the rewritten document sound.
+  EXPECT_EQ(fixtures::Run(QStringLiteral("qpdf"), {QStringLiteral("--check"), file}).ExitCode, 0);
+}
+
+TEST_F(ExportTest, PdfWithoutPagesIsRefused) {
+  TfrxPDFExport pdf;
+  pdf.ShowDialog = false;
+  pdf.FileName = Path(QStringLiteral("vacio.pdf"));
+  try {
+    pdf.Export(TfrxPreparedPages{});
+    FAIL() << "exported";
+  } catch (const rtl::Exception &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("El reporte no tiene páginas para exportar."));
+  }
+  EXPECT_FALSE(QFileInfo::exists(pdf.FileName));
+}
+
+// --- XLSX -----------------------------------------------------------------------
+
+struct TCell {
+  QString Type;  // t attribute: "s" shared string, "" number
+  QString Value; // shared string resolved, or the number's text
+  bool Formula = false;
+};
+
+struct TSheet {
+  std::map<std::pair<int, int>, TCell> Cells; // (row, col), 0-based
+  QStringList Merges;
+};
+
+std::pair<int, int> ParseRef(const QString &pStRef) {
+  int col = 0;
+  int i = 0;
+  for (; i < pStRef.size() && pStRef[i].isLetter(); ++i) {
+    col = col * 26 + (pStRef[i].unicode() - 'A' + 1);
+  }
+  return {pStRef.mid(i).toInt() - 1, col - 1};
+}
+
+TSheet ReadSheet(const QString &pStFile, int pInSheet = 1) {
+  QStringList strings;
+  {
+    QXmlStreamReader xml(fixtures::Unzip(pStFile, QStringLiteral("xl/sharedStrings.xml")));
+    QString current;
+    while (!xml.atEnd()) {
+      xml.readNext();
+      if (xml.isStartElement() && xml.name() == u"si") {
+        current.clear();
+      } else if (xml.isStartElement() && xml.name() == u"t") {
+        current += xml.readElementText();
+      } else if (xml.isEndElement() && xml.name() == u"si") {
+        strings << current;
+      }
+    }
+  }
+  TSheet sheet;
+  QXmlStreamReader xml(
+      fixtures::Unzip(pStFile, QStringLiteral("xl/worksheets/sheet%1.xml").arg(pInSheet)));
+  std::pair<int, int> at;
+  TCell cell;
+  bool inCell = false;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (xml.isStartElement() && xml.name() == u"c") {
+      at = ParseRef(xml.attributes().value(QLatin1String("r")).toString());
+      cell = TCell{xml.attributes().value(QLatin1String("t")).toString(), {}, false};
+      inCell = true;
+    } else if (xml.isStartElement() && xml.name() == u"f") {
+      cell.Formula = true;
+    } else if (xml.isStartElement() && xml.name() == u"v" && inCell) {
+      const QString v = xml.readElementText();
+      cell.Value = cell.Type == u"s" ? strings.value(v.toInt()) : v;
+    } else if (xml.isEndElement() && xml.name() == u"c") {
+      sheet.Cells[at] = cell;
+      inCell = false;
+    } else if (xml.isStartElement() && xml.name() == u"mergeCell") {
+      sheet.Merges << xml.attributes().value(QLatin1String("ref")).toString();
+    }
+  }
+  return sheet;
+}
+
+// Finds the cell holding pStText; (-1, -1) when none does.
+std::pair<int, int> Find(const TSheet &pSheet, const QString &pStText) {
+  for (const auto &[at, cell] : pSheet.Cells) {
+    if (cell.Type == u"s" && cell.Value == pStText) {
+      return at;
+    }
+  }
+  return {-1, -1};
+}
+
+TEST_F(ExportTest, XlsxPutsEachRowOnOneSheetRowWithNumbersAsNumbers) {
+  const TfrxPreparedPages doc = Listing({.Rows = 75, .RowsPerPage = 30});
+  TfrxXLSXExport xlsx;
+  const QString file = ExportTo(xlsx, doc, QStringLiteral("listado.xlsx"));
+  const TSheet sheet = ReadSheet(file);
+
+  const auto heading = Find(sheet, QStringLiteral("Nombre"));
+  ASSERT_NE(heading.first, -1);
+  int previousRow = -1;
+  for (int row = 1; row <= 75; ++row) {
+    SCOPED_TRACE(row);
+    const auto name = Find(sheet, fixtures::RowName(row));
+    ASSERT_NE(name.first, -1);
+    EXPECT_EQ(name.second, heading.second); // same column on every page
+    EXPECT_GT(name.first, previousRow);     // in the order of the pages
+    previousRow = name.first;
+    // Code and amount sit on the same sheet row, left and right of the name, as numbers.
+    const auto code = sheet.Cells.find({name.first, name.second - 1});
+    ASSERT_NE(code, sheet.Cells.end());
+    EXPECT_EQ(code->second.Type, QString());
+    EXPECT_EQ(code->second.Value.toDouble(), row);
+    auto amount = sheet.Cells.upper_bound({name.first, name.second});
+    while (amount != sheet.Cells.end() && amount->second.Value.isEmpty()) {
+      ++amount;
+    }
+    ASSERT_NE(amount, sheet.Cells.end());
+    EXPECT_EQ(amount->first.first, name.first);
+    EXPECT_EQ(amount->second.Type, QString());
+    EXPECT_DOUBLE_EQ(amount->second.Value.toDouble(), fixtures::RowAmount(row));
+  }
+  // The page footer of each page is there once.
+  for (int page = 1; page <= 3; ++page) {
+    EXPECT_NE(Find(sheet, QStringLiteral("Página %1").arg(page)).first, -1);
+  }
+  // Fonts and the amount's number format reach the styles.
+  const QString styles = QString::fromUtf8(fixtures::Unzip(file, QStringLiteral("xl/styles.xml")));
+  EXPECT_TRUE(styles.contains(QStringLiteral("formatCode=\"#,##0.00\"")));
+  EXPECT_TRUE(styles.contains(QStringLiteral("<name val=\"Arial\"/>")));
+  EXPECT_TRUE(styles.contains(QStringLiteral("<b/>")));
+  // The logo, identical on every page, is stored as PNG.
+  const QString listing =
+      QString::fromUtf8(fixtures::Run(QStringLiteral("unzip"), {QStringLiteral("-l"), file}).Out);
+  EXPECT_TRUE(listing.contains(QStringLiteral("xl/media/image1.png")));
+  EXPECT_EQ(QImage::fromData(fixtures::Unzip(file, QStringLiteral("xl/media/image1.png"))).size(),
+            fixtures::Logo().size());
+}
+
+TEST_F(ExportTest, XlsxMergesWideViewsWithoutOverlaps) {
+  TfrxPreparedPages doc;
+  const int page = doc.AddPage(TfrxPageSetup{});
+  TfrxTextStyle st;
+  // Three columns from the row below; the title spans all three, the note two.
+  doc.AddText(page, QRectF(0, 0, 300, 20), QStringLiteral("Título ancho"), st);
+  doc.AddText(page, QRectF(0, 20, 100, 20), QStringLiteral("a"), st);
+  doc.AddText(page, QRectF(100, 20, 100, 20), QStringLiteral("b"), st);
+  doc.AddText(page, QRectF(200, 20, 100, 20), QStringLiteral("c"), st);
+  doc.AddText(page, QRectF(100, 40, 200, 40), QStringLiteral("Nota de dos columnas"), st);
+  // Overlaps the note: narrowed or joined, never a second owner of a cell.
+  doc.AddText(page, QRectF(200, 40, 100, 20), QStringLiteral("encima"), st);
+  doc.AddText(page, QRectF(0.5, 40.4, 100, 20), QStringLiteral("casi alineado"), st);
+  TfrxXLSXExport xlsx;
+  const TSheet sheet = ReadSheet(ExportTo(xlsx, doc, QStringLiteral("merge.xlsx")));
+
+  EXPECT_TRUE(sheet.Merges.contains(QStringLiteral("A1:C1")));
+  EXPECT_TRUE(sheet.Merges.contains(QStringLiteral("B3:C3")) ||
+              sheet.Merges.contains(QStringLiteral("B3:C4")));
+  EXPECT_EQ(Find(sheet, QStringLiteral("Título ancho")), (std::pair{0, 0}));
+  EXPECT_EQ(Find(sheet, QStringLiteral("b")), (std::pair{1, 1}));
+  // A view a fraction of a unit off the grid lands on the grid, no sliver row or column.
+  EXPECT_EQ(Find(sheet, QStringLiteral("casi alineado")), (std::pair{2, 0}));
+  // The overlapping text is not lost: it joins the note's cell.
+  const auto note = sheet.Cells.find({2, 1});
+  ASSERT_NE(note, sheet.Cells.end());
+  EXPECT_TRUE(note->second.Value.contains(QStringLiteral("Nota de dos columnas")));
+  EXPECT_TRUE(note->second.Value.contains(QStringLiteral("encima")));
+  // No two merged ranges share a cell.
+  auto range = [](const QString &ref) {
+    const QStringList ends = ref.split(QLatin1Char(':'));
+    return std::pair{ParseRef(ends[0]), ParseRef(ends[1])};
+  };
+  for (int i = 0; i < sheet.Merges.size(); ++i) {
+    for (int j = i + 1; j < sheet.Merges.size(); ++j) {
+      const auto [a1, a2] = range(sheet.Merges[i]);
+      const auto [b1, b2] = range(sheet.Merges[j]);
+      const bool apart = a2.first < b1.first || b2.first < a1.first || a2.second < b1.second ||
+                         b2.second < a1.second;
+      EXPECT_TRUE(apart) << sheet.Merges[i].toStdString() << " " << sheet.Merges[j].toStdString();
+    }
+  }
+}
+
+TEST_F(ExportTest, XlsxNeverWritesFormulas) {
+  TfrxPreparedPages doc;
+  const int page = doc.AddPage(TfrxPageSetup{});
+  const char *const texts[] = {"=1+1", "+57 300 1234567", "-5", "@SUMA(A1)", "=HYPERLINK(\"x\")"};
+  double y = 0;
+  for (const char *text : texts) {
+    doc.AddText(page, QRectF(0, y, 200, 20), QString::fromUtf8(text), TfrxTextStyle{});
+    y += 20;
+  }
+  TfrxXLSXExport xlsx;
+  const QString file = ExportTo(xlsx, doc, QStringLiteral("formulas.xlsx"));
+  const TSheet sheet = ReadSheet(file);
+  for (const char *text : texts) {
+    SCOPED_TRACE(text);
+    const auto at = Find(sheet, QString::fromUtf8(text));
+    ASSERT_NE(at.first, -1);
+    EXPECT_FALSE(sheet.Cells.at(at).Formula);
+  }
+  EXPECT_FALSE(fixtures::Unzip(file, QStringLiteral("xl/worksheets/sheet1.xml")).contains("<f>"));
+}
+
+TEST_F(ExportTest, XlsxChunkSizeStartsNewSheets) {
+  const TfrxPreparedPages doc = Listing({.Rows = 90, .RowsPerPage = 30});
+  TfrxXLSXExport xlsx;
+  xlsx.ChunkSize = 40; // less than two pages of rows: one page per sheet
+  const QString file = ExportTo(xlsx, doc, QStringLiteral("trozos.xlsx"));
+  for (int sheet = 1; sheet <= 3; ++sheet) {
+    SCOPED_TRACE(sheet);
+    const TSheet s = ReadSheet(file, sheet);
+    EXPECT_NE(Find(s, fixtures::RowName((sheet - 1) * 30 + 1)).first, -1);
+    EXPECT_EQ(Find(s, fixtures::RowName(sheet * 30 + 1)).first, -1);
+  }
+}
+
+TEST_F(ExportTest, FailedXlsxLeavesTheOldWorkbook) {
+  const QString name = Path(QStringLiteral("viejo.xlsx"));
+  WriteAll(name, "libro anterior");
+  TfrxPreparedPages doc;
+  const int page = doc.AddPage(TfrxPageSetup{});
+  TfrxTextStyle st;
+  // Longer than the 32 767 characters a cell holds: libxlsxwriter refuses it.
+  doc.AddText(page, QRectF(0, 0, 100, 20), QString(40000, QLatin1Char('x')), st);
+  TfrxXLSXExport xlsx;
+  xlsx.ShowDialog = false;
+  xlsx.FileName = name;
+  EXPECT_THROW(xlsx.Export(doc), rtl::EInOutError);
+  EXPECT_EQ(ReadAll(name), QByteArray("libro anterior"));
+  EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// --- CSV ------------------------------------------------------------------------
+
+TEST_F(ExportTest, CsvEncodingAndQuoting) {
+  TfrxPreparedPages doc;
+  const int page = doc.AddPage(TfrxPageSetup{});
+  TfrxTextStyle st;
+  doc.AddText(page, QRectF(0, 0, 100, 20), QStringLiteral("Peña €"), st);
+  doc.AddText(page, QRectF(100, 0, 100, 20), QStringLiteral("1,5"), st);
+  doc.AddText(page, QRectF(200, 0, 100, 20), QStringLiteral("dijo \"sí\""), st);
+  doc.AddText(page, QRectF(0, 20, 100, 20), QStringLiteral("2"), st);
+  doc.AddText(page, QRectF(200, 20, 100, 20), QStringLiteral("日本"), st);
+  struct Case {
+    bool utf8;
+    bool forced;
+    QByteArray expected;
+  };
+  const Case cases[] = {
+      {false, false,
+       "Pe\xF1"
+       "a \x80,\"1,5\",\"dijo \"\"s\xED\"\"\"\r\n2,,??\r\n"},
+      {true, false,
+       "\xEF\xBB\xBFPe\xC3\xB1"
+       "a \xE2\x82\xAC,\"1,5\",\"dijo \"\"s\xC3\xAD\"\"\"\r\n2,,"
+       "\xE6\x97\xA5\xE6\x9C\xAC\r\n"},
+      {false, true,
+       "\"Pe\xF1"
+       "a \x80\",\"1,5\",\"dijo \"\"s\xED\"\"\"\r\n\"2\",,\"??\"\r\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.utf8 * 10 + c.forced);
+    TfrxCSVExport csv;
+    csv.Separator = QStringLiteral(",");
+    csv.UTF8 = c.utf8;
+    csv.ForcedQuotes = c.forced;
+    EXPECT_EQ(ReadAll(ExportTo(csv, doc, QStringLiteral("datos.csv"))), c.expected);
+  }
+}
+
+TEST_F(ExportTest, CsvListsEveryRowOnce) {
+  const TfrxPreparedPages doc = Listing({.Rows = 50, .RowsPerPage = 20});
+  TfrxCSVExport csv;
+  csv.Separator = QStringLiteral(",");
+  const QStringList lines =
+      QString::fromLatin1(ReadAll(ExportTo(csv, doc, QStringLiteral("listado.csv"))))
+          .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  // Other views start columns of their own (the title), so empty fields may sit
+  // between the values; the values of a row come on one line, in order.
+  for (int row = 1; row <= 50; ++row) {
+    SCOPED_TRACE(row);
+    const QStringList expected{QString::number(row), fixtures::RowName(row),
+                               QString::number(fixtures::RowAmount(row), 'f', 2)};
+    int found = 0;
+    for (const QString &line : lines) {
+      found += line.split(QLatin1Char(','), Qt::SkipEmptyParts) == expected;
+    }
+    EXPECT_EQ(found, 1);
+  }
+  EXPECT_EQ(lines.filter(QStringLiteral("Listado de empleados")).size(), 3);
+  TfrxCSVExport oem;
+  oem.OEMCodepage = true;
+  oem.ShowDialog = false;
+  oem.FileName = Path(QStringLiteral("oem.csv"));
+  try {
+    oem.Export(doc);
+    FAIL() << "exported";
+  } catch (const rtl::Exception &e) {
+    EXPECT_EQ(
+        e.Message(),
+        QStringLiteral("La exportación CSV con la página de códigos OEM no está disponible."));
+  }
+}
+
+// --- HTML and images ------------------------------------------------------------
+
+TEST_F(ExportTest, HtmlPlacesViewsAndWritesPicturesBeside) {
+  TfrxPreparedPages doc = Listing({.Rows = 45, .RowsPerPage = 40});
+  doc.AddText(0, QRectF(10, 700, 200, 20), QStringLiteral("<script>alert(1)</script> & más"),
+              TfrxTextStyle{});
+  TfrxHTMLExport html;
+  const QString file = ExportTo(html, doc, QStringLiteral("listado.html"));
+  const QString text = QString::fromUtf8(ReadAll(file));
+  EXPECT_EQ(text.count(QStringLiteral("class=\"page\"")), 2);
+  EXPECT_TRUE(text.contains(fixtures::RowName(45)));
+  EXPECT_TRUE(text.contains(QStringLiteral("&lt;script&gt;alert(1)&lt;/script&gt; &amp; más")));
+  EXPECT_FALSE(text.contains(QStringLiteral("<script>")));
+  // The logo of both pages is one PNG file beside the page.
+  EXPECT_EQ(text.count(QStringLiteral("src=\"listado_1.png\"")), 2);
+  const QImage logo(Path(QStringLiteral("listado_1.png")));
+  EXPECT_EQ(logo.size(), fixtures::Logo().size());
+  EXPECT_EQ(logo.pixelColor(5, 5), QColor(200, 0, 0));
+}
+
+TEST_F(ExportTest, ImagesOneFilePerPageAtTheResolution) {
+  TfrxPreparedPages doc = Listing({.Rows = 60, .RowsPerPage = 40});
+  TfrxShapeStyle red;
+  red.Fill = qRgb(255, 0, 0);
+  red.Pen.Color = kNoColor;
+  doc.AddShape(1, QRectF(400, 800, 100, 100), red);
+  TfrxBMPExport bmp;
+  TfrxJPEGExport jpeg;
+  struct Case {
+    TfrxCustomImageExport *filter;
+    int dpi;
+    const char *name;
+    const char *second;
+    int tolerance;
+  };
+  const Case cases[] = {{&bmp, 96, "pagina.bmp", "pagina.2.bmp", 0},
+                        {&jpeg, 150, "pagina.jpg", "pagina.2.jpg", 40}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    c.filter->Resolution = c.dpi;
+    EXPECT_EQ(ExportTo(*c.filter, doc, QString::fromUtf8(c.name)), Path(QString::fromUtf8(c.name)));
+    const QImage first(Path(QString::fromUtf8(c.name)));
+    const QImage second(Path(QString::fromUtf8(c.second)));
+    const QSize a4(qRound(210 / 25.4 * c.dpi), qRound(297 / 25.4 * c.dpi));
+    EXPECT_EQ(first.size(), a4);
+    EXPECT_EQ(second.size(), a4);
+    const double k = c.dpi / 96.0;
+    const QColor centre = second.pixelColor(qRound(450 * k), qRound(850 * k));
+    EXPECT_NEAR(centre.red(), 255, c.tolerance);
+    EXPECT_NEAR(centre.green(), 0, c.tolerance);
+    EXPECT_NEAR(first.pixelColor(qRound(450 * k), qRound(850 * k)).green(), 255, c.tolerance);
+  }
+}
+
+} // namespace
+} // namespace zplexar::report

@@ -1,0 +1,284 @@
+#include "platform/report/PreparedPages.h"
+
+#include "ReportOutputFixtures.h"
+#include "platform/report/Renderer.h"
+#include "platform/rtl/Exception.h"
+
+#include <QBuffer>
+#include <QFontMetricsF>
+
+#include <gtest/gtest.h>
+
+namespace zplexar::report {
+namespace {
+
+void ExpectSameDocument(const TfrxPreparedPages &a, const TfrxPreparedPages &b) {
+  ASSERT_EQ(a.Count(), b.Count());
+  ASSERT_EQ(a.StringCount(), b.StringCount());
+  ASSERT_EQ(a.TextStyleCount(), b.TextStyleCount());
+  ASSERT_EQ(a.PictureCount(), b.PictureCount());
+  for (int p = 0; p < a.Count(); ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(a.Page(p).Setup, b.Page(p).Setup);
+    ASSERT_EQ(a.Page(p).Items.size(), b.Page(p).Items.size());
+    for (std::size_t i = 0; i < a.Page(p).Items.size(); ++i) {
+      const TfrxItem &x = a.Page(p).Items[i];
+      const TfrxItem &y = b.Page(p).Items[i];
+      EXPECT_EQ(x.Kind, y.Kind);
+      EXPECT_EQ(x.Rect(), y.Rect());
+      EXPECT_EQ(a.Text(x), b.Text(y));
+      switch (x.Kind) {
+      case TfrxItemKind::Text:
+        EXPECT_EQ(a.TextStyle(x.Style), b.TextStyle(y.Style));
+        break;
+      case TfrxItemKind::Picture:
+        EXPECT_EQ(a.PictureStyle(x.Style), b.PictureStyle(y.Style));
+        EXPECT_EQ(a.Picture(x.Data).convertToFormat(QImage::Format_ARGB32),
+                  b.Picture(y.Data).convertToFormat(QImage::Format_ARGB32));
+        break;
+      case TfrxItemKind::Line:
+        EXPECT_EQ(a.LineStyle(x.Style), b.LineStyle(y.Style));
+        break;
+      case TfrxItemKind::Shape:
+        EXPECT_EQ(a.ShapeStyle(x.Style), b.ShapeStyle(y.Style));
+        break;
+      }
+      const TfrxCellHint *hx = a.Hint(x);
+      const TfrxCellHint *hy = b.Hint(y);
+      ASSERT_EQ(hx == nullptr, hy == nullptr);
+      if (hx) {
+        EXPECT_EQ(hx->Kind, hy->Kind);
+        EXPECT_EQ(hx->Value, hy->Value);
+        EXPECT_EQ(a.String(hx->ViewName), b.String(hy->ViewName));
+        EXPECT_EQ(a.String(hx->NumberFormat), b.String(hy->NumberFormat));
+      }
+    }
+  }
+  ASSERT_EQ(a.Outline.size(), b.Outline.size());
+  for (std::size_t i = 0; i < a.Outline.size(); ++i) {
+    EXPECT_EQ(a.Outline[i].Text, b.Outline[i].Text);
+    EXPECT_EQ(a.Outline[i].Page, b.Outline[i].Page);
+    EXPECT_EQ(a.Outline[i].Y, b.Outline[i].Y);
+    EXPECT_EQ(a.Outline[i].Level, b.Outline[i].Level);
+  }
+}
+
+TfrxPreparedPages EveryKind() {
+  TfrxPreparedPages doc = fixtures::Listing({.Rows = 50, .RowsPerPage = 20});
+  TfrxPageSetup letter{215.9, 279.4, TfrxOrientation::Landscape, 5, 6, 7, 8};
+  const int page = doc.AddPage(letter);
+  TfrxLineStyle dashed{2.5, qRgb(10, 20, 30), TPenStyle::Dash};
+  doc.AddLine(page, QPointF(10, 20), QPointF(300, 20), dashed);
+  TfrxShapeStyle ellipse{TfrxShapeKind::Ellipse, qRgb(1, 2, 3), dashed, 4};
+  doc.AddShape(page, QRectF(50, 60, 70, 80), ellipse);
+  TfrxTextStyle rotated;
+  rotated.Rotation = 90;
+  rotated.Font =
+      TfrxFont{QStringLiteral("DejaVu Sans"), 11, fs::Italic | fs::Underline, qRgb(200, 0, 0)};
+  rotated.Frame = TfrxFrame{fl::Left | fl::Bottom, 2, qRgb(0, 0, 255), TPenStyle::Double};
+  rotated.Fill = qRgba(255, 255, 0, 128);
+  TfrxCellHint date;
+  date.Kind = TfrxCellKind::DateTime;
+  date.Value = 45296.5;
+  date.NumberFormat = doc.InternString(QStringLiteral("dd/mm/yyyy"));
+  doc.AddText(page, QRectF(200, 200, 40, 100), QStringLiteral("05/01/2024\r\nsegunda"), rotated,
+              date);
+  doc.Outline.push_back({QStringLiteral("Resumen"), page, 12.5, 1});
+  return doc;
+}
+
+TEST(PreparedPages, SaveAndLoadKeepEverything) {
+  const TfrxPreparedPages doc = EveryKind();
+  QByteArray bytes;
+  QBuffer out(&bytes);
+  out.open(QIODevice::WriteOnly);
+  doc.SaveToStream(out);
+
+  TfrxPreparedPages loaded = fixtures::Listing({.Rows = 1});
+  QBuffer in(&bytes);
+  in.open(QIODevice::ReadOnly);
+  loaded.LoadFromStream(in);
+  ExpectSameDocument(doc, loaded);
+  // Tables go on interning after a load: a known text gets its old index.
+  const std::size_t strings = loaded.StringCount();
+  std::uint32_t nameIndex = kNone;
+  for (const TfrxItem &item : loaded.Page(0).Items) {
+    if (loaded.Text(item) == fixtures::RowName(7)) {
+      nameIndex = item.Data;
+    }
+  }
+  ASSERT_NE(nameIndex, kNone);
+  EXPECT_EQ(loaded.InternString(fixtures::RowName(7)), nameIndex);
+  EXPECT_EQ(loaded.StringCount(), strings);
+}
+
+TEST(PreparedPages, RepeatedContentIsStoredOnce) {
+  const TfrxPreparedPages doc = fixtures::Listing({.Rows = 200, .RowsPerPage = 20});
+  ASSERT_EQ(doc.Count(), 10);
+  // One logo, a handful of styles, and each distinct text once.
+  EXPECT_EQ(doc.PictureCount(), 1u);
+  EXPECT_LE(doc.TextStyleCount(), 4u);
+  const std::uint32_t title = doc.Page(0).Items[1].Data;
+  for (int p = 1; p < doc.Count(); ++p) {
+    EXPECT_EQ(doc.Page(p).Items[1].Data, title);
+    EXPECT_EQ(doc.Page(p).Items[0].Data, doc.Page(0).Items[0].Data);
+  }
+}
+
+TEST(PreparedPages, DamagedStreamsAreRefusedAndChangeNothing) {
+  const TfrxPreparedPages doc = EveryKind();
+  QByteArray good;
+  {
+    QBuffer out(&good);
+    out.open(QIODevice::WriteOnly);
+    doc.SaveToStream(out);
+  }
+  struct Case {
+    const char *what;
+    QByteArray bytes;
+  };
+  QByteArray badMagic = good;
+  badMagic[0] = 'X';
+  QByteArray badVersion = good;
+  badVersion[5] = 9;
+  QByteArray hugeCount = good;
+  hugeCount[6] = '\x7F'; // string count far beyond the data
+  const Case cases[] = {
+      {"empty", QByteArray()},
+      {"magic", badMagic},
+      {"version", badVersion},
+      {"count", hugeCount},
+      {"truncated in the tables", good.left(good.size() / 3)},
+      {"truncated in the pages", good.left(good.size() - 40)},
+      {"text file", QByteArray("<?xml version=\"1.0\"?><TfrxReport/>")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TfrxPreparedPages target = fixtures::Listing({.Rows = 3});
+    const TfrxPreparedPages before = target;
+    QByteArray bytes = c.bytes;
+    QBuffer in(&bytes);
+    in.open(QIODevice::ReadOnly);
+    try {
+      target.LoadFromStream(in);
+      ADD_FAILURE() << "loaded";
+    } catch (const rtl::Exception &e) {
+      EXPECT_EQ(e.Message(), QStringLiteral("El archivo no es un reporte preparado válido."));
+    }
+    ExpectSameDocument(before, target);
+  }
+}
+
+TEST(PreparedPages, ItemIndicesOutOfRangeAreRefused) {
+  // A document whose only text item points past the string table.
+  TfrxPreparedPages doc;
+  const int page = doc.AddPage(TfrxPageSetup{});
+  doc.AddText(page, QRectF(0, 0, 10, 10), QStringLiteral("x"), TfrxTextStyle{});
+  doc.Page(page).Items[0].Data = 5;
+  QByteArray bytes;
+  QBuffer out(&bytes);
+  out.open(QIODevice::WriteOnly);
+  doc.SaveToStream(out);
+  QBuffer in(&bytes);
+  in.open(QIODevice::ReadOnly);
+  TfrxPreparedPages target;
+  EXPECT_THROW(target.LoadFromStream(in), rtl::Exception);
+  EXPECT_TRUE(target.Empty());
+}
+
+TEST(PreparedPages, FilesThatCannotBeOpenedAreInOutErrors) {
+  TfrxPreparedPages doc;
+  try {
+    doc.LoadFromFile(QStringLiteral("/no/existe/reporte.zfp"));
+    FAIL() << "loaded";
+  } catch (const rtl::EInOutError &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("No se puede abrir el archivo /no/existe/reporte.zfp"));
+  }
+  try {
+    doc.SaveToFile(QStringLiteral("/no/existe/reporte.zfp"));
+    FAIL() << "saved";
+  } catch (const rtl::EInOutError &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("No se puede crear el archivo /no/existe/reporte.zfp"));
+  }
+}
+
+// --- text measuring shared by layout and renderer -----------------------------
+
+TEST(BreakText, BreaksAtBlanksAndLineBreaks) {
+  TfrxTextStyle st;
+  const QFontMetricsF fm(ReportFont(st.Font));
+  auto fits = [&](const char *text) {
+    return fm.horizontalAdvance(QString::fromUtf8(text)) + 2 * st.GapX + 0.5;
+  };
+  struct Case {
+    const char *text;
+    const char *widthFor; // the box is as wide as this text needs
+    bool wrap;
+    std::vector<const char *> lines;
+  };
+  const Case cases[] = {
+      {"uno dos tres", "uno dos", true, {"uno dos", "tres"}},
+      {"uno dos tres", "uno dos tres", true, {"uno dos tres"}},
+      {"uno dos tres", "uno", false, {"uno dos tres"}},
+      {"uno\r\ndos tres", "uno dos tres", true, {"uno", "dos tres"}},
+      {"uno\n\ndos", "uno dos", true, {"uno", "", "dos"}},
+      {"abcdefghij", "abcde", true, {"abcde", "fghij"}},
+      {"uno   dos", "uno", true, {"uno", "dos"}},
+      {"", "uno", true, {""}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    st.WordWrap = c.wrap;
+    const QString text = QString::fromUtf8(c.text);
+    const double width = fits(c.widthFor);
+    const auto lines = BreakText(text, st, width);
+    std::vector<QString> got;
+    for (const TfrxTextLine &l : lines) {
+      got.push_back(text.mid(l.Start, l.Length));
+      if (c.wrap) {
+        EXPECT_LE(l.Width, width - 2 * st.GapX);
+      }
+      EXPECT_NEAR(l.Width, fm.horizontalAdvance(got.back()), 0.01);
+    }
+    std::vector<QString> expected;
+    for (const char *l : c.lines) {
+      expected.push_back(QString::fromUtf8(l));
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_DOUBLE_EQ(TextHeight(text, st, width),
+                     static_cast<double>(expected.size()) * LineHeight(st.Font) + 2 * st.GapY);
+  }
+}
+
+TEST(BreakText, TheRendererDrawsWhatWasMeasured) {
+  // Two lines measured for a box: at 4x the resolution the ink of the second
+  // line lies inside the box and below the first line's height.
+  TfrxPreparedPages doc;
+  const int page = doc.AddPage(TfrxPageSetup{});
+  TfrxTextStyle st;
+  st.Font.Height = 20;
+  const QString text = QStringLiteral("Mmmm Mmmm");
+  const QFontMetricsF fm(ReportFont(st.Font));
+  const double width = fm.horizontalAdvance(QStringLiteral("Mmmm")) + 2 * st.GapX + 4;
+  const double height = TextHeight(text, st, width);
+  doc.AddText(page, QRectF(100, 100, width, height), text, st);
+  const QImage img = TfrxRenderer::RenderPage(doc, page, 384);
+  auto inkRows = [&](double top, double bottom, double left, double right) {
+    int ink = 0;
+    for (int y = qRound(top * 4); y < qRound(bottom * 4); ++y) {
+      for (int x = qRound(left * 4); x < qRound(right * 4); ++x) {
+        ink += qGray(img.pixel(x, y)) < 128;
+      }
+    }
+    return ink;
+  };
+  const double firstBottom = 100 + st.GapY + LineHeight(st.Font);
+  EXPECT_GT(inkRows(100, firstBottom, 100, 100 + width), 0);
+  EXPECT_GT(inkRows(firstBottom, 100 + height, 100, 100 + width), 0);
+  // Nothing spills right of the box or below it.
+  EXPECT_EQ(inkRows(100, 100 + height, 100 + width, 100 + width + 60), 0);
+  EXPECT_EQ(inkRows(100 + height, 100 + height + 30, 100, 100 + width), 0);
+}
+
+} // namespace
+} // namespace zplexar::report
