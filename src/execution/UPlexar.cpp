@@ -1,0 +1,272 @@
+#include "execution/UPlexar.h"
+
+#include "catalogue/DPlexar.h"
+#include "execution/DeletrearNumero.h"
+#include "platform/data/SClientDataSet.h"
+#include "platform/data/SDataSource.h"
+#include "platform/framework/SessionGlobals.h"
+#include "platform/framework/TZNotas.h"
+#include "platform/framework/TZSDBQbe.h"
+#include "platform/rtl/Exception.h"
+#include "platform/ui/Interactor.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStyle>
+
+#include <memory>
+
+namespace zplexar::execution {
+
+namespace {
+
+QIcon Imagen(const char *pName) {
+  return QIcon(QStringLiteral(":/zplexar/execution/") + QLatin1String(pName));
+}
+
+} // namespace
+
+TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
+    : TFrmFormaProcesos(pParent), m_dtmPlexar(pDtmPlexar) {
+  Q_ASSERT_X(pDtmPlexar, "TFrmPlexar", "the data module is created before the form");
+  setObjectName(QStringLiteral("FrmPlexar"));
+  setWindowTitle(QStringLiteral("GESTIÓN GENERAL - Ejecución de Plantillas Dinámicas"));
+  resize(914, 607);
+
+  ImageListArbol.SetSize(16, 16);
+  ImageListArbol.Add(Imagen("carpeta-cerrada.png"));
+  ImageListArbol.Add(Imagen("carpeta-abierta.png"));
+  ImageListArbol.Add(Imagen("plantilla.png"));
+
+  GroupBox1 = new QGroupBox(QStringLiteral(" Árbol de Menú Plantillas  "), this);
+  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+  GroupBox1->setGeometry(17, 3, 870, 424);
+
+  VirtualStringTree = new tree::VirtualStringTree(GroupBox1);
+  VirtualStringTree->setObjectName(QStringLiteral("VirtualStringTree"));
+  VirtualStringTree->setGeometry(17, 23, 586, 398);
+  VirtualStringTree->SetColumnText(QStringLiteral("Plantillas"));
+  VirtualStringTree->SetColumnWidth(500);
+  QFont cabecera(QStringLiteral("Tahoma"));
+  cabecera.setPixelSize(11);
+  VirtualStringTree->SetHeaderFont(cabecera);
+  VirtualStringTree->SetImages(&ImageListArbol);
+  VirtualStringTree->SetNodeDataType<catalogue::TDatosNodo>();
+  VirtualStringTree->OnGetText = [this](tree::VirtualStringTree &s, tree::PVirtualNode n, int c,
+                                        QString &t) { VirtualStringTreeGetText(s, n, c, t); };
+  VirtualStringTree->OnGetImageIndex = [this](tree::VirtualStringTree &s, tree::PVirtualNode n,
+                                              tree::TImageKind k, int c, bool &g, int &i) {
+    VirtualStringTreeGetImageIndex(s, n, k, c, g, i);
+  };
+  VirtualStringTree->OnPaintText = [this](tree::VirtualStringTree &s, tree::PVirtualNode n, int c,
+                                          QFont &f) { VirtualStringTreePaintText(s, n, c, f); };
+  connect(VirtualStringTree, &tree::VirtualStringTree::Click, this, &TFrmPlexar::ClickDesdeArbol);
+  connect(VirtualStringTree, &tree::VirtualStringTree::Expanded, this,
+          &TFrmPlexar::VirtualStringTreeExpanded);
+  connect(VirtualStringTree, &tree::VirtualStringTree::Collapsed, this,
+          &TFrmPlexar::VirtualStringTreeCollapsed);
+
+  Image1 = new QLabel(GroupBox1);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setGeometry(609, 23, 244, 398);
+  Image1->setScaledContents(true);
+  Image1->setPixmap(QPixmap(QStringLiteral(":/zplexar/execution/decorado.png")));
+
+  ChckBxExcel = new QCheckBox(QStringLiteral("Exportar Reporte a Excel en linea"), this);
+  ChckBxExcel->setObjectName(QStringLiteral("ChckBxExcel"));
+  ChckBxExcel->setGeometry(18, 468, 216, 17);
+  QFont excel(QStringLiteral("Arial"));
+  excel.setPixelSize(11);
+  excel.setBold(true);
+  ChckBxExcel->setFont(excel);
+  QPalette negro = ChckBxExcel->palette();
+  negro.setColor(QPalette::WindowText, Qt::black);
+  ChckBxExcel->setPalette(negro);
+  ChckBxExcel->setChecked(false);
+
+  ZSDBDQbe = new framework::TZSDBQbe(PnlOkCancel);
+  ZSDBDQbe->setObjectName(QStringLiteral("ZSDBDQbe"));
+  ZSDBDQbe->setGeometry(125, 9, 89, 31);
+  ZSDBDQbe->setToolTip(QStringLiteral("Query By Example"));
+  ZSDBDQbe->setText(QStringLiteral("Se&lección"));
+  ZSDBDQbe->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+  ZSDBDQbe->setFlat(true);
+  ZSDBDQbe->SetFiltrar(false);
+  ZSDBDQbe->setEnabled(false);
+  ZSDBDQbe->setVisible(false);
+  // Cancel is placed where the QBE button's right edge reaches; it stays on top.
+  BitBtnCancela->raise();
+
+  BitBtnAcepta->move(24, BitBtnAcepta->y());
+  BitBtnAcepta->setFixedHeight(31);
+  BitBtnAcepta->setEnabled(false);
+  connect(BitBtnAcepta, &QPushButton::clicked, this, &TFrmPlexar::BitBtnAceptaClick);
+  BitBtnCancela->move(202, 13);
+
+  PnlOkCancel->setGeometry(273, 436, PnlOkCancel->width(), 50);
+  ZSDBQbe1->SetTag(1);
+  ZSDBQbe1->move(125, ZSDBQbe1->y());
+  ZSDBQbe1->setFixedHeight(31);
+  ZSDBQbe1->SetDataset(m_dtmPlexar->QryPlexar);
+  DtsFrm->SetDataSet(m_dtmPlexar->QryPlexar);
+  NotasZelmar->SetTitulo(QStringLiteral("Ejecución de Plantillas Dinámicas"));
+  NotasZelmar->SetNombreForma(QStringLiteral("FrmPlexar"));
+
+  Anclar(GroupBox1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+  Anclar(VirtualStringTree, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
+  Anclar(Image1, Qt::TopEdge | Qt::RightEdge);
+  Anclar(ChckBxExcel, Qt::LeftEdge | Qt::BottomEdge);
+
+  m_dtmPlexar->SetConnection(DCOMCnction);
+  m_dtmPlexar->SetTree(VirtualStringTree);
+  m_dtmPlexar->SetQbeButton(ZSDBDQbe);
+}
+
+TFrmPlexar::~TFrmPlexar() {
+  // The data module outlives the form; it must not reach the form's widgets.
+  m_dtmPlexar->SetTree(nullptr);
+  m_dtmPlexar->SetQbeButton(nullptr);
+  m_dtmPlexar->SetConnection(nullptr);
+}
+
+TFrmPlexar *TFrmPlexar::Crear(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent) {
+  auto form = std::make_unique<TFrmPlexar>(pDtmPlexar, pParent);
+  form->FormCreate();
+  return form.release();
+}
+
+void TFrmPlexar::FormCreate() {
+  framework::gStNombProg = QStringLiteral("ZPlexar");
+  TFrmFormaProcesos::FormCreate();
+  try {
+    QnAsignarRptPreview(m_dtmPlexar, 0);
+  } catch (const rtl::Exception &e) {
+    throw rtl::Exception(
+        QStringLiteral("Se generó un error al momento de Generar Arbol de plantillas ") +
+        e.Message());
+  }
+}
+
+void TFrmPlexar::FormResize() {
+  TFrmFormaProcesos::FormResize();
+  PnlOkCancel->move(width() / 2 - PnlOkCancel->width() / 2, PnlOkCancel->y());
+}
+
+void TFrmPlexar::cmbEmpresaChange() {
+  TFrmFormaProcesos::cmbEmpresaChange();
+  VirtualStringTree->SetNodeDataType<catalogue::TDatosNodo>();
+  m_dtmPlexar->CargarArbol();
+  ReiniciarBotones();
+}
+
+void TFrmPlexar::ReiniciarBotones() {
+  BitBtnAcepta->setEnabled(false);
+  BitBtnAcepta->move((PnlOkCancel->width() - BitBtnAcepta->width()) / 2, BitBtnAcepta->y());
+  ZSDBDQbe->setVisible(false);
+  ZSDBDQbe->setEnabled(false);
+}
+
+void TFrmPlexar::VirtualStringTreeClick() {
+  tree::PVirtualNode nodo = VirtualStringTree->FocusedNode();
+  if (!nodo)
+    return;
+  ReiniciarBotones();
+  const auto *datos = VirtualStringTree->GetNodeData<catalogue::TDatosNodo>(nodo);
+  Q_ASSERT_X(datos, "VirtualStringTreeClick", "every node holds a TDatosNodo");
+  data::SClientDataSet *pepla = m_dtmPlexar->QryGnPepla;
+  if (datos->TipApla != QLatin1String("P")) {
+    pepla->Close();
+    return;
+  }
+  const bool cargado =
+      pepla->Active() &&
+      pepla->FieldByName(QStringLiteral("COD_PPLA"))->AsInteger() == datos->CodPpla &&
+      pepla->FieldByName(QStringLiteral("COD_USUA"))->AsString() == CodUsua();
+  if (!cargado) {
+    pepla->Close();
+    pepla->ParamByName(QStringLiteral("PSM_COD_EMPR")).Value = framework::Application().Tag();
+    pepla->ParamByName(QStringLiteral("PIN_COD_PPLA")).Value = datos->CodPpla;
+    pepla->ParamByName(QStringLiteral("PST_COD_USUA")).Value = CodUsua();
+    pepla->Open();
+  }
+  if (pepla->FieldByName(QStringLiteral("USA_DQBE"))->AsString() == QLatin1String("S")) {
+    m_dtmPlexar->AjustarQBE(datos->CodPpla);
+    BitBtnAcepta->move(24, BitBtnAcepta->y());
+  }
+  BitBtnAcepta->setEnabled(true);
+}
+
+void TFrmPlexar::ClickDesdeArbol() {
+  // The event loop cannot carry an exception: the click's failure is shown here.
+  try {
+    VirtualStringTreeClick();
+  } catch (const rtl::Exception &e) {
+    ui::Interactor().MessageBox(e.Message(), framework::Application().Title(), ui::mb::ICONERROR);
+  }
+}
+
+void TFrmPlexar::VirtualStringTreeCollapsed(tree::PVirtualNode pNode) {
+  if (auto *datos = VirtualStringTree->GetNodeData<catalogue::TDatosNodo>(pNode)) {
+    datos->ImageIndex = 0;
+    VirtualStringTree->InvalidateNode(pNode);
+  }
+}
+
+void TFrmPlexar::VirtualStringTreeExpanded(tree::PVirtualNode pNode) {
+  if (auto *datos = VirtualStringTree->GetNodeData<catalogue::TDatosNodo>(pNode)) {
+    datos->ImageIndex = 1;
+    VirtualStringTree->InvalidateNode(pNode);
+  }
+}
+
+void TFrmPlexar::VirtualStringTreeGetImageIndex(tree::VirtualStringTree &pSender,
+                                                tree::PVirtualNode pNode, tree::TImageKind pKind,
+                                                int pInColumn, bool &pBoGhosted,
+                                                int &pInImageIndex) {
+  Q_UNUSED(pKind);
+  Q_UNUSED(pBoGhosted);
+  if (pInColumn != 0)
+    return;
+  if (const auto *datos = pSender.GetNodeData<catalogue::TDatosNodo>(pNode))
+    pInImageIndex = datos->ImageIndex;
+}
+
+void TFrmPlexar::VirtualStringTreeGetText(tree::VirtualStringTree &pSender,
+                                          tree::PVirtualNode pNode, int pInColumn,
+                                          QString &pStText) {
+  if (pInColumn != 0)
+    return;
+  if (const auto *datos = pSender.GetNodeData<catalogue::TDatosNodo>(pNode))
+    pStText = datos->NomApla;
+}
+
+void TFrmPlexar::VirtualStringTreePaintText(tree::VirtualStringTree &pSender,
+                                            tree::PVirtualNode pNode, int pInColumn, QFont &pFont) {
+  Q_UNUSED(pSender);
+  Q_UNUSED(pNode);
+  if (pInColumn != 0)
+    return;
+  pFont.setFamily(QStringLiteral("Arial"));
+  pFont.setPointSize(8);
+}
+
+QString TFrmPlexar::CodUsua() const {
+  return framework::gStCodiUsua;
+}
+QString TFrmPlexar::NomProg() const {
+  return framework::gStNombProg;
+}
+bool TFrmPlexar::UsuaAudi() const {
+  return framework::gBoUsuaAudi;
+}
+
+QString TFrmPlexar::DeletrearNumero(const QString &pStValor, const QString &pStSeparador) const {
+  return execution::DeletrearNumero(pStValor, pStSeparador);
+}
+
+} // namespace zplexar::execution

@@ -1,0 +1,102 @@
+// Template execution: the main form of the option, with the template tree.
+//
+// TFrmPlexar is the window the host embeds. On top of the process form it shows
+// the company's template tree, the QBE selection button and the Excel check
+// box, and decides when "Aceptar" may be pressed: only after a click on a
+// template whose grant row was read. Pressing it runs the execution pipeline
+// (BitBtnAceptaClick, UPlexarEjecucion.cpp).
+#pragma once
+
+#include "platform/framework/Ugnproce.h"
+#include "platform/tree/VirtualStringTree.h"
+
+#include <QDomDocument>
+#include <QString>
+
+class QCheckBox;
+class QFont;
+class QGroupBox;
+class QLabel;
+
+namespace zplexar::catalogue {
+class TDtmPlexar;
+}
+
+namespace zplexar::framework {
+class TZSDBQbe;
+}
+
+namespace zplexar::execution {
+
+class TFrmPlexar : public framework::TFrmFormaProcesos {
+  Q_OBJECT
+public:
+  /// Builds the form over pDtmPlexar (created before the form, not owned) and
+  /// hands the data module the form's connection, tree and QBE button. Nothing
+  /// is connected yet: FormCreate does that.
+  explicit TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent = nullptr);
+  ~TFrmPlexar() override;
+
+  /// Constructs the form and runs FormCreate, as creating a form does. When
+  /// FormCreate fails the form is destroyed and the exception propagates.
+  static TFrmPlexar *Crear(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent = nullptr);
+
+  /// Sets gStNombProg to "ZPlexar", runs the process form's creation (which
+  /// selects the company and so loads the tree) and gives the previews the
+  /// form's look. A failure of the latter becomes rtl::Exception "Se generó un
+  /// error al momento de Generar Arbol de plantillas " + its message.
+  void FormCreate() override;
+  /// Keeps the accept/cancel panel centred.
+  void FormResize() override;
+  /// Reloads the tree for the company just selected; "Aceptar" disabled and
+  /// centred, the QBE button hidden and disabled. Tree-load failures propagate.
+  void cmbEmpresaChange() override;
+
+  // ---- Tree handlers ----
+  /// A click: for a template, reads its grant row (reused when already loaded
+  /// for the same template and user), prepares QBE when the template asks for
+  /// it, and enables "Aceptar". Grant and QBE failures propagate.
+  void VirtualStringTreeClick();
+  void VirtualStringTreeCollapsed(tree::PVirtualNode pNode);
+  void VirtualStringTreeExpanded(tree::PVirtualNode pNode);
+  void VirtualStringTreeGetImageIndex(tree::VirtualStringTree &pSender, tree::PVirtualNode pNode,
+                                      tree::TImageKind pKind, int pInColumn, bool &pBoGhosted,
+                                      int &pInImageIndex);
+  void VirtualStringTreeGetText(tree::VirtualStringTree &pSender, tree::PVirtualNode pNode,
+                                int pInColumn, QString &pStText);
+  void VirtualStringTreePaintText(tree::VirtualStringTree &pSender, tree::PVirtualNode pNode,
+                                  int pInColumn, QFont &pFont);
+
+  /// Runs the template whose grant row is loaded (UPlexarEjecucion.cpp).
+  void BitBtnAceptaClick();
+
+  // ---- Session accessors ----
+  QString CodUsua() const;
+  QString NomProg() const;
+  bool UsuaAudi() const;
+  /// Spells pStValor character by character, words joined by pStSeparador
+  /// ("12,5" and "-" give "UNO-DOS-COMA-CINCO"). Throws what the speller throws
+  /// for a character it cannot spell.
+  QString DeletrearNumero(const QString &pStValor, const QString &pStSeparador) const;
+
+  catalogue::TDtmPlexar *DtmPlexar() const { return m_dtmPlexar; }
+
+  // ---- Components ----
+  QGroupBox *GroupBox1;
+  tree::VirtualStringTree *VirtualStringTree; ///< inside GroupBox1
+  QLabel *Image1;                             ///< inside GroupBox1
+  QCheckBox *ChckBxExcel;
+  framework::TZSDBQbe *ZSDBDQbe; ///< inside PnlOkCancel
+  tree::TImageList ImageListArbol;
+  QDomDocument XMLDocumentInfo;
+
+private:
+  /// Disables "Aceptar", centres it in PnlOkCancel and hides the QBE button.
+  void ReiniciarBotones();
+  /// The click handler as the event loop calls it: failures become messages.
+  void ClickDesdeArbol();
+
+  catalogue::TDtmPlexar *m_dtmPlexar; // Not owned (the module owns it).
+};
+
+} // namespace zplexar::execution
