@@ -85,6 +85,23 @@ QByteArray DibujarSello(const QSizeF &pPagina, const QImage &pImagen, const TMar
   return bytes;
 }
 
+// Counts the graphics states the page's content saves and never restores: each
+// one must be closed before the stamp, or a transform set before it would still apply.
+class TEstadosAbiertos final : public QPDFObjectHandle::ParserCallbacks {
+public:
+  void handleObject(QPDFObjectHandle pObject) override {
+    if (!pObject.isOperator())
+      return;
+    const std::string op = pObject.getOperatorValue();
+    if (op == "q")
+      ++Abiertos;
+    else if (op == "Q" && Abiertos > 0)
+      --Abiertos;
+  }
+  void handleEOF() override {}
+  int Abiertos = 0;
+};
+
 int Rotacion(QPDFPageObjectHelper &pPage) {
   QPDFObjectHandle rotate = pPage.getAttribute("/Rotate", false);
   if (!rotate.isInteger())
@@ -142,9 +159,14 @@ QByteArray EstamparUltimaPagina(const QByteArray &pPdf, const QByteArray &pImage
     const std::string name = resources.getUniqueResourceName("/ZFirma", suffix);
     xobjects.replaceKey(name, form);
 
+    TEstadosAbiertos open;
+    last.parseContents(&open);
+    std::string closing = "\n";
+    for (int i = 0; i <= open.Abiertos; ++i)
+      closing += "Q\n";
     const std::string placement = last.placeFormXObject(form, name, mediaBox, true, true, false);
     last.addPageContents(QPDFObjectHandle::newStream(&pdf, "q\n"), true);
-    last.addPageContents(QPDFObjectHandle::newStream(&pdf, "\nQ\n" + placement + "\n"), false);
+    last.addPageContents(QPDFObjectHandle::newStream(&pdf, closing + placement + "\n"), false);
 
     QPDFWriter writer(pdf);
     writer.setOutputMemory();
