@@ -1,0 +1,1381 @@
+#include "platform/report/Expression.h"
+
+#include "platform/data/DataSet.h"
+#include "platform/rtl/Exception.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QLocale>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <functional>
+
+namespace zplexar::report {
+
+using rtl::EConvertError;
+using rtl::Exception;
+
+// --- values -----------------------------------------------------------------
+
+TfrxFormatSettings &frxFormatSettings() {
+  static TfrxFormatSettings settings;
+  return settings;
+}
+
+bool IsNumeric(const QVariant &pVaValue) {
+  switch (pVaValue.typeId()) {
+  case QMetaType::Int:
+  case QMetaType::UInt:
+  case QMetaType::LongLong:
+  case QMetaType::ULongLong:
+  case QMetaType::Double:
+  case QMetaType::Float:
+  case QMetaType::Short:
+  case QMetaType::UShort:
+    return true;
+  default:
+    return false;
+  }
+}
+
+namespace {
+bool IsInteger(const QVariant &pVaValue) {
+  switch (pVaValue.typeId()) {
+  case QMetaType::Int:
+  case QMetaType::UInt:
+  case QMetaType::LongLong:
+  case QMetaType::ULongLong:
+  case QMetaType::Short:
+  case QMetaType::UShort:
+  case QMetaType::Bool:
+    return true;
+  default:
+    return false;
+  }
+}
+bool IsDate(const QVariant &pVaValue) {
+  return pVaValue.typeId() == QMetaType::QDate || pVaValue.typeId() == QMetaType::QDateTime ||
+         pVaValue.typeId() == QMetaType::QTime;
+}
+bool IsNullValue(const QVariant &pVaValue) {
+  return !pVaValue.isValid() || pVaValue.isNull();
+}
+
+const QDate kDelphiEpoch(1899, 12, 30);
+
+double DateTimeToNumber(const QVariant &pVaValue) {
+  if (pVaValue.typeId() == QMetaType::QTime)
+    return pVaValue.toTime().msecsSinceStartOfDay() / 86400000.0;
+  if (pVaValue.typeId() == QMetaType::QDate)
+    return static_cast<double>(kDelphiEpoch.daysTo(pVaValue.toDate()));
+  return data::DateTimeToTDateTime(pVaValue.toDateTime());
+}
+} // namespace
+
+double VariantToDouble(const QVariant &pVaValue) {
+  if (IsNullValue(pVaValue))
+    return 0.0;
+  if (pVaValue.typeId() == QMetaType::Bool)
+    return pVaValue.toBool() ? 1.0 : 0.0;
+  if (IsNumeric(pVaValue))
+    return pVaValue.toDouble();
+  if (IsDate(pVaValue))
+    return DateTimeToNumber(pVaValue);
+  QString text = pVaValue.toString().trimmed();
+  bool ok = false;
+  double value = text.toDouble(&ok);
+  if (!ok) {
+    text.replace(frxFormatSettings().DecimalSeparator, QLatin1Char('.'));
+    value = text.toDouble(&ok);
+  }
+  if (!ok)
+    throw EConvertError(
+        QStringLiteral("'%1' no es un valor numérico válido.").arg(pVaValue.toString()));
+  return value;
+}
+
+QDateTime VariantToDateTime(const QVariant &pVaValue) {
+  if (pVaValue.typeId() == QMetaType::QDateTime)
+    return pVaValue.toDateTime();
+  if (pVaValue.typeId() == QMetaType::QDate)
+    return QDateTime(pVaValue.toDate(), QTime(0, 0));
+  if (pVaValue.typeId() == QMetaType::QTime)
+    return QDateTime(kDelphiEpoch, pVaValue.toTime());
+  return data::TDateTimeToDateTime(VariantToDouble(pVaValue));
+}
+
+QString DelphiFloatToStr(double pDoValue) {
+  if (std::isnan(pDoValue))
+    return QStringLiteral("NAN");
+  if (std::isinf(pDoValue))
+    return pDoValue > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+  QString text = QString::number(pDoValue, 'g', 15);
+  if (text.contains(QLatin1Char('e')) && std::fabs(pDoValue) < 1e15 &&
+      std::fabs(pDoValue) >= 1e-5) {
+    text = QString::number(pDoValue, 'f', 15);
+    while (text.endsWith(QLatin1Char('0')))
+      text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+      text.chop(1);
+  } else if (text.contains(QLatin1Char('e'))) {
+    // Delphi writes exponents as E+NN.
+    text = text.toUpper();
+  }
+  text.replace(QLatin1Char('.'), frxFormatSettings().DecimalSeparator);
+  return text;
+}
+
+QString VariantToText(const QVariant &pVaValue) {
+  if (IsNullValue(pVaValue))
+    return {};
+  switch (pVaValue.typeId()) {
+  case QMetaType::Bool:
+    return pVaValue.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+  case QMetaType::Double:
+  case QMetaType::Float:
+    return DelphiFloatToStr(pVaValue.toDouble());
+  case QMetaType::QDate:
+    return DelphiFormatDateTime(frxFormatSettings().ShortDateFormat,
+                                QDateTime(pVaValue.toDate(), QTime(0, 0)));
+  case QMetaType::QTime:
+    return DelphiFormatDateTime(frxFormatSettings().LongTimeFormat,
+                                QDateTime(kDelphiEpoch, pVaValue.toTime()));
+  case QMetaType::QDateTime: {
+    const QDateTime value = pVaValue.toDateTime();
+    QString text = DelphiFormatDateTime(frxFormatSettings().ShortDateFormat, value);
+    if (value.time() != QTime(0, 0))
+      text += QLatin1Char(' ') + DelphiFormatDateTime(frxFormatSettings().LongTimeFormat, value);
+    return text;
+  }
+  case QMetaType::QByteArray:
+    return {};
+  default:
+    return pVaValue.toString();
+  }
+}
+
+namespace {
+
+QString GroupThousands(const QString &pStDigits, QChar pSeparator) {
+  QString result;
+  const qsizetype n = pStDigits.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0)
+      result += pSeparator;
+    result += pStDigits[i];
+  }
+  return result;
+}
+
+// Fixed notation with pInDecimals decimals, rounded half away from zero.
+QString Fixed(double pDoValue, int pInDecimals, bool pBoThousands) {
+  const TfrxFormatSettings &fs = frxFormatSettings();
+  const double scale = std::pow(10.0, pInDecimals);
+  double rounded = std::round(std::fabs(pDoValue) * scale + 1e-9 * std::fabs(pDoValue) * scale);
+  rounded /= scale;
+  QString text = QString::number(rounded, 'f', pInDecimals);
+  QString intPart = text.section(QLatin1Char('.'), 0, 0);
+  const QString decPart = text.section(QLatin1Char('.'), 1);
+  if (pBoThousands)
+    intPart = GroupThousands(intPart, fs.ThousandSeparator);
+  QString result = intPart;
+  if (pInDecimals > 0)
+    result += fs.DecimalSeparator + decPart;
+  const bool negative = pDoValue < 0 && rounded != 0.0;
+  return negative ? QLatin1Char('-') + result : result;
+}
+
+} // namespace
+
+QString DelphiFormat(const QString &pStFormat, const QVariantList &pVaArgs) {
+  QString result;
+  int argIndex = 0;
+  const qsizetype n = pStFormat.size();
+  for (qsizetype i = 0; i < n; ++i) {
+    const QChar c = pStFormat[i];
+    if (c != QLatin1Char('%')) {
+      result += c;
+      continue;
+    }
+    if (i + 1 < n && pStFormat[i + 1] == QLatin1Char('%')) {
+      result += QLatin1Char('%');
+      ++i;
+      continue;
+    }
+    qsizetype j = i + 1;
+    auto readNumber = [&]() {
+      int value = -1;
+      if (j < n && pStFormat[j] == QLatin1Char('*')) {
+        ++j;
+        if (argIndex >= pVaArgs.size())
+          throw rtl::EFormatError(QStringLiteral("El formato '%1' no es válido o no corresponde "
+                                                 "con los argumentos.")
+                                      .arg(pStFormat));
+        return pVaArgs[argIndex++].toInt();
+      }
+      while (j < n && pStFormat[j].isDigit()) {
+        value = (value < 0 ? 0 : value * 10) + pStFormat[j].digitValue();
+        ++j;
+      }
+      return value;
+    };
+    int first = readNumber();
+    if (j < n && pStFormat[j] == QLatin1Char(':')) {
+      argIndex = first < 0 ? 0 : first;
+      ++j;
+      first = -1;
+    }
+    bool left = false;
+    if (first < 0 && j < n && pStFormat[j] == QLatin1Char('-')) {
+      left = true;
+      ++j;
+    }
+    int width = first >= 0 ? first : readNumber();
+    int precision = -1;
+    if (j < n && pStFormat[j] == QLatin1Char('.')) {
+      ++j;
+      precision = readNumber();
+      if (precision < 0)
+        precision = 0;
+    }
+    if (j >= n)
+      throw rtl::EFormatError(
+          QStringLiteral("El formato '%1' no es válido o no corresponde con los argumentos.")
+              .arg(pStFormat));
+    const QChar type = pStFormat[j].toLower();
+    if (argIndex >= pVaArgs.size())
+      throw rtl::EFormatError(
+          QStringLiteral("El formato '%1' no es válido o no corresponde con los argumentos.")
+              .arg(pStFormat));
+    const QVariant &arg = pVaArgs[argIndex++];
+    QString text;
+    switch (type.unicode()) {
+    case 'd':
+    case 'u': {
+      if (!IsInteger(arg) && !(IsNumeric(arg) && std::floor(arg.toDouble()) == arg.toDouble()))
+        throw rtl::EFormatError(
+            QStringLiteral("El formato '%1' no es válido o no corresponde con los argumentos.")
+                .arg(pStFormat));
+      const qint64 value = static_cast<qint64>(VariantToDouble(arg));
+      text = QString::number(std::llabs(value));
+      if (precision > 0)
+        text = text.rightJustified(precision, QLatin1Char('0'));
+      if (value < 0)
+        text.prepend(QLatin1Char('-'));
+      break;
+    }
+    case 'f':
+      text = Fixed(VariantToDouble(arg), precision < 0 ? 2 : precision, false);
+      break;
+    case 'n':
+    case 'm':
+      text = Fixed(VariantToDouble(arg), precision < 0 ? 2 : precision, true);
+      break;
+    case 'g': {
+      const double value = VariantToDouble(arg);
+      text = QString::number(value, 'g', precision <= 0 ? 15 : precision).toUpper();
+      text.replace(QLatin1Char('.'), frxFormatSettings().DecimalSeparator);
+      break;
+    }
+    case 'e': {
+      text = QString::number(VariantToDouble(arg), 'E', precision <= 0 ? 14 : precision - 1);
+      text.replace(QLatin1Char('.'), frxFormatSettings().DecimalSeparator);
+      break;
+    }
+    case 's':
+      text = VariantToText(arg);
+      if (precision >= 0)
+        text.truncate(precision);
+      break;
+    case 'x':
+      text = QString::number(static_cast<qint64>(VariantToDouble(arg)), 16).toUpper();
+      if (precision > 0)
+        text = text.rightJustified(precision, QLatin1Char('0'));
+      break;
+    default:
+      throw rtl::EFormatError(
+          QStringLiteral("El formato '%1' no es válido o no corresponde con los argumentos.")
+              .arg(pStFormat));
+    }
+    if (width > text.size())
+      text = left ? text.leftJustified(width, QLatin1Char(' '))
+                  : text.rightJustified(width, QLatin1Char(' '));
+    result += text;
+    i = j;
+  }
+  return result;
+}
+
+QString DelphiFormatFloat(const QString &pStFormat, double pDoValue) {
+  // Sections: positive;negative;zero.
+  QStringList sections;
+  {
+    QString current;
+    QChar quote;
+    for (QChar c : pStFormat) {
+      if (!quote.isNull()) {
+        if (c == quote)
+          quote = QChar();
+        current += c;
+      } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+        quote = c;
+        current += c;
+      } else if (c == QLatin1Char(';')) {
+        sections.append(current);
+        current.clear();
+      } else {
+        current += c;
+      }
+    }
+    sections.append(current);
+  }
+  QString section = sections[0];
+  bool negativeSection = false;
+  if (pDoValue < 0 && sections.size() > 1 && !sections[1].isEmpty()) {
+    section = sections[1];
+    negativeSection = true;
+  }
+  if (pDoValue == 0 && sections.size() > 2 && !sections[2].isEmpty())
+    section = sections[2];
+  if (section.isEmpty())
+    return DelphiFloatToStr(pDoValue);
+
+  // Prefix and suffix around the digit placeholders; quoted text is literal.
+  QString prefix, core, suffix;
+  int stage = 0;
+  QChar quote;
+  for (QChar c : section) {
+    if (!quote.isNull()) {
+      if (c == quote)
+        quote = QChar();
+      else
+        (stage == 0 ? prefix : suffix) += c;
+      continue;
+    }
+    if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+      quote = c;
+      if (stage == 1)
+        stage = 2;
+      continue;
+    }
+    const bool placeholder = c == QLatin1Char('0') || c == QLatin1Char('#') ||
+                             c == QLatin1Char(',') || c == QLatin1Char('.');
+    if (placeholder && stage < 2) {
+      stage = 1;
+      core += c;
+    } else {
+      if (stage == 1)
+        stage = 2;
+      (stage == 0 ? prefix : suffix) += c;
+    }
+  }
+  const qsizetype dot = core.indexOf(QLatin1Char('.'));
+  const QString intPattern = dot < 0 ? core : core.left(dot);
+  const QString decPattern = dot < 0 ? QString() : core.mid(dot + 1);
+  const bool thousands = intPattern.contains(QLatin1Char(','));
+  const int minInt = static_cast<int>(intPattern.count(QLatin1Char('0')));
+  const int minDec = static_cast<int>(decPattern.count(QLatin1Char('0')));
+  const int maxDec = minDec + static_cast<int>(decPattern.count(QLatin1Char('#')));
+
+  const double scale = std::pow(10.0, maxDec);
+  const double absolute = std::round(std::fabs(pDoValue) * scale) / scale;
+  QString text = QString::number(absolute, 'f', maxDec);
+  QString intPart = text.section(QLatin1Char('.'), 0, 0);
+  QString decPart = text.section(QLatin1Char('.'), 1);
+  while (decPart.size() > minDec && decPart.endsWith(QLatin1Char('0')))
+    decPart.chop(1);
+  if (intPart == QLatin1String("0") && minInt == 0)
+    intPart.clear();
+  if (intPart.size() < minInt)
+    intPart = intPart.rightJustified(minInt, QLatin1Char('0'));
+  if (thousands)
+    intPart = GroupThousands(intPart, frxFormatSettings().ThousandSeparator);
+  QString result = intPart;
+  if (!decPart.isEmpty())
+    result += frxFormatSettings().DecimalSeparator + decPart;
+  if (pDoValue < 0 && absolute != 0 && !negativeSection)
+    result.prepend(QLatin1Char('-'));
+  return prefix + result + suffix;
+}
+
+QString DelphiFormatDateTime(const QString &pStFormat, const QDateTime &pDtValue) {
+  static const char *const months[] = {"enero",      "febrero", "marzo",     "abril",
+                                       "mayo",       "junio",   "julio",     "agosto",
+                                       "septiembre", "octubre", "noviembre", "diciembre"};
+  static const char *const shortMonths[] = {"ene", "feb", "mar", "abr", "may", "jun",
+                                            "jul", "ago", "sep", "oct", "nov", "dic"};
+  static const char *const days[] = {"lunes",   "martes", "miércoles", "jueves",
+                                     "viernes", "sábado", "domingo"};
+  static const char *const shortDays[] = {"lun", "mar", "mié", "jue", "vie", "sáb", "dom"};
+  const QDate date = pDtValue.date();
+  const QTime time = pDtValue.time();
+  const QString format = pStFormat.isEmpty() ? frxFormatSettings().ShortDateFormat : pStFormat;
+  const bool twelveHour = format.contains(QLatin1String("am/pm"), Qt::CaseInsensitive) ||
+                          format.contains(QLatin1String("a/p"), Qt::CaseInsensitive);
+  QString result;
+  bool lastWasHour = false;
+  const qsizetype n = format.size();
+  for (qsizetype i = 0; i < n;) {
+    const QChar c = format[i];
+    const QChar lower = c.toLower();
+    qsizetype run = 1;
+    while (i + run < n && format[i + run].toLower() == lower)
+      ++run;
+    if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+      const qsizetype end = format.indexOf(c, i + 1);
+      result += format.mid(i + 1, end < 0 ? -1 : end - i - 1);
+      i = end < 0 ? n : end + 1;
+      continue;
+    }
+    if (format.mid(i, 5).compare(QLatin1String("am/pm"), Qt::CaseInsensitive) == 0) {
+      result += time.hour() < 12 ? QStringLiteral("am") : QStringLiteral("pm");
+      i += 5;
+      continue;
+    }
+    if (format.mid(i, 3).compare(QLatin1String("a/p"), Qt::CaseInsensitive) == 0) {
+      result += time.hour() < 12 ? QStringLiteral("a") : QStringLiteral("p");
+      i += 3;
+      continue;
+    }
+    switch (lower.unicode()) {
+    case 'd':
+      if (run == 1)
+        result += QString::number(date.day());
+      else if (run == 2)
+        result += QString::number(date.day()).rightJustified(2, QLatin1Char('0'));
+      else if (run == 3)
+        result += QString::fromUtf8(shortDays[date.dayOfWeek() - 1]);
+      else if (run == 4)
+        result += QString::fromUtf8(days[date.dayOfWeek() - 1]);
+      else if (run == 5)
+        result += DelphiFormatDateTime(frxFormatSettings().ShortDateFormat, pDtValue);
+      else
+        result += DelphiFormatDateTime(QStringLiteral("dddd, d' de 'mmmm' de 'yyyy"), pDtValue);
+      break;
+    case 'm':
+      if (lastWasHour && run <= 2) {
+        result += run == 1 ? QString::number(time.minute())
+                           : QString::number(time.minute()).rightJustified(2, QLatin1Char('0'));
+      } else if (run == 1) {
+        result += QString::number(date.month());
+      } else if (run == 2) {
+        result += QString::number(date.month()).rightJustified(2, QLatin1Char('0'));
+      } else if (run == 3) {
+        result += QString::fromUtf8(shortMonths[date.month() - 1]);
+      } else {
+        result += QString::fromUtf8(months[date.month() - 1]);
+      }
+      break;
+    case 'y':
+      result += run <= 2 ? QString::number(date.year() % 100).rightJustified(2, QLatin1Char('0'))
+                         : QString::number(date.year());
+      break;
+    case 'h': {
+      int hour = time.hour();
+      if (twelveHour)
+        hour = hour % 12 == 0 ? 12 : hour % 12;
+      result += run == 1 ? QString::number(hour)
+                         : QString::number(hour).rightJustified(2, QLatin1Char('0'));
+      break;
+    }
+    case 'n':
+      result += run == 1 ? QString::number(time.minute())
+                         : QString::number(time.minute()).rightJustified(2, QLatin1Char('0'));
+      break;
+    case 's':
+      result += run == 1 ? QString::number(time.second())
+                         : QString::number(time.second()).rightJustified(2, QLatin1Char('0'));
+      break;
+    case 'z':
+      result += run < 3 ? QString::number(time.msec())
+                        : QString::number(time.msec()).rightJustified(3, QLatin1Char('0'));
+      break;
+    case 't':
+      result += DelphiFormatDateTime(
+          run == 1 ? QStringLiteral("hh:nn") : frxFormatSettings().LongTimeFormat, pDtValue);
+      break;
+    default:
+      result += format.mid(i, run);
+      break;
+    }
+    if (lower != QLatin1Char(' '))
+      lastWasHour = lower == QLatin1Char('h');
+    i += run;
+  }
+  return result;
+}
+
+// --- expression trees -------------------------------------------------------
+
+enum class TOp {
+  Const,
+  Variable,
+  SysVar,
+  Field,
+  Builtin,
+  User,
+  Aggregate,
+  Neg,
+  Not,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  IntDiv,
+  Mod,
+  And,
+  Or,
+  Xor,
+  Eq,
+  Ne,
+  Lt,
+  Gt,
+  Le,
+  Ge
+};
+
+struct TfrxBuiltin;
+
+struct TfrxExprNode {
+  TOp Op = TOp::Const;
+  QVariant Value;    // Const
+  QString Name;      // Variable, User, Field dataset
+  QString FieldName; // Field
+  TfrxSysVar SysVar = TfrxSysVar::Date;
+  const TfrxBuiltin *Builtin = nullptr;
+  int AggregateId = -1;
+  std::vector<std::shared_ptr<const TfrxExprNode>> Args;
+  mutable TfrxDataSet *DataSetCache = nullptr;
+};
+
+using TNodePtr = std::shared_ptr<const TfrxExprNode>;
+
+struct TfrxBuiltin {
+  const char *Name;
+  int MinArgs;
+  int MaxArgs;
+  QVariant (*Call)(const QVariantList &);
+};
+
+TfrxExpression::TfrxExpression() = default;
+TfrxExpression::~TfrxExpression() = default;
+TfrxExpression::TfrxExpression(const TfrxExpression &) = default;
+TfrxExpression &TfrxExpression::operator=(const TfrxExpression &) = default;
+TfrxExprHost::~TfrxExprHost() = default;
+
+namespace {
+
+QString Str(const QVariant &v) {
+  return VariantToText(v);
+}
+double Num(const QVariant &v) {
+  return VariantToDouble(v);
+}
+qint64 Int(const QVariant &v) {
+  if (IsInteger(v))
+    return v.toLongLong();
+  const double d = Num(v);
+  if (std::floor(d) != d)
+    throw EConvertError(QStringLiteral("'%1' no es un valor entero válido.").arg(Str(v)));
+  return static_cast<qint64>(d);
+}
+bool Truth(const QVariant &v) {
+  if (IsNullValue(v))
+    return false;
+  if (v.typeId() == QMetaType::Bool)
+    return v.toBool();
+  if (IsNumeric(v))
+    return v.toDouble() != 0.0;
+  const QString text = v.toString();
+  if (text.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+    return true;
+  if (text.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0 || text.isEmpty())
+    return false;
+  return Num(v) != 0.0;
+}
+QVariant Number(double d) {
+  // Whole results of integer-looking arithmetic stay integers.
+  return QVariant(d);
+}
+
+QDateTime Now() {
+  return QDateTime::currentDateTime();
+}
+
+const TfrxBuiltin kBuiltins[] = {
+    {"Copy", 3, 3,
+     [](const QVariantList &a) -> QVariant {
+       const QString s = Str(a[0]);
+       const qint64 index = std::max<qint64>(Int(a[1]), 1);
+       const qint64 count = std::max<qint64>(Int(a[2]), 0);
+       return s.mid(index - 1, count);
+     }},
+    {"Pos", 2, 2,
+     [](const QVariantList &a) -> QVariant {
+       return static_cast<int>(Str(a[1]).indexOf(Str(a[0])) + 1);
+     }},
+    {"Length", 1, 1,
+     [](const QVariantList &a) -> QVariant { return static_cast<int>(Str(a[0]).size()); }},
+    {"Trim", 1, 1, [](const QVariantList &a) -> QVariant { return Str(a[0]).trimmed(); }},
+    {"UpperCase", 1, 1, [](const QVariantList &a) -> QVariant { return Str(a[0]).toUpper(); }},
+    {"LowerCase", 1, 1, [](const QVariantList &a) -> QVariant { return Str(a[0]).toLower(); }},
+    {"Format", 2, 2,
+     [](const QVariantList &a) -> QVariant {
+       // The array argument arrives as the list of its elements.
+       QVariantList args =
+           a[1].typeId() == QMetaType::QVariantList ? a[1].toList() : QVariantList{a[1]};
+       return DelphiFormat(Str(a[0]), args);
+     }},
+    {"FormatFloat", 2, 2,
+     [](const QVariantList &a) -> QVariant { return DelphiFormatFloat(Str(a[0]), Num(a[1])); }},
+    {"FormatDateTime", 2, 2,
+     [](const QVariantList &a) -> QVariant {
+       return DelphiFormatDateTime(Str(a[0]), VariantToDateTime(a[1]));
+     }},
+    {"IntToStr", 1, 1,
+     [](const QVariantList &a) -> QVariant { return QString::number(Int(a[0])); }},
+    {"FloatToStr", 1, 1,
+     [](const QVariantList &a) -> QVariant { return DelphiFloatToStr(Num(a[0])); }},
+    {"StrToInt", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       bool ok = false;
+       const qint64 value = Str(a[0]).trimmed().toLongLong(&ok);
+       if (!ok)
+         throw EConvertError(QStringLiteral("'%1' no es un valor entero válido.").arg(Str(a[0])));
+       return value;
+     }},
+    {"StrToFloat", 1, 1,
+     [](const QVariantList &a) -> QVariant { return VariantToDouble(Str(a[0])); }},
+    {"DateToStr", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       return DelphiFormatDateTime(frxFormatSettings().ShortDateFormat, VariantToDateTime(a[0]));
+     }},
+    {"TimeToStr", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       return DelphiFormatDateTime(frxFormatSettings().LongTimeFormat, VariantToDateTime(a[0]));
+     }},
+    {"Abs", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       if (IsInteger(a[0]))
+         return std::llabs(a[0].toLongLong());
+       return std::fabs(Num(a[0]));
+     }},
+    {"Round", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       // Pascal rounds halves to even.
+       return static_cast<qint64>(std::nearbyint(Num(a[0])));
+     }},
+    {"Trunc", 1, 1,
+     [](const QVariantList &a) -> QVariant { return static_cast<qint64>(std::trunc(Num(a[0]))); }},
+    {"Int", 1, 1, [](const QVariantList &a) -> QVariant { return std::trunc(Num(a[0])); }},
+    {"Frac", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       const double d = Num(a[0]);
+       return d - std::trunc(d);
+     }},
+    {"Date", 0, 0, [](const QVariantList &) -> QVariant { return Now().date(); }},
+    {"Time", 0, 0, [](const QVariantList &) -> QVariant { return Now().time(); }},
+    {"Now", 0, 0, [](const QVariantList &) -> QVariant { return Now(); }},
+    {"IncMonth", 1, 2,
+     [](const QVariantList &a) -> QVariant {
+       const QDateTime value = VariantToDateTime(a[0]);
+       const int months = a.size() > 1 ? static_cast<int>(Int(a[1])) : 1;
+       return QDateTime(value.date().addMonths(months), value.time());
+     }},
+    {"IIF", 3, 3, [](const QVariantList &a) -> QVariant { return Truth(a[0]) ? a[1] : a[2]; }},
+};
+
+const TfrxBuiltin *FindBuiltin(const QString &pStName) {
+  for (const TfrxBuiltin &builtin : kBuiltins)
+    if (pStName.compare(QLatin1String(builtin.Name), Qt::CaseInsensitive) == 0)
+      return &builtin;
+  return nullptr;
+}
+
+bool SysVarByName(const QString &pStName, TfrxSysVar &pVar) {
+  const QString upper = pStName.toUpper();
+  if (upper == QLatin1String("DATE"))
+    pVar = TfrxSysVar::Date;
+  else if (upper == QLatin1String("TIME"))
+    pVar = TfrxSysVar::Time;
+  else if (upper == QLatin1String("PAGE#") || upper == QLatin1String("PAGE"))
+    pVar = TfrxSysVar::Page;
+  else if (upper == QLatin1String("TOTALPAGES#") || upper == QLatin1String("TOTALPAGES"))
+    pVar = TfrxSysVar::TotalPages;
+  else if (upper == QLatin1String("LINE#") || upper == QLatin1String("LINE"))
+    pVar = TfrxSysVar::Line;
+  else
+    return false;
+  return true;
+}
+
+} // namespace
+
+class TfrxExprCompiler {
+public:
+  TfrxExprCompiler(const QString &pStText, TfrxExprHost &pHost) : m_text(pStText), m_host(pHost) {}
+
+  TfrxExpression Compile() {
+    TfrxExpression expression;
+    expression.m_text = m_text;
+    SkipBlanks();
+    if (AtEnd())
+      Fail(QStringLiteral("la expresión está vacía"));
+    expression.m_root = ParseExpression();
+    SkipBlanks();
+    if (!AtEnd())
+      Fail(QStringLiteral("sobra '%1'").arg(m_text.mid(m_pos)));
+    expression.m_usesTotalPages = m_usesTotalPages;
+    return expression;
+  }
+
+private:
+  [[noreturn]] void Fail(const QString &pStWhy) const {
+    throw Exception(QStringLiteral("Error en la expresión '%1': %2.").arg(m_text, pStWhy));
+  }
+  bool AtEnd() const { return m_pos >= m_text.size(); }
+  QChar Peek(qsizetype pInAhead = 0) const {
+    return m_pos + pInAhead < m_text.size() ? m_text[m_pos + pInAhead] : QChar();
+  }
+  void SkipBlanks() {
+    while (!AtEnd() && Peek().isSpace())
+      ++m_pos;
+  }
+  static bool IsIdentStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
+  static bool IsIdentChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
+
+  // A keyword operator at the cursor (div, mod, and, or, xor, not), whole word.
+  bool Keyword(const char *pWord) {
+    SkipBlanks();
+    const QLatin1String word(pWord);
+    if (m_text.mid(m_pos, word.size()).compare(word, Qt::CaseInsensitive) != 0)
+      return false;
+    const QChar after = Peek(word.size());
+    if (!after.isNull() && (IsIdentChar(after) || after == QLatin1Char('#')))
+      return false;
+    m_pos += word.size();
+    return true;
+  }
+  bool Symbol(const char *pSymbol) {
+    SkipBlanks();
+    const QLatin1String symbol(pSymbol);
+    if (m_text.mid(m_pos, symbol.size()) != symbol)
+      return false;
+    m_pos += symbol.size();
+    return true;
+  }
+
+  static TNodePtr Binary(TOp pOp, TNodePtr pLeft, TNodePtr pRight) {
+    auto node = std::make_shared<TfrxExprNode>();
+    node->Op = pOp;
+    node->Args = {std::move(pLeft), std::move(pRight)};
+    return node;
+  }
+
+  TNodePtr ParseExpression() {
+    TNodePtr left = ParseSimple();
+    for (;;) {
+      TOp op;
+      if (Symbol("<>"))
+        op = TOp::Ne;
+      else if (Symbol("<="))
+        op = TOp::Le;
+      else if (Symbol(">="))
+        op = TOp::Ge;
+      else if (Symbol("="))
+        op = TOp::Eq;
+      else if (Symbol("<"))
+        op = TOp::Lt;
+      else if (Symbol(">"))
+        op = TOp::Gt;
+      else
+        return left;
+      left = Binary(op, left, ParseSimple());
+    }
+  }
+
+  TNodePtr ParseSimple() {
+    TNodePtr left = ParseTerm();
+    for (;;) {
+      TOp op;
+      if (Symbol("+"))
+        op = TOp::Add;
+      else if (Symbol("-"))
+        op = TOp::Sub;
+      else if (Keyword("or"))
+        op = TOp::Or;
+      else if (Keyword("xor"))
+        op = TOp::Xor;
+      else
+        return left;
+      left = Binary(op, left, ParseTerm());
+    }
+  }
+
+  TNodePtr ParseTerm() {
+    TNodePtr left = ParseFactor();
+    for (;;) {
+      TOp op;
+      if (Symbol("*"))
+        op = TOp::Mul;
+      else if (Symbol("/"))
+        op = TOp::Div;
+      else if (Keyword("div"))
+        op = TOp::IntDiv;
+      else if (Keyword("mod"))
+        op = TOp::Mod;
+      else if (Keyword("and"))
+        op = TOp::And;
+      else
+        return left;
+      left = Binary(op, left, ParseFactor());
+    }
+  }
+
+  TNodePtr Unary(TOp pOp, TNodePtr pArg) {
+    auto node = std::make_shared<TfrxExprNode>();
+    node->Op = pOp;
+    node->Args = {std::move(pArg)};
+    return node;
+  }
+
+  TNodePtr Const(QVariant pValue) {
+    auto node = std::make_shared<TfrxExprNode>();
+    node->Op = TOp::Const;
+    node->Value = std::move(pValue);
+    return node;
+  }
+
+  QString ReadQuoted(QChar pQuote) {
+    // At the opening quote; a doubled quote stands for one.
+    ++m_pos;
+    QString text;
+    for (;;) {
+      if (AtEnd())
+        Fail(QStringLiteral("falta cerrar el texto"));
+      const QChar c = Peek();
+      ++m_pos;
+      if (c == pQuote) {
+        if (Peek() == pQuote) {
+          text += c;
+          ++m_pos;
+          continue;
+        }
+        return text;
+      }
+      text += c;
+    }
+  }
+
+  TNodePtr ParseFactor() {
+    SkipBlanks();
+    if (AtEnd())
+      Fail(QStringLiteral("falta un operando"));
+    if (Keyword("not"))
+      return Unary(TOp::Not, ParseFactor());
+    if (Symbol("-"))
+      return Unary(TOp::Neg, ParseFactor());
+    if (Symbol("+"))
+      return ParseFactor();
+    const QChar c = Peek();
+    if (c == QLatin1Char('(')) {
+      ++m_pos;
+      TNodePtr inner = ParseExpression();
+      if (!Symbol(")"))
+        Fail(QStringLiteral("falta ')'"));
+      return inner;
+    }
+    if (c == QLatin1Char('\'')) {
+      QString text = ReadQuoted(c);
+      // Pascal's #13 style characters may follow a literal.
+      while (Peek() == QLatin1Char('#') || Peek() == QLatin1Char('\'')) {
+        if (Peek() == QLatin1Char('\'')) {
+          text += ReadQuoted(QLatin1Char('\''));
+        } else {
+          text += ReadCharCode();
+        }
+      }
+      return Const(text);
+    }
+    if (c == QLatin1Char('#')) {
+      QString text;
+      while (Peek() == QLatin1Char('#') || Peek() == QLatin1Char('\''))
+        text += Peek() == QLatin1Char('#') ? ReadCharCode() : ReadQuoted(QLatin1Char('\''));
+      return Const(text);
+    }
+    if (c.isDigit() || c == QLatin1Char('$'))
+      return ParseNumber();
+    if (c == QLatin1Char('<'))
+      return ParseReference();
+    if (c == QLatin1Char('[')) {
+      // A "[...]" nested inside an expression is the expression itself.
+      ++m_pos;
+      TNodePtr inner = ParseExpression();
+      if (!Symbol("]"))
+        Fail(QStringLiteral("falta ']'"));
+      return inner;
+    }
+    if (IsIdentStart(c))
+      return ParseIdentifier();
+    Fail(QStringLiteral("carácter inesperado '%1'").arg(c));
+  }
+
+  QString ReadCharCode() {
+    ++m_pos; // '#'
+    const qsizetype start = m_pos;
+    while (!AtEnd() && Peek().isDigit())
+      ++m_pos;
+    if (start == m_pos)
+      Fail(QStringLiteral("falta el código de carácter"));
+    return QString(QChar(m_text.mid(start, m_pos - start).toInt()));
+  }
+
+  TNodePtr ParseNumber() {
+    const qsizetype start = m_pos;
+    if (Peek() == QLatin1Char('$')) {
+      ++m_pos;
+      while (!AtEnd() && (Peek().isDigit() || QStringLiteral("abcdefABCDEF").contains(Peek())))
+        ++m_pos;
+      bool ok = false;
+      const qint64 value = m_text.mid(start + 1, m_pos - start - 1).toLongLong(&ok, 16);
+      if (!ok)
+        Fail(QStringLiteral("número hexadecimal no válido"));
+      return Const(value);
+    }
+    bool real = false;
+    while (!AtEnd() && Peek().isDigit())
+      ++m_pos;
+    if (Peek() == QLatin1Char('.') && Peek(1).isDigit()) {
+      real = true;
+      ++m_pos;
+      while (!AtEnd() && Peek().isDigit())
+        ++m_pos;
+    }
+    if ((Peek() == QLatin1Char('e') || Peek() == QLatin1Char('E')) &&
+        (Peek(1).isDigit() ||
+         ((Peek(1) == QLatin1Char('-') || Peek(1) == QLatin1Char('+')) && Peek(2).isDigit()))) {
+      real = true;
+      m_pos += 2;
+      while (!AtEnd() && Peek().isDigit())
+        ++m_pos;
+    }
+    const QString text = m_text.mid(start, m_pos - start);
+    if (real)
+      return Const(text.toDouble());
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok)
+      return Const(text.toDouble());
+    if (value >= INT_MIN && value <= INT_MAX)
+      return Const(static_cast<int>(value));
+    return Const(value);
+  }
+
+  // <Dataset."FIELD"> or <Variable>; names may contain blanks.
+  TNodePtr ParseReference() {
+    ++m_pos;
+    QString inner;
+    bool inQuotes = false;
+    for (;;) {
+      if (AtEnd())
+        Fail(QStringLiteral("falta '>'"));
+      const QChar c = Peek();
+      ++m_pos;
+      if (c == QLatin1Char('"'))
+        inQuotes = !inQuotes;
+      if (c == QLatin1Char('>') && !inQuotes)
+        break;
+      inner += c;
+    }
+    return Reference(inner.trimmed());
+  }
+
+  TNodePtr Reference(const QString &pStInner) {
+    const qsizetype quote = pStInner.indexOf(QLatin1String(".\""));
+    if (quote > 0 && pStInner.endsWith(QLatin1Char('"'))) {
+      auto node = std::make_shared<TfrxExprNode>();
+      node->Op = TOp::Field;
+      node->Name = pStInner.left(quote).trimmed();
+      node->FieldName = pStInner.mid(quote + 2, pStInner.size() - quote - 3);
+      return node;
+    }
+    if (pStInner.isEmpty())
+      Fail(QStringLiteral("referencia vacía '<>'"));
+    return Identifier(pStInner);
+  }
+
+  TNodePtr Identifier(const QString &pStName) {
+    TfrxSysVar sysVar;
+    if (SysVarByName(pStName, sysVar)) {
+      auto node = std::make_shared<TfrxExprNode>();
+      node->Op = TOp::SysVar;
+      node->SysVar = sysVar;
+      if (sysVar == TfrxSysVar::TotalPages)
+        m_usesTotalPages = true;
+      return node;
+    }
+    if (pStName.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0)
+      return Const(true);
+    if (pStName.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0)
+      return Const(false);
+    if (pStName.compare(QLatin1String("Null"), Qt::CaseInsensitive) == 0)
+      return Const(QVariant());
+    if (const TfrxBuiltin *builtin = FindBuiltin(pStName); builtin && builtin->MinArgs == 0)
+      return Call(builtin, {});
+    if (m_host.UserFunctionArity(pStName) == 0)
+      return UserCall(pStName, {});
+    auto node = std::make_shared<TfrxExprNode>();
+    node->Op = TOp::Variable;
+    node->Name = pStName;
+    return node;
+  }
+
+  TNodePtr Call(const TfrxBuiltin *pBuiltin, std::vector<TNodePtr> pArgs) {
+    const int count = static_cast<int>(pArgs.size());
+    if (count < pBuiltin->MinArgs || count > pBuiltin->MaxArgs)
+      Fail(QStringLiteral("%1 no admite %2 argumentos")
+               .arg(QLatin1String(pBuiltin->Name))
+               .arg(count));
+    auto node = std::make_shared<TfrxExprNode>();
+    node->Op = TOp::Builtin;
+    node->Builtin = pBuiltin;
+    node->Args = std::move(pArgs);
+    return node;
+  }
+
+  TNodePtr UserCall(const QString &pStName, std::vector<TNodePtr> pArgs) {
+    auto node = std::make_shared<TfrxExprNode>();
+    node->Op = TOp::User;
+    node->Name = pStName;
+    node->Args = std::move(pArgs);
+    return node;
+  }
+
+  TNodePtr ParseIdentifier() {
+    const qsizetype start = m_pos;
+    while (!AtEnd() && IsIdentChar(Peek()))
+      ++m_pos;
+    if (Peek() == QLatin1Char('#'))
+      ++m_pos;
+    const QString name = m_text.mid(start, m_pos - start);
+    // Dataset."FIELD" without the angle brackets.
+    if (Peek() == QLatin1Char('.') && Peek(1) == QLatin1Char('"')) {
+      ++m_pos;
+      const QString field = ReadQuoted(QLatin1Char('"'));
+      return Reference(name + QStringLiteral(".\"") + field + QLatin1Char('"'));
+    }
+    if (Peek() == QLatin1Char('.'))
+      Fail(QStringLiteral("no se admite el acceso a propiedades de objetos ('%1.')").arg(name));
+    SkipBlanks();
+    if (Peek() != QLatin1Char('('))
+      return Identifier(name);
+    ++m_pos;
+    std::vector<TNodePtr> args;
+    std::vector<QString> argTexts;
+    SkipBlanks();
+    if (Peek() != QLatin1Char(')')) {
+      for (;;) {
+        SkipBlanks();
+        const qsizetype argStart = m_pos;
+        if (Peek() == QLatin1Char('[')) {
+          // An array argument, as Format takes.
+          ++m_pos;
+          std::vector<TNodePtr> items;
+          SkipBlanks();
+          if (Peek() != QLatin1Char(']')) {
+            do
+              items.push_back(ParseExpression());
+            while (Symbol(","));
+          }
+          if (!Symbol("]"))
+            Fail(QStringLiteral("falta ']'"));
+          auto array = std::make_shared<TfrxExprNode>();
+          array->Op = TOp::Builtin;
+          array->Builtin = nullptr; // an array constructor
+          array->Args = std::move(items);
+          args.push_back(array);
+        } else {
+          args.push_back(ParseExpression());
+        }
+        argTexts.push_back(m_text.mid(argStart, m_pos - argStart).trimmed());
+        if (Symbol(","))
+          continue;
+        if (Symbol(")"))
+          break;
+        Fail(QStringLiteral("falta ')' en la llamada a %1").arg(name));
+      }
+    } else {
+      ++m_pos;
+    }
+    static const QHash<QString, TfrxAggregateKind> aggregates = {
+        {QStringLiteral("SUM"), TfrxAggregateKind::Sum},
+        {QStringLiteral("COUNT"), TfrxAggregateKind::Count},
+        {QStringLiteral("AVG"), TfrxAggregateKind::Avg},
+        {QStringLiteral("MIN"), TfrxAggregateKind::Min},
+        {QStringLiteral("MAX"), TfrxAggregateKind::Max}};
+    if (const auto it = aggregates.constFind(name.toUpper()); it != aggregates.constEnd())
+      return Aggregate(*it, name, std::move(args), argTexts);
+    if (const TfrxBuiltin *builtin = FindBuiltin(name))
+      return Call(builtin, std::move(args));
+    const int arity = m_host.UserFunctionArity(name);
+    if (arity < 0)
+      Fail(QStringLiteral("función desconocida '%1'").arg(name));
+    if (arity != static_cast<int>(args.size()))
+      Fail(QStringLiteral("%1 espera %2 argumentos").arg(name).arg(arity));
+    return UserCall(name, std::move(args));
+  }
+
+  // SUM(expr[, band[, flags]]), COUNT(band[, flags]); the band is a bare name.
+  TNodePtr Aggregate(TfrxAggregateKind pKind, const QString &pStName, std::vector<TNodePtr> pArgs,
+                     const std::vector<QString> &pArgTexts) {
+    const bool count = pKind == TfrxAggregateKind::Count;
+    const size_t first = count ? 0 : 1;
+    if ((!count && pArgs.empty()) || pArgs.size() > first + 2)
+      Fail(QStringLiteral("%1 no admite %2 argumentos").arg(pStName).arg(pArgs.size()));
+    TfrxExpression argument;
+    if (!count) {
+      argument.m_root = pArgs[0];
+      argument.m_text = pArgTexts[0];
+    }
+    QString band;
+    int flags = 0;
+    if (pArgs.size() > first)
+      band = pArgTexts[first];
+    if (pArgs.size() > first + 1) {
+      if (pArgs[first + 1]->Op != TOp::Const)
+        Fail(QStringLiteral("los indicadores de %1 deben ser un número").arg(pStName));
+      flags = pArgs[first + 1]->Value.toInt();
+    }
+    auto node = std::make_shared<TfrxExprNode>();
+    node->Op = TOp::Aggregate;
+    node->AggregateId = m_host.RegisterAggregate(pKind, argument, band, flags);
+    return node;
+  }
+
+  const QString &m_text;
+  TfrxExprHost &m_host;
+  qsizetype m_pos = 0;
+  bool m_usesTotalPages = false;
+};
+
+class TfrxExprEvaluator {
+public:
+  explicit TfrxExprEvaluator(TfrxExprHost &pHost) : m_host(pHost) {}
+
+  QVariant Eval(const TfrxExprNode &pNode) {
+    switch (pNode.Op) {
+    case TOp::Const:
+      return pNode.Value;
+    case TOp::Variable:
+      return m_host.Variable(pNode.Name);
+    case TOp::SysVar:
+      return m_host.SystemVariable(pNode.SysVar);
+    case TOp::Field:
+      return m_host.Field(pNode.Name, pNode.FieldName, pNode.DataSetCache);
+    case TOp::Aggregate:
+      return m_host.AggregateValue(pNode.AggregateId);
+    case TOp::Builtin: {
+      QVariantList args;
+      args.reserve(static_cast<qsizetype>(pNode.Args.size()));
+      if (pNode.Builtin && QLatin1String(pNode.Builtin->Name) == QLatin1String("IIF")) {
+        // Only the chosen branch is evaluated.
+        return Truth(Eval(*pNode.Args[0])) ? Eval(*pNode.Args[1]) : Eval(*pNode.Args[2]);
+      }
+      for (const TNodePtr &arg : pNode.Args)
+        args.append(Eval(*arg));
+      if (!pNode.Builtin)
+        return QVariant(args);
+      return pNode.Builtin->Call(args);
+    }
+    case TOp::User: {
+      QVariantList args;
+      for (const TNodePtr &arg : pNode.Args)
+        args.append(Eval(*arg));
+      return m_host.CallUserFunction(pNode.Name, args);
+    }
+    case TOp::Neg: {
+      const QVariant v = Eval(*pNode.Args[0]);
+      if (IsInteger(v) && v.typeId() != QMetaType::Bool)
+        return -v.toLongLong();
+      return -Num(v);
+    }
+    case TOp::Not: {
+      const QVariant v = Eval(*pNode.Args[0]);
+      if (IsInteger(v) && v.typeId() != QMetaType::Bool)
+        return ~v.toLongLong();
+      return !Truth(v);
+    }
+    default:
+      return EvalBinary(pNode.Op, Eval(*pNode.Args[0]), Eval(*pNode.Args[1]));
+    }
+  }
+
+private:
+  static bool BothIntegers(const QVariant &a, const QVariant &b) {
+    return IsInteger(a) && IsInteger(b) && a.typeId() != QMetaType::Bool &&
+           b.typeId() != QMetaType::Bool;
+  }
+  static bool IsText(const QVariant &v) {
+    return v.typeId() == QMetaType::QString || v.typeId() == QMetaType::QChar;
+  }
+  static QVariant Integer(qint64 pValue) {
+    if (pValue >= INT_MIN && pValue <= INT_MAX)
+      return static_cast<int>(pValue);
+    return pValue;
+  }
+
+  static int Compare(const QVariant &a, const QVariant &b) {
+    const bool numericA = IsNumeric(a) || IsDate(a) || a.typeId() == QMetaType::Bool;
+    const bool numericB = IsNumeric(b) || IsDate(b) || b.typeId() == QMetaType::Bool;
+    if ((numericA && numericB) || (numericA && IsNullValue(b)) || (numericB && IsNullValue(a))) {
+      const double x = Num(a), y = Num(b);
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    return Str(a).compare(Str(b));
+  }
+
+  static QVariant EvalBinary(TOp pOp, const QVariant &a, const QVariant &b) {
+    switch (pOp) {
+    case TOp::Add:
+      if (IsText(a) || IsText(b)) {
+        if ((IsText(a) || IsNullValue(a)) && (IsText(b) || IsNullValue(b)))
+          return Str(a) + Str(b);
+        // A text and a number: Pascal variants add them as numbers when the
+        // text is numeric, and the designer's users rely on concatenation otherwise.
+        bool ok = false;
+        const QString text = IsText(a) ? a.toString() : b.toString();
+        text.trimmed().toDouble(&ok);
+        if (!ok)
+          return Str(a) + Str(b);
+      }
+      if (IsDate(a) && !IsDate(b))
+        return data::TDateTimeToDateTime(Num(a) + Num(b));
+      if (BothIntegers(a, b))
+        return Integer(a.toLongLong() + b.toLongLong());
+      return Number(Num(a) + Num(b));
+    case TOp::Sub:
+      if (IsDate(a) && !IsDate(b))
+        return data::TDateTimeToDateTime(Num(a) - Num(b));
+      if (BothIntegers(a, b))
+        return Integer(a.toLongLong() - b.toLongLong());
+      return Number(Num(a) - Num(b));
+    case TOp::Mul:
+      if (BothIntegers(a, b))
+        return Integer(a.toLongLong() * b.toLongLong());
+      return Number(Num(a) * Num(b));
+    case TOp::Div: {
+      const double divisor = Num(b);
+      if (divisor == 0.0)
+        throw Exception(QStringLiteral("División por cero."));
+      return Num(a) / divisor;
+    }
+    case TOp::IntDiv:
+    case TOp::Mod: {
+      const qint64 divisor = Int(b);
+      if (divisor == 0)
+        throw Exception(QStringLiteral("División por cero."));
+      return Integer(pOp == TOp::IntDiv ? Int(a) / divisor : Int(a) % divisor);
+    }
+    case TOp::And:
+      if (BothIntegers(a, b))
+        return Integer(a.toLongLong() & b.toLongLong());
+      return Truth(a) && Truth(b);
+    case TOp::Or:
+      if (BothIntegers(a, b))
+        return Integer(a.toLongLong() | b.toLongLong());
+      return Truth(a) || Truth(b);
+    case TOp::Xor:
+      if (BothIntegers(a, b))
+        return Integer(a.toLongLong() ^ b.toLongLong());
+      return Truth(a) != Truth(b);
+    case TOp::Eq:
+      return Compare(a, b) == 0;
+    case TOp::Ne:
+      return Compare(a, b) != 0;
+    case TOp::Lt:
+      return Compare(a, b) < 0;
+    case TOp::Gt:
+      return Compare(a, b) > 0;
+    case TOp::Le:
+      return Compare(a, b) <= 0;
+    case TOp::Ge:
+      return Compare(a, b) >= 0;
+    default:
+      return {};
+    }
+  }
+
+  TfrxExprHost &m_host;
+};
+
+bool VariantToBool(const QVariant &pVaValue) {
+  return Truth(pVaValue);
+}
+
+TfrxExpression CompileExpression(const QString &pStText, TfrxExprHost &pHost) {
+  TfrxExprCompiler compiler(pStText, pHost);
+  return compiler.Compile();
+}
+
+QVariant EvaluateExpression(const TfrxExpression &pExpression, TfrxExprHost &pHost) {
+  if (!pExpression.m_root)
+    return {};
+  TfrxExprEvaluator evaluator(pHost);
+  return evaluator.Eval(*pExpression.m_root);
+}
+
+std::vector<TfrxTextPart> CompileText(const QString &pStText, const QString &pStOpen,
+                                      const QString &pStClose, TfrxExprHost &pHost) {
+  std::vector<TfrxTextPart> parts;
+  QString literal;
+  const QString open = pStOpen.isEmpty() ? QStringLiteral("[") : pStOpen;
+  const QString close = pStClose.isEmpty() ? QStringLiteral("]") : pStClose;
+  qsizetype i = 0;
+  const qsizetype n = pStText.size();
+  while (i < n) {
+    if (pStText.mid(i, open.size()) != open) {
+      literal += pStText[i++];
+      continue;
+    }
+    // Find the matching closing delimiter, skipping quoted texts and nested pairs.
+    qsizetype j = i + open.size();
+    int depth = 1;
+    bool inQuote = false;
+    while (j < n) {
+      if (pStText[j] == QLatin1Char('\''))
+        inQuote = !inQuote;
+      else if (!inQuote && pStText.mid(j, open.size()) == open)
+        ++depth;
+      else if (!inQuote && pStText.mid(j, close.size()) == close && --depth == 0)
+        break;
+      ++j;
+    }
+    if (j >= n) {
+      literal += pStText.mid(i);
+      break;
+    }
+    const QString inner = pStText.mid(i + open.size(), j - i - open.size());
+    if (!literal.isEmpty()) {
+      parts.push_back({literal, {}});
+      literal.clear();
+    }
+    TfrxTextPart part;
+    // [Dataset name."FIELD"]: dataset names may hold blanks.
+    static const QRegularExpression field(
+        QStringLiteral(R"re(^\s*([^"<>\[\]'()+*/=,]+)\."([^"]*)"\s*$)re"));
+    const QRegularExpressionMatch match = field.match(inner);
+    part.Expression = CompileExpression(
+        match.hasMatch()
+            ? QStringLiteral("<%1.\"%2\">").arg(match.captured(1).trimmed(), match.captured(2))
+            : inner,
+        pHost);
+    parts.push_back(std::move(part));
+    i = j + close.size();
+  }
+  if (!literal.isEmpty())
+    parts.push_back({literal, {}});
+  return parts;
+}
+
+} // namespace zplexar::report
