@@ -1,0 +1,265 @@
+#include "platform/report/PreviewForm.h"
+
+#include "ReportOutputFixtures.h"
+#include "platform/report/ExportFilters.h"
+#include "platform/rtl/Exception.h"
+#include "platform/ui/Interactor.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPrinter>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zplexar::report {
+namespace {
+
+using B = TfrxPreviewButton;
+
+class PreviewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto scripted = std::make_unique<ui::TScriptedInteractor>();
+    m_interactor = scripted.get();
+    ui::SetInteractor(std::move(scripted));
+    ASSERT_TRUE(m_dir.isValid());
+    m_pdf.ShowDialog = true;
+  }
+  void TearDown() override { ui::SetInteractor(nullptr); }
+  QString Path(const QString &pStName) const { return m_dir.filePath(pStName); }
+
+  ui::TScriptedInteractor *m_interactor = nullptr; // Not owned.
+  QTemporaryDir m_dir;
+  TfrxPreparedPages m_doc = fixtures::Listing({.Rows = 100, .RowsPerPage = 40});
+  TfrxPDFExport m_pdf;
+  TfrxXLSXExport m_xlsx;
+  TfrxCSVExport m_csv;
+};
+
+TEST_F(PreviewTest, ToolbarHasExactlyTheButtonsOfTheOptions) {
+  // The entries each button brings to the toolbar.
+  const std::pair<B, QStringList> entries[] = {
+      {B::pbPrint, {"tbPrint"}},
+      {B::pbLoad, {"tbLoad"}},
+      {B::pbSave, {"tbSave"}},
+      {B::pbExport, {"tbExport"}},
+      {B::pbExportQuick, {"tbExportQuick"}},
+      {B::pbZoom, {"tbZoomOut", "tbZoom", "tbZoomIn"}},
+      {B::pbFind, {"tbFind"}},
+      {B::pbOutline, {"tbOutline"}},
+      {B::pbPageSetup, {"tbPageSetup"}},
+      {B::pbTools, {"tbTools"}},
+      {B::pbEdit, {"tbEdit"}},
+      {B::pbNavigator, {"tbFirst", "tbPrior", "tbPage", "tbNext", "tbLast"}},
+  };
+  // The data module's set, the set a managed run leaves (no print, load, save,
+  // export or quick export), that set with quick export added back, and none.
+  const TfrxPreviewButtons managed = kDefaultPreviewButtons & ~(B::pbPrint | B::pbLoad | B::pbSave |
+                                                                B::pbExport | B::pbExportQuick);
+  const TfrxPreviewButtons sets[] = {kDefaultPreviewButtons, managed, managed | B::pbExportQuick,
+                                     static_cast<TfrxPreviewButtons>(B::pbNoClose)};
+  for (TfrxPreviewButtons set : sets) {
+    SCOPED_TRACE(set);
+    TfrxPreviewForm form(m_doc, set, {&m_pdf}, &m_pdf);
+    QStringList expected;
+    for (const auto &[button, names] : entries) {
+      if (Has(set, button)) {
+        expected << names;
+      }
+      EXPECT_EQ(form.ButtonAction(button) != nullptr, Has(set, button));
+    }
+    if (!Has(set, B::pbNoClose)) {
+      expected << QStringLiteral("tbClose");
+    }
+    EXPECT_EQ(form.ToolbarNames(), expected);
+    EXPECT_EQ(form.objectName(), QStringLiteral("frxPreviewForm"));
+  }
+}
+
+TEST_F(PreviewTest, NavigationAndZoomStayInRange) {
+  TfrxPreviewForm form(m_doc, kDefaultPreviewButtons, {}, nullptr);
+  ASSERT_EQ(form.PageCount(), 3);
+  EXPECT_EQ(form.CurrentPage(), 1);
+  struct Step {
+    const char *what;
+    std::function<void(TfrxPreviewForm &)> act;
+    int page;
+  };
+  const Step steps[] = {
+      {"next", [](TfrxPreviewForm &f) { f.Next(); }, 2},
+      {"last", [](TfrxPreviewForm &f) { f.Last(); }, 3},
+      {"next past the end", [](TfrxPreviewForm &f) { f.Next(); }, 3},
+      {"prior", [](TfrxPreviewForm &f) { f.Prior(); }, 2},
+      {"first", [](TfrxPreviewForm &f) { f.First(); }, 1},
+      {"prior before the start", [](TfrxPreviewForm &f) { f.Prior(); }, 1},
+      {"go to 99", [](TfrxPreviewForm &f) { f.GoTo(99); }, 3},
+      {"go to 0", [](TfrxPreviewForm &f) { f.GoTo(0); }, 1},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act(form);
+    EXPECT_EQ(form.CurrentPage(), s.page);
+  }
+  const std::pair<double, double> zooms[] = {{2.0, 2.0}, {0.01, 0.1}, {50, 8.0}, {1.0, 1.0}};
+  for (const auto &[asked, got] : zooms) {
+    form.SetZoom(asked);
+    EXPECT_DOUBLE_EQ(form.Zoom(), got);
+  }
+  // The toolbar's navigator moves the same way.
+  form.ButtonAction(B::pbNavigator)->trigger(); // first page
+  EXPECT_EQ(form.CurrentPage(), 1);
+  form.findChild<QAction *>(QStringLiteral("tbLast"))->trigger();
+  EXPECT_EQ(form.CurrentPage(), 3);
+}
+
+TEST_F(PreviewTest, ExportToWritesThroughTheFilterWithoutDialog) {
+  TfrxPreviewForm form(m_doc, kDefaultPreviewButtons, {&m_pdf, &m_xlsx}, &m_pdf);
+  const QString name = Path(QStringLiteral("desde_vista.pdf"));
+  EXPECT_TRUE(form.ExportTo(m_pdf, name));
+  EXPECT_EQ(m_pdf.FileName, name);
+  EXPECT_TRUE(m_pdf.ShowDialog); // the filter's own setting is back
+  EXPECT_TRUE(m_interactor->Shown().empty());
+  EXPECT_EQ(fixtures::PdfInfo(name, QStringLiteral("Pages")), QStringLiteral("3"));
+  EXPECT_TRUE(fixtures::PdfText(name, 3).contains(fixtures::RowName(100)));
+}
+
+TEST_F(PreviewTest, ExportMenuListsTheFiltersAndAsksForTheFile) {
+  TfrxPreviewForm form(m_doc, kDefaultPreviewButtons, {&m_pdf, &m_xlsx, &m_csv}, &m_pdf);
+  QMenu *menu = form.ButtonAction(B::pbExport)->menu();
+  ASSERT_NE(menu, nullptr);
+  QStringList names;
+  for (QAction *a : menu->actions()) {
+    names << a->objectName();
+  }
+  EXPECT_EQ(names, (QStringList{"mifrxPDFExport", "mifrxXLSXExport", "mifrxCSVExport"}));
+
+  m_csv.ShowDialog = false; // the preview asks all the same
+  m_interactor->SaveAnswer = Path(QStringLiteral("menu.csv"));
+  menu->actions()[2]->trigger();
+  EXPECT_EQ(m_csv.FileName, Path(QStringLiteral("menu.csv")));
+  EXPECT_TRUE(QFileInfo::exists(m_csv.FileName));
+  EXPECT_FALSE(m_csv.ShowDialog);
+
+  // Quick export is the PDF filter, through the save dialog; cancelling writes nothing.
+  m_interactor->SaveAnswer.clear();
+  EXPECT_FALSE(form.QuickExport());
+  m_interactor->SaveAnswer = Path(QStringLiteral("rapido.pdf"));
+  form.ButtonAction(B::pbExportQuick)->trigger();
+  EXPECT_EQ(m_pdf.FileName, Path(QStringLiteral("rapido.pdf")));
+  EXPECT_EQ(fixtures::PdfInfo(m_pdf.FileName, QStringLiteral("Pages")), QStringLiteral("3"));
+
+  TfrxPreviewForm without(m_doc, kDefaultPreviewButtons, {}, nullptr);
+  EXPECT_FALSE(without.ButtonAction(B::pbExportQuick)->isEnabled());
+  EXPECT_FALSE(without.ButtonAction(B::pbExport)->isEnabled());
+  EXPECT_FALSE(without.QuickExport());
+}
+
+TEST_F(PreviewTest, SaveAndLoadPreparedReports) {
+  const QString name = Path(QStringLiteral("guardado.zfp"));
+  {
+    TfrxPreviewForm form(m_doc, kDefaultPreviewButtons, {}, nullptr);
+    m_interactor->SaveAnswer = Path(QStringLiteral("guardado"));
+    form.ButtonAction(B::pbSave)->trigger();
+  }
+  ASSERT_TRUE(QFileInfo::exists(name));
+
+  const TfrxPreparedPages other = fixtures::Listing({.Rows = 5});
+  TfrxPreviewForm form(other, kDefaultPreviewButtons, {&m_pdf}, &m_pdf);
+  ASSERT_EQ(form.PageCount(), 1);
+  m_interactor->OnDialog(QStringLiteral("frxOpenDialog"), [&](QDialog &d) {
+    static_cast<QFileDialog &>(d).selectFile(name);
+    return static_cast<int>(QDialog::Accepted);
+  });
+  form.ButtonAction(B::pbLoad)->trigger();
+  EXPECT_EQ(form.PageCount(), 3);
+  EXPECT_EQ(form.Find(fixtures::RowName(100), true), 3);
+  // What is exported now is the loaded report.
+  EXPECT_TRUE(form.ExportTo(m_pdf, Path(QStringLiteral("cargado.pdf"))));
+  EXPECT_EQ(fixtures::PdfInfo(m_pdf.FileName, QStringLiteral("Pages")), QStringLiteral("3"));
+
+  // A file that is not a prepared report changes nothing.
+  const QString bad = Path(QStringLiteral("malo.zfp"));
+  QFile f(bad);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("no es un reporte");
+  f.close();
+  form.GoTo(2);
+  try {
+    form.LoadFrom(bad);
+    FAIL() << "loaded";
+  } catch (const rtl::Exception &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("El archivo no es un reporte preparado válido."));
+  }
+  EXPECT_EQ(form.PageCount(), 3);
+  EXPECT_EQ(form.CurrentPage(), 2);
+}
+
+TEST_F(PreviewTest, PrintsThePrinterRange) {
+  TfrxPreviewForm form(m_doc, kDefaultPreviewButtons, {}, nullptr);
+  struct Case {
+    const char *what;
+    QPrinter::PrintRange range;
+    int from, to;
+    int pages;
+    int firstRow; // first row on the first printed page
+  };
+  constexpr Case cases[] = {{"all", QPrinter::AllPages, 0, 0, 3, 1},
+                            {"2 to 3", QPrinter::PageRange, 2, 3, 2, 41},
+                            {"current", QPrinter::CurrentPage, 0, 0, 1, 81}};
+  form.GoTo(3);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString name = Path(QStringLiteral("impreso.pdf"));
+    printer.setOutputFileName(name);
+    printer.setPrintRange(c.range);
+    if (c.range == QPrinter::PageRange) {
+      printer.setFromTo(c.from, c.to);
+    }
+    form.Print(printer);
+    EXPECT_EQ(fixtures::PdfInfo(name, QStringLiteral("Pages")), QString::number(c.pages));
+    EXPECT_TRUE(fixtures::PdfText(name, 1).contains(fixtures::RowName(c.firstRow) + ' '));
+  }
+  // The print button asks through the interactor; refused, nothing is printed.
+  m_interactor->OnDialog(QStringLiteral("frxPrintDialog"),
+                         [](QDialog &) { return static_cast<int>(QDialog::Rejected); });
+  EXPECT_FALSE(form.PrintWithDialog());
+}
+
+TEST_F(PreviewTest, FindGoesFromMatchToMatch) {
+  TfrxPreviewForm form(m_doc, kDefaultPreviewButtons, {}, nullptr);
+  // "Página" is on every page; "Empleado 100" only on the last.
+  EXPECT_EQ(form.Find(QStringLiteral("página"), true), 1);
+  EXPECT_EQ(form.Find(QStringLiteral("página")), 2);
+  EXPECT_EQ(form.Find(QStringLiteral("página")), 3);
+  EXPECT_EQ(form.CurrentPage(), 3);
+  EXPECT_EQ(form.Find(QStringLiteral("página")), 0);
+  EXPECT_EQ(form.Find(QStringLiteral("EMPLEADO 100"), true), 3);
+  EXPECT_EQ(form.Find(QStringLiteral("no está")), 0);
+}
+
+TEST_F(PreviewTest, ShownModallyThroughTheInteractor) {
+  int pages = 0;
+  m_interactor->OnDialog(QStringLiteral("frxPreviewForm"), [&](QDialog &d) {
+    auto &form = static_cast<TfrxPreviewForm &>(d);
+    pages = form.PageCount();
+    form.ExportTo(m_pdf, Path(QStringLiteral("guion.pdf")));
+    return static_cast<int>(QDialog::Accepted);
+  });
+  EXPECT_EQ(TfrxPreviewForm::ShowPreview(m_doc, kDefaultPreviewButtons, {&m_pdf}, &m_pdf),
+            QDialog::Accepted);
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(m_pdf.FileName, Path(QStringLiteral("guion.pdf")));
+  ASSERT_EQ(m_interactor->Shown().size(), 1u);
+  EXPECT_EQ(m_interactor->Shown()[0].Kind, QStringLiteral("dialog"));
+}
+
+} // namespace
+} // namespace zplexar::report
