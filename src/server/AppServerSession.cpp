@@ -1,0 +1,580 @@
+#include "server/AppServerSession.h"
+
+#include "platform/rtl/Exception.h"
+#include "server/DataObject.h"
+#include "server/Password.h"
+#include "server/SqliteStorage.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QMutex>
+#include <QThread>
+
+#include <cstring>
+
+namespace zplexar::server {
+
+using data::TDataPacket;
+using data::TFieldType;
+using data::TParams;
+using rtl::EDatabaseError;
+
+IAppServerSession::~IAppServerSession() = default;
+
+namespace {
+
+struct TProviderDef {
+  const char *Name;
+  const char *Sql; // nullptr: the provider has no statement of its own
+};
+
+// The providers of the template module with their statements. GN_APLAD rows
+// come by RMT_APLA, so a folder (created before its children) precedes them.
+constexpr TProviderDef kProviders[] = {
+    {"DtsPPlexar", "SELECT COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL FROM BI_EMPLE WHERE 1 = 0"},
+    {"DtsPGnAplad", "SELECT RMT_ANTE, RMT_APLA, COD_PPLA, TIP_APLA, NOM_APLA FROM GN_APLAD "
+                    "WHERE COD_EMPR = :PSM_COD_EMPR ORDER BY RMT_APLA"},
+    {"DtsPGnPepla",
+     "SELECT COD_USUA, COD_PPLA, PLA_PPLA, COD_DOCU, COD_GENE, MAN_DGST, EMA_NOTI, TXT_NOTI, "
+     "MAN_INGD, MAN_PAKC, MAN_ONLI, KEY_FLDS, MAN_FLWT, COD_TIPO, NOM_PPLA, MAN_GRAF, USA_DQBE, "
+     "QBE_SSQL, MAN_FLAD FROM GN_PEPLA WHERE COD_EMPR = :PSM_COD_EMPR AND COD_PPLA = "
+     ":PIN_COD_PPLA AND COD_USUA = :PST_COD_USUA"},
+    {"DtsPGnDplad", "SELECT COD_EMPR, COD_PPLA, COD_OPCI, NOM_OPCI, TIP_OPCI, NOM_TABL, NOM_CAMP, "
+                    "NOM_RELA, COD_ANTE, TIP_RELA, NOM_REL1 FROM GN_DPLAD WHERE COD_EMPR = "
+                    ":PSM_COD_EMPR AND COD_PPLA = :PIN_COD_PPLA ORDER BY COD_OPCI"},
+    {"DtsPDQbe", nullptr},
+    {"SPrvdrGnDetid", "Select * from GN_DETID where COD_EMPR = :COD_EMPR and COD_TIPO = :COD_TIPO"},
+    {"SPrvdrInfoDetail", nullptr},
+    {"SPrvdrGnDgpla", "SELECT ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_GENE, CAS_CONT, "
+                      "NOM_KEYS, TIP_KEYS, KEY_VALU FROM GN_DGPLA WHERE COD_EMPR = :ZS_EMPR "
+                      "AND RMT_GENE = :ZS_GENE ORDER BY rowid"},
+    {"SPrvdrGnDcpla", "SELECT ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, RMT_GENE, "
+                      "CON_JUAD, CON_DOCU, CON_PROC, CON_PROT, CON_TECN, CON_ADMO FROM GN_DCPLA "
+                      "WHERE COD_EMPR = :ZS_EMPR AND RMT_GENE = :ZS_GENE"},
+    {"SPrvdrGnGrpla", "SELECT ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, CAS_CONT, COD_PPLA, "
+                      "GRA_DGST FROM GN_GRPLA WHERE COD_EMPR = :P_COD_EMPR AND COD_PPLA = "
+                      ":P_COD_PPLA"},
+};
+
+const QString kSqlProvider = QStringLiteral("SQL");
+
+const TProviderDef *FindProvider(const QString &pStName) {
+  for (const auto &p : kProviders)
+    if (pStName.compare(QLatin1String(p.Name), Qt::CaseInsensitive) == 0)
+      return &p;
+  return nullptr;
+}
+
+QString Normalized(const QString &pStSql) {
+  return pStSql.simplified().toUpper();
+}
+
+constexpr const char *kCompanyParams[] = {"PSM_COD_EMPR", "COD_EMPR", "P_COD_EMPR"};
+
+// Users who do not exist still have their failures counted, so that the
+// slowdown does not tell which user codes are real.
+QMutex g_unknownMutex;
+QHash<QString, int> g_unknownFailures;
+
+QVariant ListArg(const QVariantList &pArgs, int pInIndex) {
+  return pInIndex < pArgs.size() ? pArgs.at(pInIndex) : QVariant();
+}
+
+QString ServerNow() {
+  return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+TAppServerSession::TAppServerSession(std::unique_ptr<IStorage> pStorage, QString pStUser,
+                                     bool pBoAudit)
+    : m_storage(std::move(pStorage)), m_user(std::move(pStUser)), m_audit(pBoAudit) {}
+
+TAppServerSession::~TAppServerSession() = default;
+
+std::unique_ptr<TAppServerSession> TAppServerSession::SignIn(std::unique_ptr<IStorage> pStorage,
+                                                             const QString &pStUsuario,
+                                                             const QString &pStPassword) {
+  const QString user = pStUsuario.trimmed().toUpper();
+  const EDatabaseError refused(QStringLiteral("Usuario o contraseña incorrectos"));
+  TParams params;
+  params.Add(QStringLiteral("U"), TFieldType::ftString, user);
+  const TDataPacket row = pStorage->Query(
+      QStringLiteral("SELECT COD_USUA, HAS_PASS, SAL_PASS, NUM_ITER, IND_AUDI, NUM_FALL FROM "
+                     "ZS_USUA WHERE COD_USUA = :U"),
+      params);
+  int failures = 0;
+  if (row.Rows.empty()) {
+    QMutexLocker lock(&g_unknownMutex);
+    failures = g_unknownFailures.value(user);
+  } else {
+    failures = row.Rows.front().at(5).toInt();
+  }
+  const int delay = LoginDelayMs(failures, LoginDelayBaseMs(), LoginDelayMaxMs());
+  if (delay > 0)
+    QThread::msleep(static_cast<unsigned long>(delay));
+
+  if (row.Rows.empty() || user.isEmpty()) {
+    // Spend the same work as for a real user before refusing.
+    VerifyPassword(pStPassword, HashPassword(QString(), DefaultPbkdf2Iterations()));
+    QMutexLocker lock(&g_unknownMutex);
+    g_unknownFailures[user] = failures + 1;
+    throw refused;
+  }
+  const QVariantList &r = row.Rows.front();
+  const TPasswordHash stored{r.at(1).toByteArray(), r.at(2).toByteArray(), r.at(3).toInt()};
+  if (!VerifyPassword(pStPassword, stored)) {
+    pStorage->Execute(
+        QStringLiteral("UPDATE ZS_USUA SET NUM_FALL = NUM_FALL + 1 WHERE COD_USUA = :U"), params);
+    throw refused;
+  }
+  if (failures > 0)
+    pStorage->Execute(QStringLiteral("UPDATE ZS_USUA SET NUM_FALL = 0 WHERE COD_USUA = :U"),
+                      params);
+  const bool audit = r.at(4).toString() == QLatin1String("S");
+  return std::unique_ptr<TAppServerSession>(
+      new TAppServerSession(std::move(pStorage), r.at(0).toString(), audit));
+}
+
+QList<QPair<int, QString>> TAppServerSession::Companies() {
+  TParams params;
+  params.Add(QStringLiteral("U"), TFieldType::ftString, m_user);
+  const TDataPacket packet = m_storage->Query(
+      QStringLiteral("SELECT E.COD_EMPR, E.NOM_EMPR FROM ZS_USEM U JOIN GN_EMPRE E ON "
+                     "E.COD_EMPR = U.COD_EMPR WHERE U.COD_USUA = :U ORDER BY E.COD_EMPR"),
+      params);
+  QList<QPair<int, QString>> companies;
+  for (const auto &row : packet.Rows)
+    companies.append({row.at(0).toInt(), row.at(1).toString()});
+  return companies;
+}
+
+void TAppServerSession::CheckCompany(int pInCodEmpr) {
+  for (const auto &company : Companies())
+    if (company.first == pInCodEmpr)
+      return;
+  throw EDatabaseError(
+      QStringLiteral("El usuario %1 no tiene acceso a la empresa %2").arg(m_user).arg(pInCodEmpr));
+}
+
+void TAppServerSession::SetCompany(int pInCodEmpr) {
+  CheckCompany(pInCodEmpr);
+  m_company = pInCodEmpr;
+}
+
+void TAppServerSession::CheckCompanyParams(const TParams &pParams) {
+  for (const char *name : kCompanyParams) {
+    const data::TParam *param = pParams.FindParam(QLatin1String(name));
+    if (param == nullptr || param->IsNull())
+      continue;
+    bool ok = false;
+    const int company = param->Value.toInt(&ok);
+    if (!ok)
+      throw EDatabaseError(QStringLiteral("El parámetro %1 no es un código de empresa válido")
+                               .arg(QLatin1String(name)));
+    CheckCompany(company);
+  }
+}
+
+TDataPacket TAppServerSession::Fetch(const QString &pStProvider, const QString &pStCommandText,
+                                     const TParams &pParams) {
+  CheckCompanyParams(pParams);
+  if (pStProvider.compare(kSqlProvider, Qt::CaseInsensitive) == 0) {
+    if (pStCommandText.trimmed().isEmpty())
+      throw EDatabaseError(QStringLiteral("La sentencia SQL está vacía"));
+    return m_storage->QueryClient(pStCommandText, pParams);
+  }
+  const TProviderDef *provider = FindProvider(pStProvider);
+  if (provider == nullptr)
+    throw EDatabaseError(QStringLiteral("Proveedor desconocido: %1").arg(pStProvider));
+  const QString name = QLatin1String(provider->Name);
+  if (name == QLatin1String("SPrvdrInfoDetail"))
+    return InfoDetail();
+  if (name == QLatin1String("DtsPGnPepla")) {
+    const data::TParam *user = pParams.FindParam(QStringLiteral("PST_COD_USUA"));
+    if (user != nullptr && user->Value.toString().trimmed().compare(m_user, Qt::CaseInsensitive))
+      throw EDatabaseError(QStringLiteral("No se permite consultar los permisos de otro usuario"));
+  }
+  // Client text that is not the provider's own statement goes the read-only way.
+  const bool ownText = pStCommandText.trimmed().isEmpty() ||
+                       (provider->Sql != nullptr &&
+                        Normalized(pStCommandText) == Normalized(QLatin1String(provider->Sql)));
+  if (!ownText)
+    return m_storage->QueryClient(pStCommandText, pParams);
+  if (provider->Sql == nullptr)
+    throw EDatabaseError(QStringLiteral("Falta la sentencia SQL del proveedor %1").arg(name));
+  TParams params = pParams;
+  params.Add(QStringLiteral("ZS_EMPR"), TFieldType::ftSmallint, m_company);
+  params.Add(QStringLiteral("ZS_GENE"), TFieldType::ftInteger, m_generation);
+  if (name == QLatin1String("DtsPGnPepla") &&
+      params.FindParam(QStringLiteral("PST_COD_USUA")) == nullptr)
+    params.Add(QStringLiteral("PST_COD_USUA"), TFieldType::ftString, m_user);
+  return m_storage->Query(QLatin1String(provider->Sql), params);
+}
+
+TDataPacket TAppServerSession::InfoDetail() {
+  TParams key;
+  key.Add(QStringLiteral("G"), TFieldType::ftInteger, m_generation);
+  const TDataPacket object = m_storage->Query(
+      QStringLiteral("SELECT SQL_TEXT, XML_B64 FROM ZS_DOBJ WHERE RMT_GENE = :G"), key);
+  if (m_generation == 0 || object.Rows.empty())
+    throw EDatabaseError(
+        QStringLiteral("No hay un objeto de datos preparado para la generación actual"));
+  const QString sql = object.Rows.front().at(0).toString();
+  if (sql.trimmed().isEmpty())
+    return {};
+  return m_storage->QueryClient(sql, ParseParamsInfo(object.Rows.front().at(1).toString()));
+}
+
+const std::vector<data::TFieldDef> &TAppServerSession::TableDefs(const QString &pStTable) {
+  auto it = m_tableDefs.find(pStTable);
+  if (it == m_tableDefs.end())
+    it = m_tableDefs.insert(
+        pStTable,
+        m_storage->Query(QStringLiteral("SELECT * FROM %1 WHERE 0").arg(pStTable), {}).FieldDefs);
+  return *it;
+}
+
+TApplyResult TAppServerSession::ApplyUpdates(const QString &pStProvider,
+                                             const std::vector<TDeltaRow> &pDelta,
+                                             int pInMaxErrors) {
+  QString table;
+  if (pStProvider.compare(QLatin1String("SPrvdrGnDgpla"), Qt::CaseInsensitive) == 0)
+    table = QStringLiteral("GN_DGPLA");
+  else if (pStProvider.compare(QLatin1String("SPrvdrGnDcpla"), Qt::CaseInsensitive) == 0)
+    table = QStringLiteral("GN_DCPLA");
+  else if (FindProvider(pStProvider) != nullptr ||
+           pStProvider.compare(kSqlProvider, Qt::CaseInsensitive) == 0)
+    throw EDatabaseError(QStringLiteral("El proveedor %1 no admite cambios").arg(pStProvider));
+  else
+    throw EDatabaseError(QStringLiteral("Proveedor desconocido: %1").arg(pStProvider));
+
+  TApplyResult result;
+  QSet<QString> newContexts;
+  TTransaction transaction(*m_storage);
+  for (size_t i = 0; i < pDelta.size(); ++i) {
+    const QString savepoint = QStringLiteral("ZS_FILA");
+    m_storage->Savepoint(savepoint);
+    try {
+      ApplyRow(table, pDelta[i], newContexts);
+      m_storage->ReleaseSavepoint(savepoint);
+    } catch (const rtl::Exception &e) {
+      m_storage->RollbackToSavepoint(savepoint);
+      m_storage->ReleaseSavepoint(savepoint);
+      result.Errors.append(e.Message());
+      result.FailedIndexes.push_back(static_cast<int>(i));
+      ++result.ErrorCount;
+    }
+  }
+  if (pInMaxErrors >= 0 && result.ErrorCount > pInMaxErrors)
+    return result; // the transaction rolls back: nothing of this delta stays
+  transaction.Commit();
+  m_contexts.unite(newContexts);
+  return result;
+}
+
+void TAppServerSession::ApplyRow(const QString &pStTable, const TDeltaRow &pRow,
+                                 QSet<QString> &pNewContexts) {
+  const auto &defs = TableDefs(pStTable);
+  const auto defOf = [&](const QString &pStColumn) -> const data::TFieldDef * {
+    for (const auto &def : defs)
+      if (def.Name.compare(pStColumn, Qt::CaseInsensitive) == 0)
+        return &def;
+    return nullptr;
+  };
+  for (auto it = pRow.Values.cbegin(); it != pRow.Values.cend(); ++it)
+    if (defOf(it.key()) == nullptr)
+      throw EDatabaseError(QStringLiteral("La columna %1 no existe en %2").arg(it.key(), pStTable));
+  const auto isNull = [](const QVariant &v) { return !v.isValid() || v.isNull(); };
+  const auto checkAudit = [&](const QVariantMap &pValues) {
+    if (pValues.contains(QStringLiteral("ACT_USUA")) &&
+        pValues.value(QStringLiteral("ACT_USUA"))
+                .toString()
+                .trimmed()
+                .compare(m_user, Qt::CaseInsensitive) != 0)
+      throw EDatabaseError(
+          QStringLiteral("El registro debe llevar el usuario de la sesión en ACT_USUA"));
+  };
+
+  switch (pRow.Kind) {
+  case TDeltaRow::TKind::Delete:
+    throw EDatabaseError(QStringLiteral("No se permite borrar registros de %1").arg(pStTable));
+  case TDeltaRow::TKind::Insert: {
+    for (const auto &def : defs)
+      if (def.Required && isNull(pRow.Values.value(def.Name)))
+        throw EDatabaseError(QStringLiteral("Falta el valor de %1 en %2").arg(def.Name, pStTable));
+    checkAudit(pRow.Values);
+    const int company = pRow.Values.value(QStringLiteral("COD_EMPR")).toInt();
+    const int generation = pRow.Values.value(QStringLiteral("RMT_GENE")).toInt();
+    CheckCompany(company);
+    TParams key;
+    key.Add(QStringLiteral("E"), TFieldType::ftSmallint, company);
+    key.Add(QStringLiteral("G"), TFieldType::ftInteger, generation);
+    if (m_storage
+            ->Query(QStringLiteral("SELECT 1 FROM ZS_GENE WHERE COD_EMPR = :E AND RMT_GENE = :G"),
+                    key)
+            .Rows.empty())
+      throw EDatabaseError(QStringLiteral("La generación %1 no existe en la empresa %2")
+                               .arg(generation)
+                               .arg(company));
+    QStringList columns;
+    QStringList holders;
+    TParams params;
+    for (const auto &def : defs) {
+      if (!pRow.Values.contains(def.Name))
+        continue;
+      columns.append(def.Name);
+      holders.append(QLatin1Char(':') + def.Name);
+      params.Add(def.Name, def.DataType, pRow.Values.value(def.Name));
+    }
+    m_storage->Execute(
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+            .arg(pStTable, columns.join(QStringLiteral(", ")), holders.join(QStringLiteral(", "))),
+        params);
+    if (pStTable == QLatin1String("GN_DCPLA"))
+      pNewContexts.insert(QStringLiteral("%1/%2").arg(company).arg(generation));
+    return;
+  }
+  case TDeltaRow::TKind::Modify: {
+    const int company = pRow.OldValues.value(QStringLiteral("COD_EMPR")).toInt();
+    const int generation = pRow.OldValues.value(QStringLiteral("RMT_GENE")).toInt();
+    const QString contextKey = QStringLiteral("%1/%2").arg(company).arg(generation);
+    if (pStTable != QLatin1String("GN_DCPLA") ||
+        (!m_contexts.contains(contextKey) && !pNewContexts.contains(contextKey)))
+      throw EDatabaseError(
+          QStringLiteral("Solo se puede modificar el contexto registrado en esta sesión"));
+    for (const char *keyColumn : {"COD_EMPR", "RMT_GENE"})
+      if (pRow.Values.contains(QLatin1String(keyColumn)) &&
+          pRow.Values.value(QLatin1String(keyColumn)).toInt() !=
+              pRow.OldValues.value(QLatin1String(keyColumn)).toInt())
+        throw EDatabaseError(QStringLiteral("No se permite cambiar %1 de un contexto")
+                                 .arg(QLatin1String(keyColumn)));
+    checkAudit(pRow.Values);
+    QStringList sets;
+    TParams params;
+    for (auto it = pRow.Values.cbegin(); it != pRow.Values.cend(); ++it) {
+      const data::TFieldDef *def = defOf(it.key());
+      if (def->Required && isNull(it.value()))
+        throw EDatabaseError(QStringLiteral("Falta el valor de %1 en %2").arg(def->Name, pStTable));
+      sets.append(QStringLiteral("%1 = :%1").arg(def->Name));
+      params.Add(def->Name, def->DataType, it.value());
+    }
+    if (sets.isEmpty())
+      return;
+    params.Add(QStringLiteral("ZS_K_EMPR"), TFieldType::ftSmallint, company);
+    params.Add(QStringLiteral("ZS_K_GENE"), TFieldType::ftInteger, generation);
+    const int changed = m_storage->Execute(
+        QStringLiteral("UPDATE %1 SET %2 WHERE COD_EMPR = :ZS_K_EMPR AND RMT_GENE = :ZS_K_GENE")
+            .arg(pStTable, sets.join(QStringLiteral(", "))),
+        params);
+    if (changed != 1)
+      throw EDatabaseError(
+          QStringLiteral("El contexto de la generación %1 ya no existe").arg(generation));
+    return;
+  }
+  }
+}
+
+QVariant TAppServerSession::CallMethod(const QString &pStMethod, QVariantList &pArgs) {
+  if (pStMethod == QLatin1String("BuscarFechaServidor"))
+    return data::DateTimeToTDateTime(QDateTime::currentDateTime());
+  if (pStMethod == QLatin1String("AddGenerationLogToDatabase"))
+    return AddGenerationLog(pArgs);
+  if (pStMethod == QLatin1String("PrepareDataObject"))
+    return PrepareDataObject(pArgs);
+  if (pStMethod == QLatin1String("GenerarMontoEscrito"))
+    return GenerarMontoEscrito(pArgs);
+  if (pStMethod == QLatin1String("ExecRemoteFunction")) {
+    const QString name = ListArg(pArgs, 0).toString();
+    if (name == QLatin1String("ExecRemoteFunction"))
+      throw EDatabaseError(QStringLiteral("Método remoto desconocido: %1").arg(name));
+    QVariantList inner = ListArg(pArgs, 1).toList();
+    return CallMethod(name, inner);
+  }
+  throw EDatabaseError(QStringLiteral("Método remoto desconocido: %1").arg(pStMethod));
+}
+
+namespace {
+
+// Out parameters of the registration calls: args[1] the output array, args[2] the message.
+int Answer(QVariantList &pArgs, int pInCode, const QVariantList &pOutput, const QString &pStMsg) {
+  while (pArgs.size() < 3)
+    pArgs.append(QVariant());
+  pArgs[1] = pOutput;
+  pArgs[2] = pStMsg;
+  return pInCode;
+}
+
+constexpr int kOk = 0;
+constexpr int kBadArguments = 1;
+constexpr int kRefused = 2;
+constexpr int kStorageFailed = 3;
+
+} // namespace
+
+int TAppServerSession::AddGenerationLog(QVariantList &pArgs) {
+  const QVariantList input = ListArg(pArgs, 0).toList();
+  if (input.size() < 6)
+    return Answer(pArgs, kBadArguments, {},
+                  QStringLiteral("Argumentos inválidos para AddGenerationLogToDatabase"));
+  const QByteArray document = input.at(0).toByteArray();
+  const double codGene = input.at(1).toDouble();
+  bool okPpla = false;
+  const int codPpla = input.at(2).toInt(&okPpla);
+  const QString parameters = input.at(3).toString();
+  const QString infoFlag = input.at(5).toString();
+  const QString requestId = input.size() > 6 ? input.at(6).toString().trimmed() : QString();
+  if (m_company == 0)
+    return Answer(pArgs, kRefused, {},
+                  QStringLiteral("No hay una empresa seleccionada en la sesión"));
+  if (document.isEmpty())
+    return Answer(pArgs, kRefused, {}, QStringLiteral("El documento generado está vacío"));
+  if (requestId.size() > 64)
+    return Answer(pArgs, kBadArguments, {},
+                  QStringLiteral("El identificador de la solicitud es demasiado largo"));
+  try {
+    if (!requestId.isEmpty()) {
+      TParams key;
+      key.Add(QStringLiteral("R"), TFieldType::ftString, requestId);
+      const TDataPacket stored = m_storage->Query(
+          QStringLiteral("SELECT RMT_GENE, TXT_TRAN, TXT_ADVE, COD_USUA, COD_EMPR, DIG_GENE FROM "
+                         "ZS_GENE WHERE REQ_GENE = :R"),
+          key);
+      if (!stored.Rows.empty()) {
+        const QVariantList &row = stored.Rows.front();
+        const QByteArray digest =
+            QCryptographicHash::hash(document, QCryptographicHash::Sha256).toHex();
+        if (row.at(3).toString() != m_user || row.at(4).toInt() != m_company ||
+            row.at(5).toString().toLatin1() != digest)
+          return Answer(pArgs, kRefused, {},
+                        QStringLiteral("El identificador de la solicitud %1 ya se usó para otra "
+                                       "generación")
+                            .arg(requestId));
+        m_generation = row.at(0).toInt();
+        return Answer(pArgs, kOk, {row.at(0).toInt(), row.at(1).toString(), row.at(2).toString()},
+                      QString());
+      }
+    }
+    TParams grant;
+    grant.Add(QStringLiteral("E"), TFieldType::ftSmallint, m_company);
+    grant.Add(QStringLiteral("P"), TFieldType::ftInteger, codPpla);
+    grant.Add(QStringLiteral("U"), TFieldType::ftString, m_user);
+    if (!okPpla ||
+        m_storage
+            ->Query(QStringLiteral("SELECT 1 FROM GN_PEPLA WHERE COD_EMPR = :E AND COD_PPLA = :P "
+                                   "AND COD_USUA = :U"),
+                    grant)
+            .Rows.empty())
+      return Answer(pArgs, kRefused, {},
+                    QStringLiteral("La plantilla %1 no existe o el usuario %2 no puede usarla en "
+                                   "la empresa %3")
+                        .arg(input.at(2).toString(), m_user)
+                        .arg(m_company));
+
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(document, QCryptographicHash::Sha256).toHex());
+    const QString warnings =
+        QStringLiteral("Documento de %1 bytes; SHA-256 %2").arg(document.size()).arg(digest);
+    TTransaction transaction(*m_storage);
+    TParams row;
+    row.Add(QStringLiteral("COD_EMPR"), TFieldType::ftSmallint, m_company);
+    row.Add(QStringLiteral("COD_PPLA"), TFieldType::ftInteger, codPpla);
+    row.Add(QStringLiteral("COD_GENE"), TFieldType::ftFloat, codGene);
+    row.Add(QStringLiteral("PAR_GENE"), TFieldType::ftMemo, parameters);
+    row.Add(QStringLiteral("IND_INFO"), TFieldType::ftString, infoFlag);
+    row.Add(QStringLiteral("DOC_GENE"), TFieldType::ftBlob, document);
+    row.Add(QStringLiteral("DIG_GENE"), TFieldType::ftString, digest);
+    row.Add(QStringLiteral("COD_USUA"), TFieldType::ftString, m_user);
+    row.Add(QStringLiteral("FEC_GENE"), TFieldType::ftString, ServerNow());
+    row.Add(QStringLiteral("TXT_ADVE"), TFieldType::ftMemo, warnings);
+    row.Add(QStringLiteral("REQ_GENE"), TFieldType::ftString,
+            requestId.isEmpty() ? QVariant() : QVariant(requestId));
+    m_storage->Execute(
+        QStringLiteral("INSERT INTO ZS_GENE (COD_EMPR, COD_PPLA, COD_GENE, PAR_GENE, IND_INFO, "
+                       "DOC_GENE, DIG_GENE, COD_USUA, FEC_GENE, TXT_TRAN, TXT_ADVE, REQ_GENE) "
+                       "VALUES (:COD_EMPR, :COD_PPLA, :COD_GENE, :PAR_GENE, :IND_INFO, :DOC_GENE, "
+                       ":DIG_GENE, :COD_USUA, :FEC_GENE, '', :TXT_ADVE, :REQ_GENE)"),
+        row);
+    const int id = static_cast<int>(m_storage->LastInsertId());
+    const QString transactionText = QStringLiteral("ZPX-%1-%2-%3")
+                                        .arg(m_company, 3, 10, QLatin1Char('0'))
+                                        .arg(id, 8, 10, QLatin1Char('0'))
+                                        .arg(digest.left(12).toUpper());
+    TParams tran;
+    tran.Add(QStringLiteral("T"), TFieldType::ftString, transactionText);
+    tran.Add(QStringLiteral("G"), TFieldType::ftInteger, id);
+    m_storage->Execute(QStringLiteral("UPDATE ZS_GENE SET TXT_TRAN = :T WHERE RMT_GENE = :G"),
+                       tran);
+    transaction.Commit();
+    m_generation = id;
+    return Answer(pArgs, kOk, {id, transactionText, warnings}, QString());
+  } catch (const rtl::Exception &e) {
+    return Answer(pArgs, kStorageFailed, {},
+                  QStringLiteral("No se pudo registrar la generación: %1").arg(e.Message()));
+  }
+}
+
+int TAppServerSession::PrepareDataObject(QVariantList &pArgs) {
+  const QVariantList input = ListArg(pArgs, 0).toList();
+  if (input.size() < 3)
+    return Answer(pArgs, kBadArguments, {},
+                  QStringLiteral("Argumentos inválidos para PrepareDataObject"));
+  if (m_generation == 0)
+    return Answer(pArgs, kRefused, {},
+                  QStringLiteral("No hay una generación registrada en esta sesión"));
+  const QString sql = input.at(0).toString();
+  const QString base64 = input.at(1).toString();
+  bool okCount = false;
+  const int count = input.at(2).toInt(&okCount);
+  try {
+    const TParams params = ParseParamsInfo(base64);
+    if (!okCount || count != params.Count())
+      return Answer(pArgs, kRefused, {},
+                    QStringLiteral("El número de parámetros (%1) no coincide con el documento (%2)")
+                        .arg(input.at(2).toString())
+                        .arg(params.Count()));
+    TParams row;
+    row.Add(QStringLiteral("G"), TFieldType::ftInteger, m_generation);
+    row.Add(QStringLiteral("S"), TFieldType::ftMemo, sql);
+    row.Add(QStringLiteral("X"), TFieldType::ftMemo, base64);
+    row.Add(QStringLiteral("N"), TFieldType::ftInteger, count);
+    row.Add(QStringLiteral("U"), TFieldType::ftString, m_user);
+    row.Add(QStringLiteral("F"), TFieldType::ftString, ServerNow());
+    TTransaction transaction(*m_storage);
+    m_storage->Execute(
+        QStringLiteral("INSERT INTO ZS_DOBJ (RMT_GENE, SQL_TEXT, XML_B64, NUM_PARA, COD_USUA, "
+                       "FEC_PREP) VALUES (:G, :S, :X, :N, :U, :F) ON CONFLICT (RMT_GENE) DO "
+                       "UPDATE SET SQL_TEXT = excluded.SQL_TEXT, XML_B64 = excluded.XML_B64, "
+                       "NUM_PARA = excluded.NUM_PARA, FEC_PREP = excluded.FEC_PREP"),
+        row);
+    transaction.Commit();
+    return Answer(pArgs, kOk, {m_generation}, QString());
+  } catch (const rtl::EConvertError &e) {
+    return Answer(pArgs, kRefused, {},
+                  QStringLiteral("El objeto de datos no es válido: %1").arg(e.Message()));
+  } catch (const rtl::Exception &e) {
+    return Answer(pArgs, kStorageFailed, {},
+                  QStringLiteral("No se pudo guardar el objeto de datos: %1").arg(e.Message()));
+  }
+}
+
+QVariant TAppServerSession::GenerarMontoEscrito(const QVariantList &pArgs) {
+  Q_UNUSED(pArgs);
+  throw EDatabaseError(QStringLiteral("La función remota GenerarMontoEscrito no está disponible"));
+}
+
+std::unique_ptr<IAppServerSession> Connect(const QString &pStProtocolo, const QString &pStAliasCnx,
+                                           const QString &pStServidor, const QString &pStUsuario,
+                                           const QString &pStPassword) {
+  Q_UNUSED(pStServidor);
+  const QString protocol = pStProtocolo.trimmed().toLower();
+  if (!protocol.isEmpty() && protocol != QLatin1String("embedded") &&
+      protocol != QLatin1String("local"))
+    throw EDatabaseError(
+        QStringLiteral("Protocolo de conexión no disponible: %1").arg(pStProtocolo));
+  std::unique_ptr<IStorage> storage =
+      SqliteStorage::Open(pStAliasCnx.trimmed(), SqliteStorage::OptionsFromEnvironment());
+  return TAppServerSession::SignIn(std::move(storage), pStUsuario, pStPassword);
+}
+
+} // namespace zplexar::server

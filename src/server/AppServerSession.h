@@ -1,0 +1,63 @@
+// Application server: one signed-in session over a storage.
+//
+// Serves the providers of the template module, applies the change logs of the
+// two tables the module writes (GN_DGPLA inserts; GN_DCPLA inserts and edits of
+// the context this session inserted) and runs the remote methods. The session
+// remembers its current company and its current generation (the last one
+// registered), whose data object feeds SPrvdrInfoDetail.
+#pragma once
+
+#include "server/AppServer.h"
+#include "server/Storage.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <memory>
+
+namespace zplexar::server {
+
+class TAppServerSession final : public IAppServerSession {
+public:
+  /// Signs pStUsuario in on pStorage. Throws EDatabaseError "Usuario o
+  /// contraseña incorrectos" for an unknown user or a wrong password (the same
+  /// text for both), after waiting longer the more often that user failed.
+  static std::unique_ptr<TAppServerSession>
+  SignIn(std::unique_ptr<IStorage> pStorage, const QString &pStUsuario, const QString &pStPassword);
+  ~TAppServerSession() override;
+
+  QString UserCode() const override { return m_user; }
+  bool UserAudit() const override { return m_audit; }
+  QList<QPair<int, QString>> Companies() override;
+  void SetCompany(int pInCodEmpr) override;
+  int Company() const override { return m_company; }
+  data::TDataPacket Fetch(const QString &pStProvider, const QString &pStCommandText,
+                          const data::TParams &pParams) override;
+  TApplyResult ApplyUpdates(const QString &pStProvider, const std::vector<TDeltaRow> &pDelta,
+                            int pInMaxErrors) override;
+  QVariant CallMethod(const QString &pStMethod, QVariantList &pArgs) override;
+
+  /// The generation registered last by this session; 0 when none.
+  int CurrentGeneration() const { return m_generation; }
+
+private:
+  TAppServerSession(std::unique_ptr<IStorage> pStorage, QString pStUser, bool pBoAudit);
+  void CheckCompany(int pInCodEmpr);
+  void CheckCompanyParams(const data::TParams &pParams);
+  data::TDataPacket InfoDetail();
+  void ApplyRow(const QString &pStTable, const TDeltaRow &pRow, QSet<QString> &pNewContexts);
+  const std::vector<data::TFieldDef> &TableDefs(const QString &pStTable);
+  int AddGenerationLog(QVariantList &pArgs);
+  int PrepareDataObject(QVariantList &pArgs);
+  QVariant GenerarMontoEscrito(const QVariantList &pArgs);
+
+  std::unique_ptr<IStorage> m_storage;
+  QString m_user;
+  bool m_audit = false;
+  int m_company = 0;
+  int m_generation = 0;
+  QSet<QString> m_contexts; // "company/generation" of GN_DCPLA rows this session inserted
+  QHash<QString, std::vector<data::TFieldDef>> m_tableDefs;
+};
+
+} // namespace zplexar::server

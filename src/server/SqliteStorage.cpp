@@ -1,0 +1,597 @@
+#include "server/SqliteStorage.h"
+
+#include "platform/rtl/Exception.h"
+#include "server/Schema.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+#include <optional>
+
+namespace zplexar::server {
+
+using data::TDataPacket;
+using data::TFieldDef;
+using data::TFieldType;
+using data::TParams;
+using rtl::EDatabaseError;
+
+IStorage::~IStorage() = default;
+
+TTransaction::~TTransaction() {
+  if (m_done)
+    return;
+  try {
+    m_storage.Rollback();
+  } catch (const rtl::Exception &) {
+    // Nothing more can be done: the connection will drop the transaction when closed.
+    m_done = true;
+  }
+}
+
+struct SqliteStorage::TClientGuard {
+  QElapsedTimer Timer;
+  int BudgetMs = 5000;
+  bool TimedOut = false;
+  QString Denied; // why the authorizer refused the statement being prepared
+};
+
+namespace {
+
+const QString kSoloLectura =
+    QStringLiteral("Sentencia no permitida: solo se admiten consultas de lectura");
+
+// Tables that client text may not read: the server's own (password hashes,
+// documents, data objects), SQLite's catalogue and the grants of every user.
+bool IsReservedTable(const QString &pStTable) {
+  const QString t = pStTable.toUpper();
+  return t.startsWith(QLatin1String("ZS_")) || t.startsWith(QLatin1String("SQLITE_")) ||
+         t.startsWith(QLatin1String("PRAGMA_")) || t == QLatin1String("SCHEMA_VERSION") ||
+         t == QLatin1String("GN_PEPLA");
+}
+
+int ClientAuthorizer(void *pGuard, int pInAction, const char *pArg1, const char *pArg2,
+                     const char *, const char *) {
+  auto *guard = static_cast<SqliteStorage::TClientGuard *>(pGuard);
+  switch (pInAction) {
+  case SQLITE_SELECT:
+  case SQLITE_RECURSIVE:
+    return SQLITE_OK;
+  case SQLITE_READ: {
+    const QString table = QString::fromUtf8(pArg1 ? pArg1 : "");
+    if (IsReservedTable(table)) {
+      guard->Denied =
+          QStringLiteral("Sentencia no permitida: la tabla %1 no está disponible para consultas")
+              .arg(table);
+      return SQLITE_DENY;
+    }
+    return SQLITE_OK;
+  }
+  case SQLITE_FUNCTION: {
+    const QString function = QString::fromUtf8(pArg2 ? pArg2 : "").toLower();
+    if (function == QLatin1String("load_extension")) {
+      guard->Denied = kSoloLectura;
+      return SQLITE_DENY;
+    }
+    return SQLITE_OK;
+  }
+  default:
+    guard->Denied = kSoloLectura;
+    return SQLITE_DENY;
+  }
+}
+
+int ClientProgress(void *pGuard) {
+  auto *guard = static_cast<SqliteStorage::TClientGuard *>(pGuard);
+  if (guard->Timer.isValid() && guard->Timer.elapsed() > guard->BudgetMs) {
+    guard->TimedOut = true;
+    return 1;
+  }
+  return 0;
+}
+
+QString Msg(sqlite3 *pDb) {
+  return QString::fromUtf8(sqlite3_errmsg(pDb));
+}
+
+[[noreturn]] void Fail(sqlite3 *pDb, int pInRc, const QString &pStFile) {
+  const int primary = pInRc & 0xff;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+    throw EDatabaseError(
+        QStringLiteral("La base de datos %1 está bloqueada por otro proceso").arg(pStFile));
+  if (primary == SQLITE_NOTADB)
+    throw EDatabaseError(
+        QStringLiteral("El archivo %1 no es una base de datos válida").arg(pStFile));
+  if (primary == SQLITE_CONSTRAINT)
+    throw EDatabaseError(QStringLiteral("La base de datos rechazó el cambio: %1").arg(Msg(pDb)));
+  throw EDatabaseError(QStringLiteral("Error de la base de datos: %1").arg(Msg(pDb)));
+}
+
+struct TStmt {
+  sqlite3_stmt *p = nullptr;
+  ~TStmt() { sqlite3_finalize(p); }
+};
+
+std::optional<TFieldDef> DefFromDeclared(const QString &pStName, const char *pDecl) {
+  if (pDecl == nullptr)
+    return std::nullopt;
+  const QString decl = QString::fromUtf8(pDecl).trimmed().toUpper();
+  static const QRegularExpression re(
+      QStringLiteral("^([A-Z0-9 ]+?)\\s*(?:\\(\\s*(\\d+)[^)]*\\))?$"));
+  const auto m = re.match(decl);
+  if (!m.hasMatch())
+    return std::nullopt;
+  const QString base = m.captured(1);
+  const int size = m.captured(2).isEmpty() ? 0 : m.captured(2).toInt();
+  TFieldDef def;
+  def.Name = pStName;
+  if (base == QLatin1String("VARCHAR") || base == QLatin1String("NVARCHAR")) {
+    def.DataType = TFieldType::ftString;
+    def.Size = size > 0 ? size : 255;
+  } else if (base == QLatin1String("CHAR") || base == QLatin1String("NCHAR") ||
+             base == QLatin1String("CHARACTER")) {
+    def.DataType = TFieldType::ftString;
+    def.Size = size > 0 ? size : 1;
+    def.FixedChar = true;
+  } else if (base == QLatin1String("SMALLINT")) {
+    def.DataType = TFieldType::ftSmallint;
+  } else if (base == QLatin1String("INTEGER") || base == QLatin1String("INT")) {
+    def.DataType = TFieldType::ftInteger;
+  } else if (base == QLatin1String("BIGINT")) {
+    def.DataType = TFieldType::ftLargeint;
+  } else if (base == QLatin1String("DOUBLE") || base == QLatin1String("FLOAT") ||
+             base == QLatin1String("REAL") || base == QLatin1String("NUMERIC") ||
+             base == QLatin1String("DECIMAL") || base == QLatin1String("DOUBLE PRECISION")) {
+    def.DataType = TFieldType::ftFloat;
+  } else if (base == QLatin1String("DATE")) {
+    def.DataType = TFieldType::ftDate;
+  } else if (base == QLatin1String("TIMESTAMP") || base == QLatin1String("DATETIME")) {
+    def.DataType = TFieldType::ftDateTime;
+  } else if (base == QLatin1String("BLOB")) {
+    def.DataType = TFieldType::ftBlob;
+  } else if (base == QLatin1String("TEXT") || base == QLatin1String("CLOB") ||
+             base == QLatin1String("MEMO")) {
+    def.DataType = TFieldType::ftMemo;
+  } else {
+    return std::nullopt;
+  }
+  return def;
+}
+
+QVariant RawValue(sqlite3_stmt *pStmt, int pInCol) {
+  switch (sqlite3_column_type(pStmt, pInCol)) {
+  case SQLITE_INTEGER:
+    return QVariant(static_cast<qlonglong>(sqlite3_column_int64(pStmt, pInCol)));
+  case SQLITE_FLOAT:
+    return QVariant(sqlite3_column_double(pStmt, pInCol));
+  case SQLITE_TEXT:
+    return QVariant(
+        QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(pStmt, pInCol)),
+                          sqlite3_column_bytes(pStmt, pInCol)));
+  case SQLITE_BLOB: {
+    const auto *bytes = static_cast<const char *>(sqlite3_column_blob(pStmt, pInCol));
+    return QVariant(QByteArray(bytes ? bytes : "", sqlite3_column_bytes(pStmt, pInCol)));
+  }
+  default:
+    return QVariant();
+  }
+}
+
+QDateTime ParseDateTime(const QString &pStText) {
+  QDateTime dt = QDateTime::fromString(pStText, Qt::ISODateWithMs);
+  if (!dt.isValid())
+    dt = QDateTime::fromString(pStText, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+  if (!dt.isValid())
+    dt = QDate::fromString(pStText.left(10), Qt::ISODate).startOfDay();
+  return dt;
+}
+
+// Converts a stored value to the type the column declares, as the client expects it.
+QVariant Typed(const QVariant &pVaRaw, TFieldType pType) {
+  if (!pVaRaw.isValid())
+    return QVariant();
+  const bool numeric =
+      pVaRaw.typeId() == QMetaType::LongLong || pVaRaw.typeId() == QMetaType::Double;
+  switch (pType) {
+  case TFieldType::ftString:
+  case TFieldType::ftMemo:
+    return pVaRaw.typeId() == QMetaType::QByteArray
+               ? QVariant(QString::fromUtf8(pVaRaw.toByteArray()))
+               : QVariant(pVaRaw.toString());
+  case TFieldType::ftSmallint:
+  case TFieldType::ftInteger:
+    return numeric ? QVariant(static_cast<int>(pVaRaw.toLongLong())) : pVaRaw;
+  case TFieldType::ftLargeint:
+    return numeric ? QVariant(pVaRaw.toLongLong()) : pVaRaw;
+  case TFieldType::ftFloat:
+    return numeric ? QVariant(pVaRaw.toDouble()) : pVaRaw;
+  case TFieldType::ftDate:
+    if (numeric)
+      return QVariant(data::TDateTimeToDateTime(pVaRaw.toDouble()).date());
+    return QVariant(QDate::fromString(pVaRaw.toString().left(10), Qt::ISODate));
+  case TFieldType::ftDateTime:
+    if (numeric)
+      return QVariant(data::TDateTimeToDateTime(pVaRaw.toDouble()));
+    return QVariant(ParseDateTime(pVaRaw.toString()));
+  case TFieldType::ftBlob:
+    return pVaRaw.typeId() == QMetaType::QString ? QVariant(pVaRaw.toString().toUtf8())
+                                                 : QVariant(pVaRaw.toByteArray());
+  default:
+    return pVaRaw;
+  }
+}
+
+void BindText(sqlite3_stmt *pStmt, int pInIndex, const QString &pStText) {
+  const QByteArray utf8 = pStText.toUtf8();
+  sqlite3_bind_text(pStmt, pInIndex, utf8.constData(), static_cast<int>(utf8.size()),
+                    SQLITE_TRANSIENT);
+}
+
+void BindValue(sqlite3_stmt *pStmt, int pInIndex, const data::TParam &pParam) {
+  if (pParam.IsNull()) {
+    sqlite3_bind_null(pStmt, pInIndex);
+    return;
+  }
+  const QVariant &v = pParam.Value;
+  const int id = v.typeId();
+  const bool numeric = id == QMetaType::Double || id == QMetaType::Float || id == QMetaType::Int ||
+                       id == QMetaType::LongLong;
+  if (pParam.DataType == TFieldType::ftDate) {
+    if (numeric) {
+      BindText(pStmt, pInIndex,
+               data::TDateTimeToDateTime(v.toDouble()).date().toString(Qt::ISODate));
+      return;
+    }
+    if (id == QMetaType::QDateTime) {
+      BindText(pStmt, pInIndex, v.toDateTime().date().toString(Qt::ISODate));
+      return;
+    }
+  }
+  if (pParam.DataType == TFieldType::ftDateTime && numeric) {
+    BindText(pStmt, pInIndex, data::TDateTimeToDateTime(v.toDouble()).toString(Qt::ISODateWithMs));
+    return;
+  }
+  switch (id) {
+  case QMetaType::Bool:
+    sqlite3_bind_int(pStmt, pInIndex, v.toBool() ? 1 : 0);
+    return;
+  case QMetaType::Int:
+  case QMetaType::UInt:
+  case QMetaType::Short:
+  case QMetaType::UShort:
+  case QMetaType::LongLong:
+  case QMetaType::ULongLong:
+    sqlite3_bind_int64(pStmt, pInIndex, v.toLongLong());
+    return;
+  case QMetaType::Double:
+  case QMetaType::Float:
+    sqlite3_bind_double(pStmt, pInIndex, v.toDouble());
+    return;
+  case QMetaType::QByteArray: {
+    const QByteArray bytes = v.toByteArray();
+    sqlite3_bind_blob(pStmt, pInIndex, bytes.constData(), static_cast<int>(bytes.size()),
+                      SQLITE_TRANSIENT);
+    return;
+  }
+  case QMetaType::QDate:
+    BindText(pStmt, pInIndex, v.toDate().toString(Qt::ISODate));
+    return;
+  case QMetaType::QDateTime:
+    BindText(pStmt, pInIndex, v.toDateTime().toString(Qt::ISODateWithMs));
+    return;
+  default:
+    BindText(pStmt, pInIndex, v.toString());
+    return;
+  }
+}
+
+void BindAll(sqlite3_stmt *pStmt, const TParams &pParams) {
+  const int count = sqlite3_bind_parameter_count(pStmt);
+  for (int i = 1; i <= count; ++i) {
+    const char *name = sqlite3_bind_parameter_name(pStmt, i);
+    if (name == nullptr || name[0] == '?')
+      throw EDatabaseError(QStringLiteral("La sentencia usa un parámetro sin nombre; use :NOMBRE"));
+    const QString key = QString::fromUtf8(name + 1);
+    const data::TParam *param = pParams.FindParam(key);
+    if (param == nullptr)
+      throw EDatabaseError(QStringLiteral("Parámetro '%1' no encontrado").arg(key));
+    BindValue(pStmt, i, *param);
+  }
+}
+
+// Steps through the statement and builds the packet: declared column types
+// where SQLite knows them, otherwise the type of the first value seen.
+TDataPacket Collect(sqlite3 *pDb, sqlite3_stmt *pStmt, const QString &pStFile,
+                    SqliteStorage::TClientGuard *pGuard) {
+  const int columns = sqlite3_column_count(pStmt);
+  std::vector<std::optional<TFieldDef>> declared(static_cast<size_t>(columns));
+  TDataPacket packet;
+  packet.FieldDefs.resize(static_cast<size_t>(columns));
+  for (int c = 0; c < columns; ++c) {
+    const QString name = QString::fromUtf8(sqlite3_column_name(pStmt, c));
+    declared[static_cast<size_t>(c)] = DefFromDeclared(name, sqlite3_column_decltype(pStmt, c));
+    TFieldDef def = declared[static_cast<size_t>(c)].value_or(TFieldDef{name});
+    const char *table = sqlite3_column_table_name(pStmt, c);
+    const char *origin = sqlite3_column_origin_name(pStmt, c);
+    if (table != nullptr && origin != nullptr) {
+      int notNull = 0;
+      int primaryKey = 0;
+      int autoInc = 0;
+      if (sqlite3_table_column_metadata(pDb, sqlite3_column_database_name(pStmt, c), table, origin,
+                                        nullptr, nullptr, &notNull, &primaryKey,
+                                        &autoInc) == SQLITE_OK)
+        def.Required = notNull != 0;
+    }
+    packet.FieldDefs[static_cast<size_t>(c)] = def;
+  }
+  for (;;) {
+    const int rc = sqlite3_step(pStmt);
+    if (rc == SQLITE_DONE)
+      break;
+    if (rc != SQLITE_ROW) {
+      if (pGuard != nullptr && pGuard->TimedOut)
+        throw EDatabaseError(
+            QStringLiteral("La consulta se detuvo: superó el tiempo máximo de %1 ms")
+                .arg(pGuard->BudgetMs));
+      if (pGuard != nullptr && !pGuard->Denied.isEmpty())
+        throw EDatabaseError(pGuard->Denied);
+      Fail(pDb, rc, pStFile);
+    }
+    QVariantList row;
+    row.reserve(columns);
+    for (int c = 0; c < columns; ++c)
+      row.append(RawValue(pStmt, c));
+    packet.Rows.push_back(std::move(row));
+  }
+  for (int c = 0; c < columns; ++c) {
+    auto &def = packet.FieldDefs[static_cast<size_t>(c)];
+    if (!declared[static_cast<size_t>(c)]) {
+      // An expression: its type is that of its values.
+      def.DataType = TFieldType::ftString;
+      int longest = 0;
+      bool typed = false;
+      for (const auto &row : packet.Rows) {
+        const QVariant &v = row.at(c);
+        if (!v.isValid())
+          continue;
+        if (!typed) {
+          typed = true;
+          switch (v.typeId()) {
+          case QMetaType::LongLong:
+            def.DataType = TFieldType::ftInteger;
+            break;
+          case QMetaType::Double:
+            def.DataType = TFieldType::ftFloat;
+            break;
+          case QMetaType::QByteArray:
+            def.DataType = TFieldType::ftBlob;
+            break;
+          default:
+            break;
+          }
+        }
+        if (def.DataType == TFieldType::ftInteger &&
+            (v.typeId() != QMetaType::LongLong || v.toLongLong() > INT32_MAX ||
+             v.toLongLong() < INT32_MIN))
+          def.DataType =
+              v.typeId() == QMetaType::LongLong ? TFieldType::ftLargeint : TFieldType::ftFloat;
+        if (v.typeId() == QMetaType::QString)
+          longest = std::max(longest, static_cast<int>(v.toString().size()));
+      }
+      if (def.DataType == TFieldType::ftString)
+        def.Size = std::max(longest, 1);
+    }
+    for (auto &row : packet.Rows)
+      row[c] = Typed(row.at(c), def.DataType);
+  }
+  return packet;
+}
+
+void CheckSavepointName(const QString &pStName) {
+  static const QRegularExpression re(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+  Q_ASSERT_X(re.match(pStName).hasMatch(), "SqliteStorage", "savepoint name is not an identifier");
+  Q_UNUSED(re);
+}
+
+int EnvInt(const char *pName, int pInDefault) {
+  bool ok = false;
+  const int value = qEnvironmentVariableIntValue(pName, &ok);
+  return ok && value >= 0 ? value : pInDefault;
+}
+
+} // namespace
+
+TSqliteOptions SqliteStorage::OptionsFromEnvironment() {
+  TSqliteOptions options;
+  options.BusyTimeoutMs = EnvInt("ZPLEXAR_DB_BUSY_TIMEOUT_MS", options.BusyTimeoutMs);
+  options.ClientSql.TimeBudgetMs =
+      EnvInt("ZPLEXAR_SQL_TIME_BUDGET_MS", options.ClientSql.TimeBudgetMs);
+  return options;
+}
+
+SqliteStorage::SqliteStorage(QString pStFile, TSqliteOptions pOptions)
+    : m_file(std::move(pStFile)), m_options(pOptions), m_guard(std::make_unique<TClientGuard>()) {
+  m_guard->BudgetMs = m_options.ClientSql.TimeBudgetMs;
+}
+
+SqliteStorage::~SqliteStorage() {
+  sqlite3_close_v2(m_readDb);
+  sqlite3_close_v2(m_db);
+}
+
+std::unique_ptr<SqliteStorage> SqliteStorage::Open(const QString &pStFile,
+                                                   const TSqliteOptions &pOptions) {
+  std::unique_ptr<SqliteStorage> storage(new SqliteStorage(pStFile, pOptions));
+  storage->OpenConnections();
+  return storage;
+}
+
+int SqliteStorage::LatestSchemaVersion() {
+  return static_cast<int>(Migrations().size());
+}
+
+void SqliteStorage::OpenConnections() {
+  const QFileInfo info(m_file);
+  if (m_file.trimmed().isEmpty())
+    throw EDatabaseError(QStringLiteral("Falta el archivo de la base de datos"));
+  if (!info.exists() && !m_options.Create)
+    throw EDatabaseError(QStringLiteral("No existe la base de datos %1").arg(m_file));
+  if (info.exists() && (info.isDir() || !info.isReadable()))
+    throw EDatabaseError(QStringLiteral("No se puede leer la base de datos %1").arg(m_file));
+  if (info.exists() && !info.isWritable())
+    throw EDatabaseError(QStringLiteral("No se puede escribir en la base de datos %1").arg(m_file));
+
+  const QByteArray path = m_file.toUtf8();
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (m_options.Create)
+    flags |= SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(path.constData(), &m_db, flags, nullptr);
+  if (rc != SQLITE_OK)
+    throw EDatabaseError(
+        QStringLiteral("No se puede abrir la base de datos %1: %2").arg(m_file, Msg(m_db)));
+  sqlite3_extended_result_codes(m_db, 1);
+  sqlite3_busy_timeout(m_db, m_options.BusyTimeoutMs);
+  sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+  Migrate();
+
+  rc = sqlite3_open_v2(path.constData(), &m_readDb, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                       nullptr);
+  if (rc != SQLITE_OK)
+    throw EDatabaseError(
+        QStringLiteral("No se puede abrir la base de datos %1: %2").arg(m_file, Msg(m_readDb)));
+  sqlite3_extended_result_codes(m_readDb, 1);
+  sqlite3_busy_timeout(m_readDb, m_options.BusyTimeoutMs);
+  sqlite3_db_config(m_readDb, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(m_readDb, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(m_readDb, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_limit(m_readDb, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_set_authorizer(m_readDb, ClientAuthorizer, m_guard.get());
+  sqlite3_progress_handler(m_readDb, 1000, ClientProgress, m_guard.get());
+}
+
+void SqliteStorage::ExecScript(const char *pSql) {
+  char *error = nullptr;
+  const int rc = sqlite3_exec(m_db, pSql, nullptr, nullptr, &error);
+  sqlite3_free(error);
+  if (rc != SQLITE_OK)
+    Fail(m_db, rc, m_file);
+}
+
+int SqliteStorage::SchemaVersion() {
+  const TDataPacket exists =
+      Query(QStringLiteral(
+                "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'"),
+            {});
+  if (exists.Rows.empty())
+    return 0;
+  const TDataPacket version = Query(QStringLiteral("SELECT MAX(version) FROM schema_version"), {});
+  return version.Rows.empty() ? 0 : version.Rows.front().at(0).toInt();
+}
+
+void SqliteStorage::Migrate() {
+  const auto &migrations = Migrations();
+  const int latest = static_cast<int>(migrations.size());
+  int version = SchemaVersion();
+  if (version > latest)
+    throw EDatabaseError(QStringLiteral("La base de datos %1 tiene una versión de esquema (%2) "
+                                        "más reciente que la de este programa (%3)")
+                             .arg(m_file)
+                             .arg(version)
+                             .arg(latest));
+  if (version == latest)
+    return;
+  TTransaction transaction(*this);
+  version = SchemaVersion(); // another process may have migrated meanwhile
+  ExecScript("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+  for (int v = version; v < latest; ++v) {
+    ExecScript(migrations[static_cast<size_t>(v)]);
+    TParams params;
+    params.Add(QStringLiteral("V"), TFieldType::ftInteger, v + 1);
+    Execute(QStringLiteral("INSERT INTO schema_version (version) VALUES (:V)"), params);
+  }
+  transaction.Commit();
+}
+
+TDataPacket SqliteStorage::Query(const QString &pStSql, const TParams &pParams) {
+  const QByteArray sql = pStSql.toUtf8();
+  TStmt stmt;
+  const int rc =
+      sqlite3_prepare_v2(m_db, sql.constData(), static_cast<int>(sql.size()), &stmt.p, nullptr);
+  if (rc != SQLITE_OK)
+    Fail(m_db, rc, m_file);
+  BindAll(stmt.p, pParams);
+  return Collect(m_db, stmt.p, m_file, nullptr);
+}
+
+int SqliteStorage::Execute(const QString &pStSql, const TParams &pParams) {
+  Query(pStSql, pParams);
+  return sqlite3_changes(m_db);
+}
+
+qint64 SqliteStorage::LastInsertId() {
+  return sqlite3_last_insert_rowid(m_db);
+}
+
+TDataPacket SqliteStorage::QueryClient(const QString &pStSql, const TParams &pParams) {
+  if (pStSql.trimmed().isEmpty())
+    throw EDatabaseError(QStringLiteral("La sentencia SQL está vacía"));
+  const QByteArray sql = pStSql.toUtf8();
+  m_guard->Denied.clear();
+  m_guard->TimedOut = false;
+  m_guard->Timer.invalidate();
+  TStmt stmt;
+  const char *tail = nullptr;
+  const int rc = sqlite3_prepare_v3(m_readDb, sql.constData(), static_cast<int>(sql.size()), 0,
+                                    &stmt.p, &tail);
+  if (rc != SQLITE_OK) {
+    if (!m_guard->Denied.isEmpty())
+      throw EDatabaseError(m_guard->Denied);
+    throw EDatabaseError(QStringLiteral("Error en la sentencia SQL: %1").arg(Msg(m_readDb)));
+  }
+  if (stmt.p == nullptr)
+    throw EDatabaseError(QStringLiteral("La sentencia SQL está vacía"));
+  if (tail != nullptr && !QString::fromUtf8(tail).trimmed().isEmpty())
+    throw EDatabaseError(
+        QStringLiteral("Sentencia no permitida: solo se admite una sentencia por consulta"));
+  if (!sqlite3_stmt_readonly(stmt.p))
+    throw EDatabaseError(kSoloLectura);
+  BindAll(stmt.p, pParams);
+  m_guard->Timer.start();
+  TDataPacket packet = Collect(m_readDb, stmt.p, m_file, m_guard.get());
+  m_guard->Timer.invalidate();
+  return packet;
+}
+
+void SqliteStorage::Begin() {
+  ExecScript("BEGIN IMMEDIATE");
+}
+void SqliteStorage::Commit() {
+  ExecScript("COMMIT");
+}
+void SqliteStorage::Rollback() {
+  if (!sqlite3_get_autocommit(m_db))
+    ExecScript("ROLLBACK");
+}
+
+void SqliteStorage::Savepoint(const QString &pStName) {
+  CheckSavepointName(pStName);
+  ExecScript(QStringLiteral("SAVEPOINT %1").arg(pStName).toUtf8().constData());
+}
+
+void SqliteStorage::ReleaseSavepoint(const QString &pStName) {
+  CheckSavepointName(pStName);
+  ExecScript(QStringLiteral("RELEASE SAVEPOINT %1").arg(pStName).toUtf8().constData());
+}
+
+void SqliteStorage::RollbackToSavepoint(const QString &pStName) {
+  CheckSavepointName(pStName);
+  ExecScript(QStringLiteral("ROLLBACK TO SAVEPOINT %1").arg(pStName).toUtf8().constData());
+}
+
+} // namespace zplexar::server

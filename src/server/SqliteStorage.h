@@ -1,0 +1,72 @@
+// Application server: the SQLite storage, through SQLite's own C API.
+//
+// Two connections on one file: the write connection (WAL, synchronous=FULL, so
+// a committed registration survives a crash) runs the server's own statements;
+// a second connection opened SQLITE_OPEN_READONLY runs client command text under
+// an authorizer that allows reading only, in defensive mode, without extension
+// loading or attached databases, and with a time budget. Migrations are applied
+// when the file is opened.
+#pragma once
+
+#include "server/Storage.h"
+
+#include <QString>
+
+#include <memory>
+
+struct sqlite3;
+
+namespace zplexar::server {
+
+struct TSqliteOptions {
+  bool Create = false;        ///< create the file when it does not exist (db init)
+  int BusyTimeoutMs = 5000;   ///< how long to wait for another process's lock
+  TClientSqlLimits ClientSql; ///< limits of client command text
+};
+
+class SqliteStorage final : public IStorage {
+public:
+  /// Opens (or with pOptions.Create creates) the database file and applies
+  /// pending migrations. Throws EDatabaseError: "No existe la base de datos
+  /// <file>" for a missing file, "La base de datos <file> está bloqueada por
+  /// otro proceso" when another process holds it, "El archivo <file> no es una
+  /// base de datos válida", or "No se puede abrir la base de datos <file>: ...".
+  static std::unique_ptr<SqliteStorage> Open(const QString &pStFile,
+                                             const TSqliteOptions &pOptions = {});
+  /// The options with the settings of the environment applied:
+  /// ZPLEXAR_DB_BUSY_TIMEOUT_MS and ZPLEXAR_SQL_TIME_BUDGET_MS.
+  static TSqliteOptions OptionsFromEnvironment();
+  ~SqliteStorage() override;
+
+  data::TDataPacket Query(const QString &pStSql, const data::TParams &pParams) override;
+  int Execute(const QString &pStSql, const data::TParams &pParams) override;
+  qint64 LastInsertId() override;
+  data::TDataPacket QueryClient(const QString &pStSql, const data::TParams &pParams) override;
+  void Begin() override;
+  void Commit() override;
+  void Rollback() override;
+  void Savepoint(const QString &pStName) override;
+  void ReleaseSavepoint(const QString &pStName) override;
+  void RollbackToSavepoint(const QString &pStName) override;
+  int SchemaVersion() override;
+
+  /// The version the migrations of this build bring a database to.
+  static int LatestSchemaVersion();
+  const QString &FileName() const { return m_file; }
+
+  struct TClientGuard; // authorizer and progress state of the read-only connection
+
+private:
+  SqliteStorage(QString pStFile, TSqliteOptions pOptions);
+  void OpenConnections();
+  void Migrate();
+  void ExecScript(const char *pSql);
+
+  QString m_file;
+  TSqliteOptions m_options;
+  sqlite3 *m_db = nullptr;     // Owned: the write connection.
+  sqlite3 *m_readDb = nullptr; // Owned: the read-only connection for client text.
+  std::unique_ptr<TClientGuard> m_guard;
+};
+
+} // namespace zplexar::server

@@ -1,0 +1,72 @@
+// Application server: the storage interface the providers and remote methods run on.
+//
+// A storage is one database: a write connection for the server's own statements
+// and a separate read-only path for client command text. SQLite implements it
+// (SqliteStorage); a PostgreSQL back end implements the same calls. Statements
+// use ":NAME" placeholders bound by name from TParams; nothing is spliced.
+// Every failure is rtl::EDatabaseError with a Spanish message.
+#pragma once
+
+#include "platform/data/DataSet.h"
+
+#include <QString>
+#include <QVariant>
+
+namespace zplexar::server {
+
+/// Limits applied to client command text.
+struct TClientSqlLimits {
+  int TimeBudgetMs = 5000; ///< a statement running longer is stopped
+};
+
+class IStorage {
+public:
+  virtual ~IStorage();
+
+  /// Runs one of the server's own statements and returns its rows; field
+  /// definitions come from the declared column types.
+  virtual data::TDataPacket Query(const QString &pStSql, const data::TParams &pParams) = 0;
+  /// Runs one of the server's own statements that returns no rows; the result
+  /// is the number of rows changed.
+  virtual int Execute(const QString &pStSql, const data::TParams &pParams) = 0;
+  /// The row id of the last insert of the write connection.
+  virtual qint64 LastInsertId() = 0;
+
+  /// Runs client command text on the read-only path: exactly one read-only
+  /// statement, its ":NAME" placeholders bound from pParams. Throws
+  /// EDatabaseError and changes nothing for anything else (a second
+  /// statement, a write, ATTACH, PRAGMA, a transaction statement, a schema
+  /// change, extension loading, the server's own tables), and stops a
+  /// statement that runs past the time budget.
+  virtual data::TDataPacket QueryClient(const QString &pStSql, const data::TParams &pParams) = 0;
+
+  /// Transactions of the write connection; savepoints nest inside one.
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual void Savepoint(const QString &pStName) = 0;
+  virtual void ReleaseSavepoint(const QString &pStName) = 0;
+  virtual void RollbackToSavepoint(const QString &pStName) = 0;
+
+  /// The schema version the database is at.
+  virtual int SchemaVersion() = 0;
+};
+
+/// Rolls back on destruction unless committed: a transaction is whole or absent.
+class TTransaction {
+public:
+  explicit TTransaction(IStorage &pStorage) : m_storage(pStorage) { m_storage.Begin(); }
+  ~TTransaction();
+  TTransaction(const TTransaction &) = delete;
+  TTransaction &operator=(const TTransaction &) = delete;
+  void Commit() {
+    m_storage.Commit();
+    m_done = true;
+  }
+
+private:
+  IStorage &m_storage; // Not owned.
+  bool m_done = false;
+};
+
+} // namespace zplexar::server

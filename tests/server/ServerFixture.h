@@ -1,0 +1,32 @@
+// A temporary database per test with the fewest rows the server tests need:
+// companies 1 and 2, user ANA (company 1) and user LUIS (companies 1 and 2),
+// each with a password generated for the run, one folder and two templates.
+#pragma once
+
+#include "server/AppServerSession.h"
+#include "server/SqliteStorage.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zplexar::server::test {
+
+class ServerFixture : public ::testing::Test {
+protected:
+  void SetUp() override;
+
+  QString DbFile() const { return m_dir.filePath(QStringLiteral("zplexar.db")); }
+  /// A second, independent handle on the same file, to look at what the server wrote.
+  std::unique_ptr<SqliteStorage> Inspect() const;
+  /// A session of ANA on company 1.
+  std::unique_ptr<IAppServerSession> SignInAna();
+  int Count(const QString &pStTable) const;
+
+  QTemporaryDir m_dir;
+  QString m_password; // generated per run
+};
+
+} // namespace zplexar::server::test

@@ -1,0 +1,162 @@
+#include "ServerFixture.h"
+
+#include "platform/rtl/Exception.h"
+#include "server/Schema.h"
+
+#include <QDate>
+#include <QFile>
+
+#include <sqlite3.h>
+
+namespace zplexar::server::test {
+namespace {
+
+using data::TFieldType;
+using data::TParams;
+using rtl::EDatabaseError;
+using StorageTest = ServerFixture;
+
+template <typename F> QString DatabaseErrorOf(F &&pCall) {
+  try {
+    pCall();
+  } catch (const EDatabaseError &e) {
+    return e.Message();
+  }
+  return QStringLiteral("<sin error>");
+}
+
+TEST_F(StorageTest, OpeningAMissingFileNamesItAndCreatesNothing) {
+  const QString missing = m_dir.filePath(QStringLiteral("no-existe.db"));
+  EXPECT_EQ(DatabaseErrorOf(
+                [&] { Connect(QString(), missing, QString(), QStringLiteral("ANA"), m_password); }),
+            QStringLiteral("No existe la base de datos %1").arg(missing));
+  EXPECT_FALSE(QFile::exists(missing));
+}
+
+TEST_F(StorageTest, OpeningAFileThatIsNoDatabaseIsRefused) {
+  const QString bogus = m_dir.filePath(QStringLiteral("texto.db"));
+  QFile file(bogus);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(4096, 'x'));
+  file.close();
+  EXPECT_EQ(DatabaseErrorOf([&] { SqliteStorage::Open(bogus); }),
+            QStringLiteral("El archivo %1 no es una base de datos válida").arg(bogus));
+}
+
+TEST_F(StorageTest, ADatabaseLockedByAnotherProcessIsAClearError) {
+  sqlite3 *other = nullptr;
+  ASSERT_EQ(sqlite3_open(DbFile().toUtf8().constData(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
+                         "UPDATE GN_EMPRE SET NOM_EMPR = NOM_EMPR;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  TSqliteOptions options;
+  options.BusyTimeoutMs = 0;
+  EXPECT_EQ(DatabaseErrorOf([&] { SqliteStorage::Open(DbFile(), options); }),
+            QStringLiteral("La base de datos %1 está bloqueada por otro proceso").arg(DbFile()));
+  qputenv("ZPLEXAR_DB_BUSY_TIMEOUT_MS", QByteArray("0"));
+  EXPECT_EQ(DatabaseErrorOf([&] {
+              Connect(QStringLiteral("embedded"), DbFile(), QString(), QStringLiteral("ANA"),
+                      m_password);
+            }),
+            QStringLiteral("La base de datos %1 está bloqueada por otro proceso").arg(DbFile()));
+  qunsetenv("ZPLEXAR_DB_BUSY_TIMEOUT_MS");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_NO_THROW(SqliteStorage::Open(DbFile()));
+}
+
+TEST_F(StorageTest, MigrationsRunOnceAndANewerSchemaIsRefused) {
+  EXPECT_EQ(Inspect()->SchemaVersion(), static_cast<int>(Migrations().size()));
+  EXPECT_EQ(Count(QStringLiteral("schema_version")), static_cast<int>(Migrations().size()));
+  Inspect()->Execute(QStringLiteral("INSERT INTO schema_version (version) VALUES (99)"), {});
+  EXPECT_EQ(DatabaseErrorOf([&] { SqliteStorage::Open(DbFile()); }),
+            QStringLiteral("La base de datos %1 tiene una versión de esquema (99) más reciente "
+                           "que la de este programa (%2)")
+                .arg(DbFile())
+                .arg(Migrations().size()));
+}
+
+TEST_F(StorageTest, UnknownProtocolIsRefused) {
+  EXPECT_EQ(DatabaseErrorOf([&] {
+              Connect(QStringLiteral("tcp"), DbFile(), QString(), QStringLiteral("ANA"),
+                      m_password);
+            }),
+            QStringLiteral("Protocolo de conexión no disponible: tcp"));
+}
+
+struct FieldCase {
+  const char *Provider;
+  const char *Field;
+  TFieldType Type;
+  int Size;
+  bool Required;
+  bool Fixed;
+};
+
+constexpr FieldCase kFieldCases[] = {
+    {"DtsPGnAplad", "RMT_ANTE", TFieldType::ftInteger, 0, true, false},
+    {"DtsPGnAplad", "TIP_APLA", TFieldType::ftString, 1, true, true},
+    {"DtsPGnAplad", "NOM_APLA", TFieldType::ftString, 128, true, false},
+    {"DtsPGnPepla", "COD_USUA", TFieldType::ftString, 8, true, false},
+    {"DtsPGnPepla", "PLA_PPLA", TFieldType::ftBlob, 0, false, false},
+    {"DtsPGnPepla", "COD_DOCU", TFieldType::ftSmallint, 0, false, false},
+    {"DtsPGnPepla", "COD_GENE", TFieldType::ftFloat, 0, false, false},
+    {"DtsPGnPepla", "TXT_NOTI", TFieldType::ftMemo, 0, false, false},
+    {"DtsPGnPepla", "KEY_FLDS", TFieldType::ftString, 255, false, false},
+    {"DtsPGnPepla", "USA_DQBE", TFieldType::ftString, 1, true, false},
+    {"DtsPPlexar", "COD_EMPL", TFieldType::ftFloat, 0, true, false},
+    {"DtsPPlexar", "NOM_EMPL", TFieldType::ftString, 25, false, false},
+    {"SPrvdrGnDetid", "ACT_HORA", TFieldType::ftDateTime, 0, true, false},
+    {"SPrvdrGnDetid", "ACT_ESTA", TFieldType::ftString, 1, true, true},
+    {"SPrvdrGnDgpla", "KEY_VALU", TFieldType::ftString, 20, true, false},
+    {"SPrvdrGnDcpla", "CAS_CONT", TFieldType::ftInteger, 0, false, false},
+    {"SPrvdrGnGrpla", "GRA_DGST", TFieldType::ftBlob, 0, false, false},
+};
+
+TEST_F(StorageTest, PacketsDescribeFieldsAsTheClientDeclaresThem) {
+  auto session = SignInAna();
+  for (const auto &c : kFieldCases) {
+    SCOPED_TRACE(std::string(c.Provider) + "." + c.Field);
+    TParams params;
+    for (const char *name : {"PSM_COD_EMPR", "COD_EMPR", "P_COD_EMPR"})
+      params.Add(QLatin1String(name), TFieldType::ftSmallint, 1);
+    for (const char *name : {"PIN_COD_PPLA", "COD_TIPO", "P_COD_PPLA"})
+      params.Add(QLatin1String(name), TFieldType::ftInteger, 101);
+    params.Add(QStringLiteral("PST_COD_USUA"), TFieldType::ftString, QStringLiteral("ANA"));
+    const auto packet = session->Fetch(QLatin1String(c.Provider), QString(), params);
+    const auto it = std::find_if(packet.FieldDefs.begin(), packet.FieldDefs.end(),
+                                 [&](const auto &d) { return d.Name == QLatin1String(c.Field); });
+    ASSERT_NE(it, packet.FieldDefs.end());
+    EXPECT_EQ(it->DataType, c.Type);
+    EXPECT_EQ(it->Size, c.Size);
+    EXPECT_EQ(it->Required, c.Required);
+    EXPECT_EQ(it->FixedChar, c.Fixed);
+  }
+}
+
+TEST_F(StorageTest, ValuesTravelAsTheirQtTypes) {
+  auto session = SignInAna();
+  TParams params;
+  params.Add(QStringLiteral("E"), TFieldType::ftInteger, 10);
+  const auto packet = session->Fetch(
+      QStringLiteral("SQL"),
+      QStringLiteral(
+          "SELECT COD_EMPL, SAL_BASI, FEC_INGR, NOM_EMPL, COUNT(*) AS N, 'x' || NOM_EMPL "
+          "AS T FROM BI_EMPLE WHERE COD_EMPL = :E"),
+      params);
+  ASSERT_EQ(packet.Rows.size(), 1u);
+  const QVariantList &row = packet.Rows.front();
+  EXPECT_EQ(row.at(0), QVariant(10.0));
+  EXPECT_EQ(row.at(1), QVariant(1500000.5));
+  EXPECT_EQ(row.at(2), QVariant(QDate(2020, 2, 1)));
+  EXPECT_EQ(row.at(3), QVariant(QStringLiteral("ANA")));
+  EXPECT_EQ(packet.FieldDefs.at(4).DataType, TFieldType::ftInteger);
+  EXPECT_EQ(row.at(4), QVariant(1));
+  EXPECT_EQ(packet.FieldDefs.at(5).DataType, TFieldType::ftString);
+  EXPECT_EQ(packet.FieldDefs.at(5).Size, 4);
+}
+
+} // namespace
+} // namespace zplexar::server::test
