@@ -132,6 +132,8 @@ TFrmPlexar::~TFrmPlexar() {
   m_dtmPlexar->SetTree(nullptr);
   m_dtmPlexar->SetQbeButton(nullptr);
   m_dtmPlexar->SetConnection(nullptr);
+  // The image list is a member: it goes before the child widgets do.
+  VirtualStringTree->SetImages(nullptr);
 }
 
 TFrmPlexar *TFrmPlexar::Crear(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent) {
