@@ -1,0 +1,117 @@
+#include "apps/zplexar/CliSession.h"
+
+#include "platform/framework/SDCOMConnection.h"
+#include "platform/framework/SessionGlobals.h"
+#include "platform/rtl/Exception.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zplexar::apps {
+
+using rtl::Exception;
+
+namespace {
+
+const QLatin1String kDb("--db");
+const QLatin1String kEmpresa("--empresa");
+const QLatin1String kUsuario("--usuario");
+const QLatin1String kPasswordFile("--password-file");
+
+} // namespace
+
+TCliSessionOptions TakeSessionOptions(QStringList &pArgs) {
+  TCliSessionOptions options;
+  QStringList rest;
+  for (qsizetype i = 0; i < pArgs.size(); ++i) {
+    const QString &arg = pArgs.at(i);
+    QString *target = nullptr;
+    QString empresa;
+    if (arg == kDb)
+      target = &options.Db;
+    else if (arg == kUsuario)
+      target = &options.Usuario;
+    else if (arg == kPasswordFile)
+      target = &options.PasswordFile;
+    else if (arg == kEmpresa)
+      target = &empresa;
+    if (target == nullptr) {
+      rest << arg;
+      continue;
+    }
+    if (i + 1 >= pArgs.size())
+      throw Exception(QStringLiteral("Falta el valor de la opción %1").arg(arg));
+    *target = pArgs.at(++i);
+    if (target == &empresa) {
+      bool ok = false;
+      options.Empresa = empresa.toInt(&ok);
+      if (!ok || options.Empresa <= 0 || options.Empresa > 32767)
+        throw Exception(QStringLiteral("La empresa '%1' no es un número válido").arg(empresa));
+    }
+  }
+  pArgs = rest;
+  return options;
+}
+
+QString ReadPasswordFile(const QString &pStFile) {
+  QFile file(pStFile);
+  if (!file.open(QIODevice::ReadOnly)) {
+    const int error = errno;
+    throw rtl::EInOutError(QStringLiteral("No se pudo leer el archivo de contraseña '%1': %2")
+                               .arg(pStFile, file.errorString()),
+                           error);
+  }
+  QByteArray line = file.readLine();
+  while (line.endsWith('\n') || line.endsWith('\r'))
+    line.chop(1);
+  return QString::fromUtf8(line);
+}
+
+TCliSession::TCliSession(const TCliSessionOptions &pOptions) {
+  for (const auto &[value, option] :
+       {std::pair{&pOptions.Db, kDb}, std::pair{&pOptions.Usuario, kUsuario},
+        std::pair{&pOptions.PasswordFile, kPasswordFile}})
+    if (value->isEmpty())
+      throw Exception(QStringLiteral("Falta la opción %1").arg(option));
+  framework::ResetSessionGlobals();
+  framework::gStProtocolo = QStringLiteral("embedded");
+  framework::gStAliasCnx = pOptions.Db;
+  framework::gStParUsu = pOptions.Usuario;
+  framework::gStParPas = ReadPasswordFile(pOptions.PasswordFile);
+  m_connection = std::make_unique<framework::SDCOMConnection>();
+  try {
+    m_connection->Open();
+  } catch (...) {
+    framework::ResetSessionGlobals();
+    throw;
+  }
+  // Signed in: the password is not needed again.
+  framework::gStParPas.clear();
+  try {
+    m_empresa = pOptions.Empresa;
+    if (m_empresa == 0) {
+      const auto companies = m_connection->Companies();
+      if (companies.isEmpty())
+        throw rtl::EDatabaseError(QStringLiteral("El usuario %1 no tiene empresas asignadas")
+                                      .arg(framework::gStCodiUsua));
+      m_empresa = companies.first().first;
+    }
+    m_connection->SetCompany(m_empresa);
+  } catch (...) {
+    m_connection->Close();
+    framework::ResetSessionGlobals();
+    throw;
+  }
+  framework::gStParEmp = QString::number(m_empresa);
+  framework::Application().SetTag(m_empresa);
+}
+
+TCliSession::~TCliSession() {
+  if (m_connection)
+    m_connection->Close();
+  framework::ResetSessionGlobals();
+}
+
+} // namespace zplexar::apps

@@ -1,0 +1,60 @@
+// zplexar command line: the sign-in shared by the commands that read the database.
+//
+// A command takes --db FILE --empresa N --usuario U --password-file F out of
+// its arguments, then opens a TCliSession: the embedded server on FILE, signed
+// in as U with the password read from F (never echoed), the company N made
+// current on the server and in the application object.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace zplexar::framework {
+class SDCOMConnection;
+} // namespace zplexar::framework
+
+namespace zplexar::apps {
+
+struct TCliSessionOptions {
+  QString Db;           ///< database file; empty when --db was not given
+  int Empresa = 0;      ///< company code; 0 = the first company the user may use
+  QString Usuario;      ///< user code
+  QString PasswordFile; ///< file whose first line is the password
+};
+
+/// Removes the four sign-in options (and their values) from pArgs, leaving the
+/// rest in order. Throws rtl::Exception "Falta el valor de la opción <opt>" when
+/// an option is last, and "La empresa '<text>' no es un número válido" for a
+/// company that is not a positive whole number.
+TCliSessionOptions TakeSessionOptions(QStringList &pArgs);
+
+/// The first line of the file, without its line break. Throws rtl::EInOutError
+/// "No se pudo leer el archivo de contraseña '<file>': <reason>" when the file
+/// cannot be read; the password itself never appears in a message.
+QString ReadPasswordFile(const QString &pStFile);
+
+/// A signed-in session for one command; ends it and clears the session globals
+/// when destroyed.
+class TCliSession {
+public:
+  /// Signs in and sets the company. Throws rtl::Exception when --db,
+  /// --usuario or --password-file is missing ("Falta la opción <opt>"), and
+  /// whatever the sign-in or the company change throws (EDatabaseError with
+  /// the server's message).
+  explicit TCliSession(const TCliSessionOptions &pOptions);
+  ~TCliSession();
+  TCliSession(const TCliSession &) = delete;
+  TCliSession &operator=(const TCliSession &) = delete;
+
+  framework::SDCOMConnection &Connection() { return *m_connection; }
+  /// The current company code.
+  int Empresa() const { return m_empresa; }
+
+private:
+  std::unique_ptr<framework::SDCOMConnection> m_connection;
+  int m_empresa = 0;
+};
+
+} // namespace zplexar::apps
