@@ -1,0 +1,91 @@
+// Template tree loading of the data module: folders and the templates the
+// current user is granted, in one pass over the company's catalogue.
+#include "catalogue/DPlexar.h"
+
+#include "platform/framework/SessionGlobals.h"
+#include "platform/tree/VirtualStringTree.h"
+
+namespace zplexar::catalogue {
+
+namespace {
+
+// Blanks and control characters off both ends, as the run-time library trims.
+QString Recortar(const QString &pStTexto) {
+  qsizetype inicio = 0;
+  qsizetype fin = pStTexto.size();
+  while (inicio < fin && pStTexto.at(inicio).unicode() <= 0x20)
+    ++inicio;
+  while (fin > inicio && pStTexto.at(fin - 1).unicode() <= 0x20)
+    --fin;
+  return pStTexto.mid(inicio, fin - inicio);
+}
+
+} // namespace
+
+void TDtmPlexar::CargarArbol() {
+  Q_ASSERT_X(m_tree, "TDtmPlexar::CargarArbol", "no tree set");
+  m_tree->Clear();
+  m_nodosPorId.clear();
+
+  const int empresa = framework::Application().Tag();
+  QryGnAplad->Close();
+  QryGnAplad->ParamByName(QStringLiteral("PSM_COD_EMPR")).Value = empresa;
+  QryGnAplad->Open();
+  QryGnAplad->First();
+  const data::TField *rmtAnte = QryGnAplad->FieldByName(QStringLiteral("RMT_ANTE"));
+  const data::TField *tipApla = QryGnAplad->FieldByName(QStringLiteral("TIP_APLA"));
+  const data::TField *codPpla = QryGnAplad->FieldByName(QStringLiteral("COD_PPLA"));
+
+  while (!QryGnAplad->Eof()) {
+    if (tipApla->AsString() != QLatin1String("P")) {
+      AgregarNodo(BuscarNodo(rmtAnte->AsInteger()));
+    } else {
+      const int plantilla = codPpla->AsInteger();
+      const QString usuario = framework::gStCodiUsua;
+      // Consecutive rows of one template ask the server once.
+      const bool cargado =
+          QryGnPepla->Active() &&
+          QryGnPepla->FieldByName(QStringLiteral("COD_PPLA"))->AsInteger() == plantilla &&
+          QryGnPepla->FieldByName(QStringLiteral("COD_USUA"))->AsString() == usuario;
+      if (!cargado) {
+        QryGnPepla->Close();
+        QryGnPepla->ParamByName(QStringLiteral("PSM_COD_EMPR")).Value = empresa;
+        QryGnPepla->ParamByName(QStringLiteral("PIN_COD_PPLA")).Value = plantilla;
+        QryGnPepla->ParamByName(QStringLiteral("PST_COD_USUA")).Value = usuario;
+        QryGnPepla->Open();
+      }
+      if (!QryGnPepla->IsEmpty())
+        AgregarNodo(BuscarNodo(rmtAnte->AsInteger()));
+    }
+    QryGnAplad->Next();
+  }
+}
+
+tree::TVirtualNode *TDtmPlexar::AgregarNodo(tree::TVirtualNode *pParent) {
+  tree::TVirtualNode *nodo = m_tree->AddChild(pParent, nullptr);
+  TDatosNodo *datos = m_tree->GetNodeData<TDatosNodo>(nodo);
+  Q_ASSERT_X(datos, "TDtmPlexar::AgregarNodo", "the tree's node data type is not TDatosNodo");
+  datos->RmtApla = QryGnAplad->FieldByName(QStringLiteral("RMT_APLA"))->AsInteger();
+  datos->RmtAnte = QryGnAplad->FieldByName(QStringLiteral("RMT_ANTE"))->AsInteger();
+  datos->TipApla = QryGnAplad->FieldByName(QStringLiteral("TIP_APLA"))->AsString();
+  datos->CodPpla = QryGnAplad->FieldByName(QStringLiteral("COD_PPLA"))->AsInteger();
+  datos->NomApla = Recortar(QryGnAplad->FieldByName(QStringLiteral("NOM_APLA"))->AsString());
+  datos->ImageIndex = datos->TipApla == QLatin1String("N") ? 0 : 2;
+
+  // The index keeps, per id, the first node in tree order. Nodes are only ever
+  // appended as a last child, which never changes the order of the nodes
+  // already there, so the first of a grown set is the old first or the new
+  // node, whichever comes earlier.
+  auto it = m_nodosPorId.find(datos->RmtApla);
+  if (it == m_nodosPorId.end())
+    m_nodosPorId.insert(datos->RmtApla, nodo);
+  else if (m_tree->IsBefore(nodo, it.value()))
+    it.value() = nodo;
+  return nodo;
+}
+
+tree::TVirtualNode *TDtmPlexar::BuscarNodo(int pInId) {
+  return m_nodosPorId.value(pInId, nullptr);
+}
+
+} // namespace zplexar::catalogue
