@@ -4,8 +4,10 @@
 #include "platform/rtl/Exception.h"
 #include "signer/CertificadoFirma.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
+#include <QImage>
 #include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -168,6 +170,21 @@ TEST_F(PdfDigitalSignatureTest, ServerFailuresAreRaisedWithTheServersMessage) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(Mensaje<rtl::EInvalidCast>(c.Call), c.Message);
   }
+}
+
+TEST_F(PdfDigitalSignatureTest, StampingWithoutAGraphicalApplicationIsRefusedNotFatal) {
+  RegistrarServidor();
+  QImage image(8, 8, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(image.save(&buffer, "PNG"));
+  TPdfDigitalSignatureClass component(&m_owner);
+  EXPECT_EQ(Mensaje<rtl::Exception>(
+                [&] { component.SignPDFDocumentWithX509_2(QByteArray("%PDF-1.4"), png); }),
+            QStringLiteral("El servidor de firma necesita una aplicación gráfica (QGuiApplication) "
+                           "para dibujar el sello."));
 }
 
 TEST_F(PdfDigitalSignatureTest, ConnectionLifecycle) {

@@ -187,6 +187,23 @@ TCmsInfo LeerCms(const QByteArray &pDer) {
   return info;
 }
 
+// Where the word pWord of the stamp lies on page pPage, seen as the reader shows the page.
+void EsperarEnEsquinaInferiorDerecha(const QByteArray &pPdf, int pPage, const QString &pWord,
+                                     const QSizeF &pShown) {
+  bool found = false;
+  for (const TPalabra &word : PalabrasPagina(pPdf, pPage)) {
+    if (word.Text != pWord)
+      continue;
+    found = true;
+    EXPECT_GT(word.XMin, pShown.width() / 2);
+    EXPECT_LT(word.XMax, pShown.width());
+    EXPECT_GT(word.YMin, pShown.height() / 2);
+    EXPECT_LT(word.YMax, pShown.height());
+    EXPECT_LT(word.YMax - word.YMin, 12) << "upright, at the stamp's font size";
+  }
+  EXPECT_TRUE(found) << pWord.toStdString();
+}
+
 TEST_F(SignerTest, X509GivesAttachedBinarySha256SignatureThatOpensslVerifies) {
   const QByteArray pdf =
       CrearPdf({QStringLiteral("PRIMERA PÁGINA"), QStringLiteral("SEGUNDA PÁGINA")});
@@ -240,18 +257,7 @@ TEST_F(SignerTest, X509_2StampsTheLastPageOnlyAndSignsTheStampedDocument) {
               last.contains(after.toString(QStringLiteral("dd/MM/yyyy"))))
       << last.toStdString();
 
-  // The stamp sits in the lower right part of the (landscape) page.
-  bool found = false;
-  for (const TPalabra &word : PalabrasPagina(stamped, 3)) {
-    if (word.Text != QStringLiteral("ÁNDINA"))
-      continue;
-    found = true;
-    EXPECT_GT(word.XMin, landscape.width() / 2);
-    EXPECT_LT(word.XMax, landscape.width());
-    EXPECT_GT(word.YMin, landscape.height() / 2);
-    EXPECT_LT(word.YMax, landscape.height());
-  }
-  EXPECT_TRUE(found);
+  EsperarEnEsquinaInferiorDerecha(stamped, 3, QStringLiteral("ÁNDINA"), landscape);
 }
 
 TEST_F(SignerTest, X509_2TakesEveryImageFormatAndDrawsOnlyTheImageWithoutMarks) {
@@ -270,25 +276,29 @@ TEST_F(SignerTest, X509_2TakesEveryImageFormatAndDrawsOnlyTheImageWithoutMarks) 
   }
 }
 
-TEST_F(SignerTest, PageContentThatLeavesATransformInPlaceDoesNotMoveTheStamp) {
+TEST_F(SignerTest, NeitherThePagesOwnContentNorItsRotationMoveTheStamp) {
   const QSizeF a4(595, 842);
-  // A last page whose content ends translated far off the page and scaled, never restored.
-  const QByteArray pdf = AgregarContenidoUltimaPagina(CrearPdf({QStringLiteral("HOJA")}, {a4}),
-                                                      "q 3 0 0 3 -2000 -2000 cm q");
+  struct TCase {
+    const char *Name;
+    QByteArray Pdf;
+    QSizeF Shown;
+  };
+  const QByteArray plain = CrearPdf({QStringLiteral("HOJA")}, {a4});
+  const TCase cases[] = {
+      // Content that ends translated far off the page and scaled, never restored.
+      {"transformación abierta", AgregarContenidoUltimaPagina(plain, "q 3 0 0 3 -2000 -2000 cm q"),
+       a4},
+      {"rotada 90", RotarUltimaPagina(plain, 90), a4.transposed()},
+      {"rotada 180", RotarUltimaPagina(plain, 180), a4},
+  };
   PonerMarca(QStringLiteral("COMPAÑÍA ÁNDINA"), true);
-  const TRespuesta answer = FirmarX509_2(pdf, CrearImagen("PNG"));
-  ASSERT_EQ(answer.Code, S_OK) << answer.Error.toStdString();
-  bool found = false;
-  for (const TPalabra &word : PalabrasPagina(Verificado(answer.Bytes), 1)) {
-    if (word.Text != QStringLiteral("COMPAÑÍA"))
-      continue;
-    found = true;
-    EXPECT_GT(word.XMin, a4.width() / 2);
-    EXPECT_LT(word.XMax, a4.width());
-    EXPECT_GT(word.YMin, a4.height() / 2);
-    EXPECT_LT(word.YMax, a4.height());
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TRespuesta answer = FirmarX509_2(c.Pdf, CrearImagen("PNG"));
+    ASSERT_EQ(answer.Code, S_OK) << answer.Error.toStdString();
+    EsperarEnEsquinaInferiorDerecha(Verificado(answer.Bytes), 1, QStringLiteral("COMPAÑÍA"),
+                                    c.Shown);
   }
-  EXPECT_TRUE(found);
 }
 
 TEST_F(SignerTest, PasswordComesFromTheEnvironmentOrAFile) {

@@ -72,6 +72,16 @@ QByteArray AgregarContenidoUltimaPagina(const QByteArray &pPdf, const QByteArray
   return Bytes(writer.getBufferSharedPointer());
 }
 
+QByteArray RotarUltimaPagina(const QByteArray &pPdf, int pDegrees) {
+  QPDF pdf;
+  pdf.processMemoryFile("entrada", pPdf.constData(), static_cast<std::size_t>(pPdf.size()));
+  QPDFPageDocumentHelper(pdf).getAllPages().back().rotatePage(pDegrees, false);
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.write();
+  return Bytes(writer.getBufferSharedPointer());
+}
+
 QByteArray CrearImagen(const char *pFormat) {
   QImage image(40, 20, QImage::Format_RGB32);
   image.fill(QColor(200, 30, 30));

@@ -17,6 +17,9 @@ QByteArray CrearPdf(const QStringList &pTexts, const QList<QSizeF> &pSizes = {})
 /// pPdf with pContent appended to its last page's content, unbalanced as it is.
 QByteArray AgregarContenidoUltimaPagina(const QByteArray &pPdf, const QByteArray &pContent);
 
+/// pPdf with its last page turned by /Rotate pDegrees.
+QByteArray RotarUltimaPagina(const QByteArray &pPdf, int pDegrees);
+
 /// An image of 40 × 20 pixels in the format pFormat ("PNG", "JPEG", "BMP").
 QByteArray CrearImagen(const char *pFormat);
 
