@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 
+#include <memory>
 #include <utility>
 
 namespace zplexar::report {
@@ -493,9 +494,46 @@ QFont ReportFont(const TfrxFont &pFont) {
 }
 
 namespace {
+// Measuring of one font. Latin and other simple scripts are measured as the sum
+// of cached character advances (kerning is off, so this is what is drawn);
+// other texts go through the font's shaping.
+struct TMeasure {
+  TfrxFont Font;
+  QFontMetricsF Fm;
+  std::vector<float> Advances = std::vector<float>(kSimpleLimit, -1.0f);
+
+  static constexpr char16_t kSimpleLimit = 0x0590; // Hebrew and later scripts need shaping
+
+  static bool Simple(QStringView pText) {
+    for (const QChar ch : pText) {
+      if (ch.unicode() >= kSimpleLimit) {
+        return false;
+      }
+    }
+    return true;
+  }
+  double Char(QChar pChar) {
+    float &a = Advances[pChar.unicode()];
+    if (a < 0) {
+      a = static_cast<float>(Fm.horizontalAdvance(pChar));
+    }
+    return a;
+  }
+  double Width(QStringView pText) {
+    if (!Simple(pText)) {
+      return Fm.horizontalAdvance(pText.toString());
+    }
+    double w = 0;
+    for (const QChar ch : pText) {
+      w += Char(ch);
+    }
+    return w;
+  }
+};
+
 // Metrics at 96 dpi regardless of the screen, so that layout is the same on
 // every machine and headless.
-QFontMetricsF Metrics(const TfrxFont &pFont) {
+TMeasure &Measure(const TfrxFont &pFont) {
   static QImage device = [] {
     QImage img(1, 1, QImage::Format_ARGB32);
     const int dpm = static_cast<int>(kUnitsPerInch / 0.0254 + 0.5);
@@ -503,20 +541,36 @@ QFontMetricsF Metrics(const TfrxFont &pFont) {
     img.setDotsPerMeterY(dpm);
     return img;
   }();
-  return QFontMetricsF(ReportFont(pFont), &device);
+  // Reports use a handful of fonts; building metrics for every item would
+  // dominate the export of long listings. The cache lives on the one thread
+  // that lays out and draws (the user-interface thread).
+  static std::vector<std::unique_ptr<TMeasure>> cache;
+  for (const auto &e : cache) {
+    if (e->Font == pFont) {
+      return *e;
+    }
+  }
+  if (cache.size() >= 64) {
+    cache.erase(cache.begin());
+  }
+  cache.push_back(
+      std::make_unique<TMeasure>(TMeasure{pFont, QFontMetricsF(ReportFont(pFont), &device)}));
+  return *cache.back();
 }
 } // namespace
 
 double LineHeight(const TfrxFont &pFont) {
-  return Metrics(pFont).lineSpacing();
+  return Measure(pFont).Fm.lineSpacing();
 }
 
 std::vector<TfrxTextLine> BreakText(const QString &pStText, const TfrxTextStyle &pStyle,
                                     double pDoWidth) {
   std::vector<TfrxTextLine> lines;
-  const QFontMetricsF fm = Metrics(pStyle.Font);
+  TMeasure &m = Measure(pStyle.Font);
+  const bool simple = TMeasure::Simple(pStText);
   const double avail = pDoWidth - 2 * pStyle.GapX;
   const int n = static_cast<int>(pStText.size());
+  const QStringView text(pStText);
   int paraStart = 0;
   while (paraStart <= n) {
     int paraEnd = static_cast<int>(pStText.indexOf(QLatin1Char('\n'), paraStart));
@@ -527,7 +581,7 @@ std::vector<TfrxTextLine> BreakText(const QString &pStText, const TfrxTextStyle 
     if (end > paraStart && pStText[end - 1] == QLatin1Char('\r')) {
       --end;
     }
-    const double whole = fm.horizontalAdvance(pStText.mid(paraStart, end - paraStart));
+    const double whole = m.Width(text.mid(paraStart, end - paraStart));
     if (!pStyle.WordWrap || avail <= 0 || whole <= avail) {
       lines.push_back({paraStart, end - paraStart, whole});
     } else {
@@ -539,7 +593,8 @@ std::vector<TfrxTextLine> BreakText(const QString &pStText, const TfrxTextStyle 
         double width = 0;
         int i = start;
         for (; i < end; ++i) {
-          const double w = fm.horizontalAdvance(pStText.mid(start, i - start + 1));
+          const double w =
+              simple ? width + m.Char(pStText[i]) : m.Width(text.mid(start, i - start + 1));
           if (w > avail && i > start) {
             break;
           }
@@ -563,7 +618,7 @@ std::vector<TfrxTextLine> BreakText(const QString &pStText, const TfrxTextStyle 
           --trimmed;
         }
         if (lineEnd != lastFit || trimmed != lineEnd) {
-          width = fm.horizontalAdvance(pStText.mid(start, trimmed - start));
+          width = m.Width(text.mid(start, trimmed - start));
         }
         lines.push_back({start, trimmed - start, width});
         start = next;

@@ -75,8 +75,35 @@ void DrawFrame(QPainter &p, const QRectF &r, const TfrxFrame &f) {
   }
 }
 
+// Fonts of the text styles, made once per page rather than once per item.
+struct TFontCache {
+  struct TEntry {
+    bool Ready = false;
+    QFont Font;
+    double Ascent = 0;
+    double LineHeight = 0;
+  };
+  explicit TFontCache(std::size_t pSize, double pDoDpi) : Entries(pSize), Dpi(pDoDpi) {}
+  const TEntry &Get(std::uint32_t pInStyle, const TfrxTextStyle &pStyle) {
+    TEntry &e = Entries[pInStyle];
+    if (!e.Ready) {
+      e.Font = DeviceFont(pStyle.Font, Dpi);
+      const QFontMetricsF fm(ReportFont(pStyle.Font));
+      e.Ascent = fm.ascent();
+      e.LineHeight = LineHeight(pStyle.Font);
+      e.Ready = true;
+    }
+    return e;
+  }
+  std::vector<TEntry> Entries;
+  double Dpi;
+  /// Text style whose font and pen the painter has now; kNone after anything
+  /// else changed them.
+  std::uint32_t Current = kNone;
+};
+
 void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pItem,
-              double pDoDeviceDpi) {
+              TFontCache &pFonts) {
   const TfrxTextStyle &st = pPages.TextStyle(pItem.Style);
   const QRectF rect = pItem.Rect().normalized();
   if (qAlpha(st.Fill) != 0) {
@@ -89,14 +116,9 @@ void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pIte
     const bool sideways = rotation == 90 || rotation == 270;
     const QRectF box(0, 0, sideways ? rect.height() : rect.width(),
                      sideways ? rect.width() : rect.height());
-    p.save();
-    p.translate(rect.center());
-    p.rotate(-rotation);
-    p.translate(-box.width() / 2, -box.height() / 2);
-
     const auto lines = BreakText(text, st, box.width());
-    const QFontMetricsF fm(ReportFont(st.Font));
-    const double lineHeight = fm.lineSpacing();
+    const TFontCache::TEntry &font = pFonts.Get(pItem.Style, st);
+    const double lineHeight = font.LineHeight;
     const double textHeight = lineHeight * static_cast<double>(lines.size());
     double y = st.GapY;
     if (st.VAlign == TVAlign::Bottom) {
@@ -108,11 +130,25 @@ void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pIte
                            std::any_of(lines.begin(), lines.end(), [&](const TfrxTextLine &l) {
                              return l.Width > box.width() - 2 * st.GapX;
                            });
-    if (overflows) {
-      p.setClipRect(box, Qt::IntersectClip);
+    // Saving the painter state costs every PDF page a few operators per item;
+    // the plain case (upright, fitting) draws at the rectangle's offset instead.
+    const bool transformed = rotation != 0 || overflows;
+    QPointF origin = rect.topLeft();
+    if (transformed) {
+      p.save();
+      p.translate(rect.center());
+      p.rotate(-rotation);
+      p.translate(-box.width() / 2, -box.height() / 2);
+      origin = QPointF(0, 0);
+      if (overflows) {
+        p.setClipRect(box, Qt::IntersectClip);
+      }
     }
-    p.setFont(DeviceFont(st.Font, pDoDeviceDpi));
-    p.setPen(QColor::fromRgba(st.Font.Color));
+    if (pFonts.Current != pItem.Style || transformed) {
+      p.setFont(font.Font);
+      p.setPen(QColor::fromRgba(st.Font.Color));
+      pFonts.Current = transformed ? kNone : pItem.Style;
+    }
     for (const TfrxTextLine &line : lines) {
       double x = st.GapX;
       if (st.HAlign == THAlign::Right) {
@@ -120,12 +156,19 @@ void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pIte
       } else if (st.HAlign == THAlign::Center) {
         x = (box.width() - line.Width) / 2;
       }
-      p.drawText(QPointF(x, y + fm.ascent()), text.mid(line.Start, line.Length));
+      p.drawText(origin + QPointF(x, y + font.Ascent), line.Start == 0 && line.Length == text.size()
+                                                           ? text
+                                                           : text.mid(line.Start, line.Length));
       y += lineHeight;
     }
-    p.restore();
+    if (transformed) {
+      p.restore();
+    }
   }
-  DrawFrame(p, rect, st.Frame);
+  if (st.Frame.Lines != 0) {
+    DrawFrame(p, rect, st.Frame);
+    pFonts.Current = kNone; // the frame changed the pen
+  }
 }
 
 void DrawPicture(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pItem) {
@@ -204,21 +247,25 @@ void TfrxRenderer::DrawPage(QPainter &pPainter, const TfrxPreparedPages &pPages,
   // Fonts are sized at the device's own resolution (Qt converts points with it),
   // while the scale carries the zoom.
   const double deviceDpi = pPainter.device() ? pPainter.device()->logicalDpiY() : pDoDpi;
+  TFontCache fonts(pPages.TextStyleCount(), deviceDpi);
   pPainter.save();
   pPainter.scale(pDoDpi / kUnitsPerInch, pDoDpi / kUnitsPerInch);
   for (const TfrxItem &item : pPages.Page(pInPage).Items) {
     switch (item.Kind) {
     case TfrxItemKind::Text:
-      DrawText(pPainter, pPages, item, deviceDpi);
+      DrawText(pPainter, pPages, item, fonts);
       break;
     case TfrxItemKind::Picture:
       DrawPicture(pPainter, pPages, item);
+      fonts.Current = kNone;
       break;
     case TfrxItemKind::Line:
       DrawLine(pPainter, pPages, item);
+      fonts.Current = kNone;
       break;
     case TfrxItemKind::Shape:
       DrawShape(pPainter, pPages, item);
+      fonts.Current = kNone;
       break;
     }
   }
