@@ -65,18 +65,26 @@ std::string CompleteXmp(const std::string &pXmp, const QString &pStAuthor,
              XmlEscaped(pStSubject) + QStringLiteral("</rdf:li></rdf:Alt></dc:description>\n");
   }
   if (!extra.isEmpty()) {
-    // Qt opens the Dublin Core description with its title element.
+    // Beside Qt's title when there is one, else in a Dublin Core description of its own.
     const qsizetype at = xmp.indexOf(QStringLiteral("<dc:title>"));
-    if (at < 0) {
+    const qsizetype rdfEnd = xmp.indexOf(QStringLiteral("</rdf:RDF>"));
+    if (at >= 0) {
+      xmp.insert(at, extra);
+    } else if (rdfEnd >= 0) {
+      xmp.insert(rdfEnd, QStringLiteral("<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/"
+                                        "1.1/\" rdf:about=\"\">\n") +
+                             extra + QStringLiteral("</rdf:Description>\n"));
+    } else {
       return pXmp;
     }
-    xmp.insert(at, extra);
   }
-  if (!pStKeywords.isEmpty() && !xmp.contains(QStringLiteral("<pdf:Keywords>"))) {
-    const qsizetype at = xmp.indexOf(QStringLiteral("<pdf:Producer>"));
+  if (!pStKeywords.isEmpty() && !xmp.contains(QStringLiteral("pdf:Keywords"))) {
+    // Qt writes the producer as an attribute of the PDF namespace's description.
+    const qsizetype at = xmp.indexOf(QStringLiteral(" pdf:Producer="));
     if (at >= 0) {
-      xmp.insert(at, QStringLiteral("<pdf:Keywords>") + XmlEscaped(pStKeywords) +
-                         QStringLiteral("</pdf:Keywords>\n"));
+      QString value = XmlEscaped(pStKeywords);
+      value.replace(QLatin1Char('\''), QStringLiteral("&apos;"));
+      xmp.insert(at, QStringLiteral(" pdf:Keywords=\"") + value + QLatin1Char('"'));
     }
   }
   return xmp.toStdString();

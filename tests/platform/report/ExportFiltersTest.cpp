@@ -242,38 +242,66 @@ TEST_F(ExportTest, PdfHasOnePagePerPreparedPageWithItsText) {
 
 TEST_F(ExportTest, PdfCarriesTheFilterSettingsAndStaysPdfA) {
   const TfrxPreparedPages doc = Listing({});
-  TfrxPDFExport pdf;
-  pdf.Title = QStringLiteral("Certificado laboral");
-  pdf.Author = QStringLiteral("Quenlo");
-  pdf.Subject = QStringLiteral("Plantillas Dinámicas Zelmar by Brisova V14.0");
-  pdf.Creator = QStringLiteral("Quenlo <&> pruebas");
-  const QString file = ExportTo(pdf, doc, QStringLiteral("info.pdf"));
+  struct Case {
+    const char *title, *author, *subject, *creator, *keywords;
+  };
+  constexpr Case cases[] = {
+      {"Certificado laboral", "Quenlo", "Plantillas Dinámicas Zelmar by Brisova V14.0",
+       "Quenlo <&> pruebas", ""},
+      {"", "Autor sin título", "", "", "nómina, 'certificado'"},
+      {"Sólo título", "", "", "Quenlo", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    TfrxPDFExport pdf;
+    pdf.Title = QString::fromUtf8(c.title);
+    pdf.Author = QString::fromUtf8(c.author);
+    pdf.Subject = QString::fromUtf8(c.subject);
+    pdf.Creator = QString::fromUtf8(c.creator);
+    pdf.Keywords = QString::fromUtf8(c.keywords);
+    const QString file = ExportTo(pdf, doc, QStringLiteral("info.pdf"));
 
-  EXPECT_EQ(PdfInfo(file, QStringLiteral("Title")), pdf.Title);
-  EXPECT_EQ(PdfInfo(file, QStringLiteral("Author")), pdf.Author);
-  EXPECT_EQ(PdfInfo(file, QStringLiteral("Subject")), pdf.Subject);
-  EXPECT_EQ(PdfInfo(file, QStringLiteral("Creator")), pdf.Creator);
+    EXPECT_EQ(PdfInfo(file, QStringLiteral("Title")), pdf.Title);
+    EXPECT_EQ(PdfInfo(file, QStringLiteral("Author")), pdf.Author);
+    EXPECT_EQ(PdfInfo(file, QStringLiteral("Subject")), pdf.Subject);
+    EXPECT_EQ(PdfInfo(file, QStringLiteral("Creator")), pdf.Creator);
+    EXPECT_EQ(PdfInfo(file, QStringLiteral("Keywords")), pdf.Keywords);
+    EXPECT_EQ(PdfInfo(file, QStringLiteral("PDF version")), QStringLiteral("1.4"));
 
-  // The XMP packet declares PDF/A-1b and repeats author and subject.
-  const QString xmp = QString::fromUtf8(
-      fixtures::Run(QStringLiteral("pdfinfo"), {QStringLiteral("-meta"), file}).Out);
-  EXPECT_TRUE(xmp.contains(QRegularExpression(QStringLiteral("pdfaid:part[>=\"]+1"))));
-  EXPECT_TRUE(xmp.contains(QRegularExpression(QStringLiteral("pdfaid:conformance[>=\"]+B"))));
-  EXPECT_TRUE(xmp.contains(QStringLiteral("<rdf:li>Quenlo</rdf:li>")));
-  EXPECT_TRUE(xmp.contains(QStringLiteral("Plantillas Dinámicas Zelmar by Brisova V14.0")));
+    // The XMP packet declares PDF/A-1b and repeats what the information says.
+    const QString xmp = QString::fromUtf8(
+        fixtures::Run(QStringLiteral("pdfinfo"), {QStringLiteral("-meta"), file}).Out);
+    EXPECT_TRUE(xmp.contains(QRegularExpression(QStringLiteral("pdfaid:part[>=\"]+1"))));
+    EXPECT_TRUE(xmp.contains(QRegularExpression(QStringLiteral("pdfaid:conformance[>=\"]+B"))));
+    EXPECT_EQ(xmp.contains(QStringLiteral("<dc:creator><rdf:Seq><rdf:li>") +
+                           pdf.Author.toHtmlEscaped() + QStringLiteral("</rdf:li>")),
+              !pdf.Author.isEmpty());
+    EXPECT_EQ(xmp.contains(QStringLiteral("<dc:description>")), !pdf.Subject.isEmpty());
+    if (!pdf.Subject.isEmpty()) {
+      EXPECT_TRUE(xmp.contains(QStringLiteral("x-default\">") + pdf.Subject + QStringLiteral("<")));
+    }
+    EXPECT_EQ(xmp.contains(QStringLiteral("pdf:Keywords=\"nómina, &apos;certificado&apos;\"")),
+              !pdf.Keywords.isEmpty());
+    // The packet is still well-formed XML.
+    QXmlStreamReader reader(xmp.mid(xmp.indexOf(QStringLiteral("<x:xmpmeta"))));
+    while (!reader.atEnd()) {
+      reader.readNext();
+    }
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
 
-  // Every font is embedded.
-  const QString fonts = QString::fromUtf8(fixtures::Run(QStringLiteral("pdffonts"), {file}).Out);
-  const QStringList lines = fonts.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
-  ASSERT_FALSE(lines.isEmpty());
-  for (const QString &line : lines) {
-    SCOPED_TRACE(line.toStdString());
-    const QStringList cols = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    ASSERT_GE(cols.size(), 5);
-    EXPECT_EQ(cols[cols.size() - 5], QStringLiteral("yes"));
+    // Every font is embedded.
+    const QString fonts = QString::fromUtf8(fixtures::Run(QStringLiteral("pdffonts"), {file}).Out);
+    const QStringList lines = fonts.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+    ASSERT_FALSE(lines.isEmpty());
+    for (const QString &line : lines) {
+      SCOPED_TRACE(line.toStdString());
+      const QStringList cols = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+      ASSERT_GE(cols.size(), 5);
+      EXPECT_EQ(cols[cols.size() - 5], QStringLiteral("yes"));
+    }
+    // qpdf finds the rewritten document sound.
+    EXPECT_EQ(fixtures::Run(QStringLiteral("qpdf"), {QStringLiteral("--check"), file}).ExitCode, 0);
   }
-  // qpdf finds the rewritten document sound.
-  EXPECT_EQ(fixtures::Run(QStringLiteral("qpdf"), {QStringLiteral("--check"), file}).ExitCode, 0);
 }
 
 TEST_F(ExportTest, PdfWithoutPagesIsRefused) {
