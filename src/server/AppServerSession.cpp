@@ -206,9 +206,13 @@ TDataPacket TAppServerSession::Fetch(const QString &pStProvider, const QString &
   TParams params = pParams;
   params.Add(QStringLiteral("ZS_EMPR"), TFieldType::ftSmallint, m_company);
   params.Add(QStringLiteral("ZS_GENE"), TFieldType::ftInteger, m_generation);
-  if (name == QLatin1String("DtsPGnPepla") &&
-      params.FindParam(QStringLiteral("PST_COD_USUA")) == nullptr)
-    params.Add(QStringLiteral("PST_COD_USUA"), TFieldType::ftString, m_user);
+  if (name == QLatin1String("DtsPGnPepla")) {
+    // The check above allows only the session's own user; bind its stored spelling.
+    if (data::TParam *user = params.FindParam(QStringLiteral("PST_COD_USUA")))
+      user->Value = m_user;
+    else
+      params.Add(QStringLiteral("PST_COD_USUA"), TFieldType::ftString, m_user);
+  }
   return m_storage->Query(QLatin1String(provider->Sql), params);
 }
 

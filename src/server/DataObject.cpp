@@ -109,6 +109,8 @@ data::TParams ParseParamsInfo(const QString &pStBase64) {
       else if (element == QLatin1String("DataValue"))
         value = text;
     }
+    if (reader.hasError())
+      break;
     if (name.trimmed().isEmpty())
       throw EConvertError(QStringLiteral("Un parámetro del documento no tiene nombre"));
     bool ok = false;

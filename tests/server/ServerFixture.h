@@ -11,6 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
+
+// Readable failure output for Qt strings.
+inline void PrintTo(const QString &pStText, std::ostream *pOut) { *pOut << pStText.toStdString(); }
 
 namespace zplexar::server::test {
 
