@@ -1,0 +1,75 @@
+// Conversions per second of the two amount converters over the fixed amounts,
+// each conversion re-reading the currency words from an in-memory GN_EMPRE row
+// as it does from the server.
+#include "Amounts.h"
+
+#include "platform/data/DataSet.h"
+#include "platform/rtl/FormatSettings.h"
+#include "words/MontoEscrito.h"
+#include "words/UMontoEscrito.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace {
+
+using zplexar::data::TMemDataSet;
+
+// A client-like dataset holding the company row with the built-in words.
+std::unique_ptr<TMemDataSet> FilaGnEmpre() {
+  auto dataSet = std::make_unique<TMemDataSet>();
+  zplexar::data::TDataPacket packet;
+  const char *const columnas[] = {"UNI_DADE", "UNI_DADS", "CEN_TAVO", "TER_MINA", "FOR_CTVO"};
+  const char *const valores[] = {"PESO", "PESOS", "CENTAVOS", "MCTE", "$U"};
+  QVariantList fila;
+  for (int i = 0; i < 5; ++i) {
+    packet.FieldDefs.push_back(
+        {QLatin1String(columnas[i]), zplexar::data::TFieldType::ftString, 30});
+    fila << QString::fromLatin1(valores[i]);
+  }
+  packet.Rows.push_back(fila);
+  dataSet->SetData(std::move(packet));
+  return dataSet;
+}
+
+const std::vector<double> &Montos() {
+  static const std::vector<double> montos = zplexar::bench::Montos();
+  return montos;
+}
+
+void BM_ConvertirMonto(benchmark::State &state) {
+  const auto dataSet = FilaGnEmpre();
+  const auto &montos = Montos();
+  for (auto _ : state)
+    for (const double monto : montos)
+      benchmark::DoNotOptimize(
+          zplexar::words::MontoEscrito::ConvertirMonto(1, dataSet.get(), false, monto));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(montos.size()));
+}
+BENCHMARK(BM_ConvertirMonto)->Unit(benchmark::kMillisecond);
+
+void BM_ConvertirNumero(benchmark::State &state) {
+  zplexar::rtl::FormatSettings().DecimalSeparator = QLatin1Char(',');
+  const auto dataSet = FilaGnEmpre();
+  const auto &montos = Montos();
+  for (auto _ : state)
+    for (const double monto : montos)
+      benchmark::DoNotOptimize(
+          zplexar::words::UMontoEscrito::ConvertirNumero(1, dataSet.get(), monto));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(montos.size()));
+}
+BENCHMARK(BM_ConvertirNumero)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::fprintf(stderr, "montos: %zu, huella: %u\n", Montos().size(),
+               zplexar::bench::Huella(Montos()));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
