@@ -30,7 +30,8 @@ struct TfrxEngine::TViewPlan {
 };
 
 struct TfrxEngine::TBandPlan {
-  TfrxBand *Band = nullptr; // Not owned.
+  TfrxBand *Band = nullptr;             // Not owned.
+  std::vector<TfrxComponent *> Objects; // Not owned: the views to print
   std::vector<TViewPlan> Views;
   TBandPlan *Child = nullptr;            // Not owned.
   TfrxDataBand *AggregateBand = nullptr; // Not owned: whose rows its aggregates count
@@ -60,6 +61,9 @@ struct TfrxEngine::TPagePlan {
   std::vector<TDataPlan *> Masters; // Not owned.
   TBandPlan *Title = nullptr, *Summary = nullptr, *PageHeader = nullptr, *PageFooter = nullptr,
             *ColumnHeader = nullptr, *ColumnFooter = nullptr, *Overlay = nullptr; // Not owned.
+  // Views placed on the page itself, outside any band: printed on every page.
+  std::unique_ptr<TfrxBand> PageObjectsBand;
+  TBandPlan *PageObjects = nullptr; // Not owned.
 };
 
 struct TfrxEngine::TAggregate {
@@ -88,6 +92,39 @@ struct TfrxEngine::TEvaluated {
   double Height = 0;
   QImage Image;
 };
+
+namespace {
+// Stands in for a dataset the template names but the host did not supply: no
+// rows, every field null.
+class TfrxEmptyDataSet : public TfrxDataSet {
+public:
+  TfrxEmptyDataSet() : TfrxDataSet(QStringLiteral("TfrxDataSet")) {}
+  void Open() override {}
+  void Close() override {}
+  bool Active() const override { return true; }
+  void First() override {}
+  void Next() override {}
+  bool Eof() const override { return true; }
+  int RecordCount() const override { return 0; }
+  QStringList FieldNames() const override { return {}; }
+  QVariant Value(const QString &) const override { return {}; }
+  data::TFieldType FieldType(const QString &) const override { return data::TFieldType::ftUnknown; }
+};
+} // namespace
+
+TfrxDataSet *TfrxEngine::MissingDataSet(const QString &pStName) {
+  if (!m_report.DeclaresDataSet(pStName))
+    return nullptr;
+  if (!m_empty)
+    m_empty = std::make_unique<TfrxEmptyDataSet>();
+  if (!m_missingWarned.contains(pStName, Qt::CaseInsensitive)) {
+    m_missingWarned.append(pStName);
+    m_report.AddWarning(
+        QStringLiteral("El conjunto de datos '%1' no está disponible; se imprime vacío.")
+            .arg(pStName));
+  }
+  return m_empty.get();
+}
 
 TfrxEngine::TfrxEngine(TfrxReport &pReport) : m_report(pReport) {
   m_start = QDateTime::currentDateTime();
@@ -195,6 +232,8 @@ QString NumberFormatOf(const TfrxDisplayFormat &pFormat) {
 TfrxEngine::TBandPlan *TfrxEngine::PlanBand(TfrxBand *pBand, TPagePlan &pPage) {
   auto plan = std::make_unique<TBandPlan>();
   plan->Band = pBand;
+  for (const auto &object : pBand->Objects())
+    plan->Objects.push_back(object.get());
   TBandPlan *raw = plan.get();
   pPage.Bands.push_back(std::move(plan));
   if (!pBand->ChildName.isEmpty()) {
@@ -311,6 +350,16 @@ void TfrxEngine::BuildPage(TfrxReportPage &pPage) {
     }
     }
   }
+  std::vector<TfrxComponent *> loose;
+  for (const auto &object : pPage.Objects())
+    if (!dynamic_cast<TfrxBand *>(object.get()) && !dynamic_cast<TfrxDataSet *>(object.get()))
+      loose.push_back(object.get());
+  if (!loose.empty()) {
+    page->PageObjectsBand =
+        std::make_unique<TfrxBand>(QStringLiteral("TfrxOverlay"), TfrxBandKind::Overlay);
+    page->PageObjects = PlanBand(page->PageObjectsBand.get(), *page);
+    page->PageObjects->Objects = loose;
+  }
   m_pages.push_back(std::move(page));
 }
 
@@ -319,7 +368,7 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
   const TfrxBand &band = *pPlan.Band;
   const TfrxFont &pageFont = m_page->Page->Font;
   const TfrxFont &bandFont = band.ParentFont ? pageFont : band.Font;
-  for (const auto &object : band.Objects()) {
+  for (TfrxComponent *object : pPlan.Objects) {
     TViewPlan plan;
     plan.Left = object->Left;
     plan.Top = object->Top;
@@ -327,7 +376,7 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
     plan.Height = object->Height;
     if (!object->Visible)
       continue;
-    if (auto *memo = dynamic_cast<TfrxMemoView *>(object.get())) {
+    if (auto *memo = dynamic_cast<TfrxMemoView *>(object)) {
       plan.View = memo;
       plan.Kind = TViewKind::Memo;
       QString open = QStringLiteral("["), close = QStringLiteral("]");
@@ -369,7 +418,7 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
       style.GapY = memo->GapY;
       plan.NumberFormatText = NumberFormatOf(memo->DisplayFormat);
       plan.Stretches = band.Stretched && memo->StretchMode != TfrxStretchMode::smDontStretch;
-    } else if (auto *picture = dynamic_cast<TfrxPictureView *>(object.get())) {
+    } else if (auto *picture = dynamic_cast<TfrxPictureView *>(object)) {
       plan.View = picture;
       plan.Kind = TViewKind::Picture;
       if (!picture->DataField.isEmpty()) {
@@ -378,16 +427,18 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
           dataSet = picture->Attributes.value(QStringLiteral("DataSet"));
         plan.PictureDataSet = m_report.FindDataSet(dataSet);
         if (!plan.PictureDataSet)
+          plan.PictureDataSet = MissingDataSet(dataSet);
+        if (!plan.PictureDataSet)
           throw Exception(QStringLiteral("El conjunto de datos '%1' de la imagen '%2' no existe.")
                               .arg(dataSet, picture->Name));
       }
-    } else if (auto *line = dynamic_cast<TfrxLineView *>(object.get())) {
+    } else if (auto *line = dynamic_cast<TfrxLineView *>(object)) {
       plan.View = line;
       plan.Kind = TViewKind::Line;
-    } else if (auto *shape = dynamic_cast<TfrxShapeView *>(object.get())) {
+    } else if (auto *shape = dynamic_cast<TfrxShapeView *>(object)) {
       plan.View = shape;
       plan.Kind = TViewKind::Shape;
-    } else if (auto *other = dynamic_cast<TfrxUnsupportedObject *>(object.get());
+    } else if (auto *other = dynamic_cast<TfrxUnsupportedObject *>(object);
                other && other->IsVisual) {
       plan.Other = other;
       plan.Kind = TViewKind::Frame;
@@ -494,8 +545,12 @@ QVariant TfrxEngine::Field(const QString &pStDataSet, const QString &pStField,
   if (!pCache) {
     pCache = m_report.FindDataSet(pStDataSet);
     if (!pCache)
+      pCache = MissingDataSet(pStDataSet);
+    if (!pCache)
       throw Exception(QStringLiteral("Conjunto de datos desconocido: '%1'.").arg(pStDataSet));
   }
+  if (pCache == m_empty.get())
+    return {};
   OpenDataSet(pCache);
   if (pCache->Eof() && pCache->RecordCount() == 0) {
     // An empty dataset prints nothing, but a field it lacks is still an error.
@@ -655,6 +710,8 @@ bool TfrxEngine::Run() {
         if (!name.isEmpty()) {
           band.SetDataSet(m_report.FindDataSet(name));
           if (!band.DataSet())
+            band.SetDataSet(MissingDataSet(name));
+          if (!band.DataSet())
             throw Exception(QStringLiteral("El conjunto de datos '%1' de la banda '%2' no existe.")
                                 .arg(name, band.Name));
         }
@@ -777,6 +834,11 @@ void TfrxEngine::StartPage() {
   if (m_page->PageHeader && (m_pageNo > 1 || m_page->PageHeader->Band->PrintOnFirstPage))
     ShowBand(m_page->PageHeader);
   ShowBand(m_page->ColumnHeader);
+  if (m_page->PageObjects) {
+    std::vector<TEvaluated> views;
+    EvaluateBand(*m_page->PageObjects, views);
+    DrawBand(*m_page->PageObjects, MmToUnits(page.TopMargin), 0, views);
+  }
 }
 
 void TfrxEngine::EndPage(bool pBoLast) {

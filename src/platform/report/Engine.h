@@ -70,12 +70,17 @@ private:
   void ResetAggregates(const TfrxBand *pOwner, bool pBoPageFooter);
   void InternStyles();
   TfrxDataSet *OpenDataSet(TfrxDataSet *pDataSet);
+  /// The empty stand-in for a dataset the template declares but nobody
+  /// supplied (with a warning); nullptr when the template does not declare it.
+  TfrxDataSet *MissingDataSet(const QString &pStName);
 
   TfrxReport &m_report;
   std::vector<std::unique_ptr<TPagePlan>> m_pages;
   std::vector<std::unique_ptr<TAggregate>> m_aggregates;
   QHash<QString, TfrxExpression> m_calcCache;
   QHash<QString, TfrxExpression> m_variableCache;
+  std::unique_ptr<TfrxDataSet> m_empty;
+  QStringList m_missingWarned;
   QStringList m_evaluating;             // variables being evaluated, against self-reference
   std::vector<TfrxDataSet *> m_opened;  // Not owned: datasets this run opened
   TBandPlan *m_compilingBand = nullptr; // Not owned.

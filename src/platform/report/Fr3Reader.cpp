@@ -367,6 +367,8 @@ public:
   void Load(const QByteArray &pData, int pInDepth) {
     if (pData.startsWith("\x1F\x8B"))
       throw Exception(QStringLiteral("La plantilla está comprimida; ese formato no se admite."));
+    if (pData.trimmed().isEmpty())
+      throw Exception(QStringLiteral("La plantilla está vacía."));
     int repaired = 0;
     const TNode root = ParseTree(RepairEncoding(pData, repaired));
     if (root.Tag != QLatin1String("TfrxReport") && root.Tag != QLatin1String("inherited"))
@@ -484,6 +486,7 @@ private:
   void AddDataSetItem(const std::vector<std::pair<QString, QString>> &pAttributes) {
     TfrxDataSetItem item;
     item.DataSetName = Find(pAttributes, QStringLiteral("DataSet"));
+    item.UserName = Find(pAttributes, QStringLiteral("DataSetName"));
     if (item.DataSetName.isEmpty())
       item.DataSetName = Find(pAttributes, QStringLiteral("DataSetName"));
     for (const TfrxDataSetItem &existing : m_report.m_dataSets)

@@ -723,6 +723,14 @@ void TfrxReport::AddHostDataSet(TfrxDataSet *pDataSet) {
     m_hostDataSets.push_back(pDataSet);
 }
 
+bool TfrxReport::DeclaresDataSet(const QString &pStName) const {
+  for (const TfrxDataSetItem &item : m_dataSets)
+    if (item.DataSetName.compare(pStName, Qt::CaseInsensitive) == 0 ||
+        item.UserName.compare(pStName, Qt::CaseInsensitive) == 0)
+      return true;
+  return false;
+}
+
 TfrxComponent *TfrxReport::FindObject(const QString &pStName) const {
   for (const auto &page : m_pages)
     if (TfrxComponent *found = page->FindObject(pStName))

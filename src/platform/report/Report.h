@@ -464,7 +464,8 @@ struct TfrxFunctionInfo {
 
 /// An entry of the report's dataset list.
 struct TfrxDataSetItem {
-  QString DataSetName;            ///< component name given in the template
+  QString DataSetName; ///< component name given in the template
+  QString UserName;    ///< the name bands and expressions use, when the template gives it
   TfrxDataSet *DataSet = nullptr; // Not owned; nullptr when it is not in the report.
 };
 
@@ -505,6 +506,9 @@ public:
   /// Makes a host dataset (not owned) known under its user name, as the data
   /// module's QBE dataset is.
   void AddHostDataSet(TfrxDataSet *pDataSet);
+  /// True when the template's dataset list names pStName (component or user
+  /// name), whether or not the dataset is available.
+  bool DeclaresDataSet(const QString &pStName) const;
 
   /// The object named pStName on any page; nullptr when there is none.
   TfrxComponent *FindObject(const QString &pStName) const;

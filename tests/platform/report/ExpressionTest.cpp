@@ -1,0 +1,270 @@
+// Expressions of the report language evaluated through a report: operators,
+// literals, the function library, variables and the two handlers.
+#include "platform/report/Expression.h"
+#include "platform/report/Report.h"
+#include "platform/rtl/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+namespace zplexar::report {
+namespace {
+
+class ExpressionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    m_saved = frxFormatSettings();
+    frxFormatSettings() = TfrxFormatSettings();
+    frxGlobalVariables().Clear();
+    m_report.Variables.AddCategory(QStringLiteral(" Datos"));
+    m_report.Variables.Add(QStringLiteral("Nombre"), QStringLiteral("'Ana'"));
+    m_report.Variables.Add(QStringLiteral("Saludo"), QStringLiteral("'Hola ' + <Nombre>"));
+    m_report.Variables.Add(QStringLiteral("Fecha"), QDate(2024, 1, 5));
+    m_report.Variables.Add(QStringLiteral("SinValor"), QString());
+  }
+  void TearDown() override {
+    frxFormatSettings() = m_saved;
+    frxGlobalVariables().Clear();
+  }
+  QString Text(const char *pExpression) {
+    return VariantToText(m_report.Calc(QString::fromUtf8(pExpression)));
+  }
+  TfrxReport m_report;
+  TfrxFormatSettings m_saved;
+};
+
+struct TCase {
+  const char *Expression;
+  const char *Expected;
+};
+
+TEST_F(ExpressionTest, OperatorsFollowPascalPrecedence) {
+  constexpr TCase cases[] = {
+      {"2 + 3 * 4", "14"},
+      {"(2 + 3) * 4", "20"},
+      {"10 - 4 - 3", "3"},
+      {"7 div 2", "3"},
+      {"7 mod 3", "1"},
+      {"7 / 2", "3.5"},
+      {"-3 + 5", "2"},
+      {"not (1 = 1)", "False"},
+      {"(1 < 2) and (3 > 4)", "False"},
+      {"(1 < 2) or (3 > 4)", "True"},
+      {"(1 < 2) xor (3 < 4)", "False"},
+      {"6 and 3", "2"},
+      {"2 <> 2", "False"},
+      {"2 <= 2", "True"},
+      {"'abc' < 'abd'", "True"},
+      {"'It''s' + ' ok'", "It's ok"},
+      {"1.5e2", "150"},
+      {"$FF", "255"},
+      {"'a' = 'a'", "True"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Expression);
+    EXPECT_EQ(Text(c.Expression), QString::fromUtf8(c.Expected));
+  }
+}
+
+TEST_F(ExpressionTest, LibraryFunctionsIgnoreCaseOfTheirNames) {
+  constexpr TCase cases[] = {
+      {"Copy('Hola mundo', 6, 5)", "mundo"},
+      {"Pos('mu', 'Hola mundo')", "6"},
+      {"Pos('x', 'Hola')", "0"},
+      {"Length('Año')", "3"},
+      {"Trim('  a b  ')", "a b"},
+      {"UpperCase('ñandú')", "ÑANDÚ"},
+      {"lowercase('ABC')", "abc"},
+      {"Format('%2.2n', [1234567.891])", "1,234,567.89"},
+      {"Format('%s-%d', ['a', 7])", "a-7"},
+      {"Format('%5.1f|', [3.14159])", "  3.1|"},
+      {"FormatFloat('#,##0.00', 1234.5)", "1,234.50"},
+      {"FormatFloat('0.###', 2.5)", "2.5"},
+      {"FormatFloat('000', 7)", "007"},
+      {"FormatDateTime('yyyy-mm-dd', <Fecha>)", "2024-01-05"},
+      {"FormatDateTime('d \"de\" mmmm \"de\" yyyy', <Fecha>)", "5 de enero de 2024"},
+      {"IntToStr(42)", "42"},
+      {"FloatToStr(2.5)", "2.5"},
+      {"StrToInt('12') + 1", "13"},
+      {"StrToFloat('2.5') * 2", "5"},
+      {"DateToStr(<Fecha>)", "05/01/2024"},
+      {"Abs(-3)", "3"},
+      {"Round(2.5)", "2"},
+      {"Round(3.5)", "4"},
+      {"Trunc(-2.7)", "-2"},
+      {"Int(2.7)", "2"},
+      {"Frac(2.5)", "0.5"},
+      {"IIF(1 > 0, 'si', 'no')", "si"},
+      {"iif(1 < 0, 'si', 'no')", "no"},
+      {"FormatDateTime('dd/mm/yyyy', IncMonth(<Fecha>, 2))", "05/03/2024"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Expression);
+    EXPECT_EQ(Text(c.Expression), QString::fromUtf8(c.Expected));
+  }
+}
+
+TEST_F(ExpressionTest, DateTimeAndNowReadTheClock) {
+  const QDate before = QDate::currentDate();
+  const QDate today = m_report.Calc(QStringLiteral("Date")).toDate();
+  EXPECT_TRUE(today == before || today == QDate::currentDate());
+  EXPECT_EQ(m_report.Calc(QStringLiteral("Now")).typeId(), QMetaType::QDateTime);
+  EXPECT_EQ(m_report.Calc(QStringLiteral("Time")).typeId(), QMetaType::QTime);
+}
+
+TEST_F(ExpressionTest, SeparatorsComeFromTheFormatSettings) {
+  frxFormatSettings().DecimalSeparator = QLatin1Char(',');
+  frxFormatSettings().ThousandSeparator = QLatin1Char('.');
+  EXPECT_EQ(Text("Format('%2.2n', [1234.5])"), QStringLiteral("1.234,50"));
+  EXPECT_EQ(Text("7 / 2"), QStringLiteral("3,5"));
+}
+
+TEST_F(ExpressionTest, VariablesResolveThroughReportGlobalsAndHandler) {
+  frxGlobalVariables().Add(QStringLiteral("P_COD_EMPR"), 7);
+  QStringList asked;
+  m_report.OnGetValue = [&asked](const QString &pStName, QVariant &pVaValue) {
+    asked.append(pStName);
+    if (pStName == QLatin1String("gStCodUsua"))
+      pVaValue = QStringLiteral("ADMIN");
+  };
+  EXPECT_EQ(Text("<Saludo>"), QStringLiteral("Hola Ana"));
+  EXPECT_EQ(Text("Saludo + '!'"), QStringLiteral("Hola Ana!"));
+  EXPECT_EQ(Text("<P_COD_EMPR> * 2"), QStringLiteral("14"));
+  EXPECT_EQ(Text("<gStCodUsua>"), QStringLiteral("ADMIN"));
+  // A declared variable without value goes to the handler, which leaves it null.
+  EXPECT_EQ(Text("<SinValor>"), QString());
+  EXPECT_EQ(asked, (QStringList{QStringLiteral("gStCodUsua"), QStringLiteral("SinValor")}));
+}
+
+TEST_F(ExpressionTest, GlobalVariableListAddsLooksUpAndClears) {
+  TfrxVariables &globals = frxGlobalVariables();
+  globals.BeginUpdate();
+  EXPECT_TRUE(globals.Updating());
+  globals.Add(QStringLiteral("A"), 1);
+  globals.Add(QStringLiteral("a"), 2);
+  globals.EndUpdate();
+  EXPECT_FALSE(globals.Updating());
+  EXPECT_EQ(globals.Count(), 1);
+  EXPECT_EQ(globals.IndexOf(QStringLiteral("A")), 0);
+  EXPECT_EQ(globals.Lookup(QStringLiteral("A")).toInt(), 2);
+  EXPECT_EQ(globals.IndexOf(QStringLiteral("B")), -1);
+  globals.Clear();
+  EXPECT_EQ(globals.Count(), 0);
+}
+
+TEST_F(ExpressionTest, RegisteredFunctionsReachTheHandlerWithTheirArguments) {
+  m_report.AddFunction(QStringLiteral("Function Doble(pDoValor : Double) : string;"));
+  m_report.AddFunction(QStringLiteral("Function Junta(pStA, pStB : string; pBoX: Boolean):string;"),
+                       QStringLiteral("Cat"), QStringLiteral("Desc"));
+  ASSERT_NE(m_report.FindFunction(QStringLiteral("JUNTA")), nullptr);
+  EXPECT_EQ(m_report.FindFunction(QStringLiteral("junta"))->ParamCount, 3);
+  EXPECT_EQ(m_report.FindFunction(QStringLiteral("Doble"))->ParamCount, 1);
+  QString method;
+  QVariantList received;
+  m_report.OnUserFunction = [&](const QString &pStMethod, QVariantList &pVaParams) -> QVariant {
+    method = pStMethod;
+    received = pVaParams;
+    return pStMethod == QLatin1String("DOBLE") ? QVariant(pVaParams[0].toDouble() * 2)
+                                               : QVariant(QStringLiteral("j"));
+  };
+  EXPECT_EQ(Text("doble(21)"), QStringLiteral("42"));
+  EXPECT_EQ(method, QStringLiteral("DOBLE"));
+  EXPECT_EQ(Text("JUNTA('x', 'y', True)"), QStringLiteral("j"));
+  EXPECT_EQ(received, (QVariantList{QStringLiteral("x"), QStringLiteral("y"), true}));
+}
+
+TEST_F(ExpressionTest, BadExpressionsRaiseNamedErrors) {
+  m_report.AddFunction(QStringLiteral("Function Uno(a: Integer): Integer;"));
+  constexpr TCase cases[] = {
+      {"1 +", "Error en la expresión '1 +': falta un operando."},
+      {"(1 + 2", "Error en la expresión '(1 + 2': falta ')'."},
+      {"'abc", "Error en la expresión ''abc': falta cerrar el texto."},
+      {"Nada(1)", "Error en la expresión 'Nada(1)': función desconocida 'Nada'."},
+      {"Uno(1, 2)", "Error en la expresión 'Uno(1, 2)': Uno espera 1 argumentos."},
+      {"Copy('a')", "Error en la expresión 'Copy('a')': Copy no admite 1 argumentos."},
+      {"1 2", "Error en la expresión '1 2': sobra '2'."},
+      {"Memo1.Text", "Error en la expresión 'Memo1.Text': no se admite el acceso a propiedades de "
+                     "objetos ('Memo1.')."},
+      {"<Desconocida>", "Identificador desconocido: 'Desconocida'."},
+      {"1 / 0", "División por cero."},
+      {"StrToInt('x')", "'x' no es un valor entero válido."},
+      {"Uno(1)", "La función 'Uno' no tiene quién la atienda en este reporte."},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Expression);
+    try {
+      m_report.Calc(QString::fromUtf8(c.Expression));
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::Exception &e) {
+      EXPECT_EQ(e.Message().toStdString(), std::string(c.Expected));
+    }
+  }
+}
+
+TEST_F(ExpressionTest, ConversionErrorsAndFormatErrorsKeepTheirKinds) {
+  EXPECT_THROW(m_report.Calc(QStringLiteral("StrToFloat('x')")), rtl::EConvertError);
+  try {
+    m_report.Calc(QStringLiteral("Format('%d %d', [1])"));
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::EFormatError &e) {
+    EXPECT_EQ(
+        e.Message(),
+        QStringLiteral("El formato '%d %d' no es válido o no corresponde con los argumentos."));
+  }
+}
+
+TEST_F(ExpressionTest, AddFunctionRejectsADeclarationWithoutName) {
+  try {
+    m_report.AddFunction(QStringLiteral("ValorEscrito(x: Extended): string;"));
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::Exception &e) {
+    EXPECT_EQ(
+        e.Message(),
+        QStringLiteral("Declaración de función no válida: 'ValorEscrito(x: Extended): string;'."));
+  }
+}
+
+TEST(MemoTextTest, SplitsAtDelimitersRespectingQuotesAndNesting) {
+  TfrxReport report;
+  report.Variables.Add(QStringLiteral("V"), QStringLiteral("5"));
+  struct TTextCase {
+    const char *Text;
+    const char *Expected;
+  };
+  constexpr TTextCase cases[] = {
+      {"Total: [<V> * 2] u.", "Total: 10 u."},
+      {"[IIF(<V> > 1, '[x]', 'y')]", "[x]"},
+      {"sin cierre [<V>", "sin cierre [<V>"},
+      {"[<V>][<V>]", "55"},
+  };
+  for (const TTextCase &c : cases) {
+    SCOPED_TRACE(c.Text);
+    // Evaluated the way a memo is: literal parts kept, expressions replaced.
+    QString result;
+    struct THost : TfrxExprHost {
+      TfrxReport &Report;
+      explicit THost(TfrxReport &r) : Report(r) {}
+      int UserFunctionArity(const QString &) override { return -1; }
+      int RegisterAggregate(TfrxAggregateKind, const TfrxExpression &, const QString &,
+                            int) override {
+        return 0;
+      }
+      QVariant Variable(const QString &pStName) override {
+        return Report.Calc(QStringLiteral("<%1>").arg(pStName));
+      }
+      QVariant SystemVariable(TfrxSysVar) override { return {}; }
+      QVariant Field(const QString &, const QString &, TfrxDataSet *&) override { return {}; }
+      QVariant CallUserFunction(const QString &, QVariantList &) override { return {}; }
+      QVariant AggregateValue(int) override { return {}; }
+    } host(report);
+    for (const TfrxTextPart &part :
+         CompileText(QString::fromUtf8(c.Text), QStringLiteral("["), QStringLiteral("]"), host))
+      result += part.Expression.IsNull() ? part.Literal
+                                         : VariantToText(EvaluateExpression(part.Expression, host));
+    EXPECT_EQ(result, QString::fromUtf8(c.Expected));
+  }
+}
+
+} // namespace
+} // namespace zplexar::report
