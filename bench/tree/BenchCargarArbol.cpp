@@ -1,0 +1,118 @@
+// CargarArbol over generated catalogues on the embedded server: the time per
+// catalogue row and how it grows with the row count (half of the rows are
+// templates, each granted and each asking the server for its grant once).
+#include "catalogue/DPlexar.h"
+#include "platform/framework/SDCOMConnection.h"
+#include "platform/framework/SessionGlobals.h"
+#include "platform/tree/VirtualStringTree.h"
+#include "server/AppServer.h"
+#include "server/SqliteStorage.h"
+#include "server/Users.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+using namespace zplexar;
+
+// One database per size, generated the first time it is asked for.
+QString Database(int pInRows, const QString &pStPassword) {
+  static QTemporaryDir dir;
+  static std::map<int, QString> files;
+  if (auto it = files.find(pInRows); it != files.end())
+    return it->second;
+  const QString file = dir.filePath(QStringLiteral("arbol-%1.db").arg(pInRows));
+  server::TSqliteOptions options;
+  options.Create = true;
+  auto storage = server::SqliteStorage::Open(file, options);
+  storage->Execute(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR) VALUES (1, 'BANCO')"),
+                   {});
+  server::GuardarUsuario(*storage, QStringLiteral("BENCH"), QStringLiteral("Banco de pruebas"),
+                         pStPassword, false, {1}, 1000);
+  storage->Begin();
+  // Folders with ids 1..rows/2 form a tree of fan-out 8; template j hangs from
+  // folder j/2 + 1 so that every folder holds templates.
+  for (int i = 0; i < pInRows; ++i) {
+    const bool folder = i % 2 == 0;
+    const int k = i / 2 + 1;
+    data::TParams p;
+    p.Add(QStringLiteral("ANTE"), data::TFieldType::ftInteger, folder ? k / 8 : (k + 1) / 2);
+    p.Add(QStringLiteral("APLA"), data::TFieldType::ftInteger, folder ? k : 1000000 + k);
+    p.Add(QStringLiteral("PPLA"), data::TFieldType::ftInteger, folder ? 0 : k);
+    p.Add(QStringLiteral("TIPO"), data::TFieldType::ftString,
+          folder ? QStringLiteral("N") : QStringLiteral("P"));
+    p.Add(QStringLiteral("NOMB"), data::TFieldType::ftString, QStringLiteral("Nodo %1").arg(i));
+    storage->Execute(QStringLiteral("INSERT INTO GN_APLAD (COD_EMPR, RMT_ANTE, RMT_APLA, COD_PPLA,"
+                                    " TIP_APLA, NOM_APLA) VALUES (1, :ANTE, :APLA, :PPLA, :TIPO,"
+                                    " :NOMB)"),
+                     p);
+    if (!folder) {
+      data::TParams g;
+      g.Add(QStringLiteral("PPLA"), data::TFieldType::ftInteger, k);
+      storage->Execute(QStringLiteral("INSERT INTO GN_PEPLA (COD_EMPR, COD_USUA, COD_PPLA,"
+                                      " MAN_FLWT, NOM_PPLA, USA_DQBE) VALUES (1, 'BENCH', :PPLA,"
+                                      " 'N', 'Plantilla', 'N')"),
+                       g);
+    }
+  }
+  storage->Commit();
+  files.emplace(pInRows, file);
+  return file;
+}
+
+void BM_CargarArbol(benchmark::State &state) {
+  const int rows = static_cast<int>(state.range(0));
+  // A throwaway password for the throwaway databases, made at run time.
+  static const QString password = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  const QString file = Database(rows, password);
+
+  framework::SDCOMConnection connection;
+  connection.AttachSession(
+      server::Connect(QString(), file, QString(), QStringLiteral("BENCH"), password));
+  connection.SetCompany(1);
+  framework::Application().SetTag(1);
+
+  catalogue::TDtmPlexar dtm;
+  dtm.SetConnection(&connection);
+  tree::VirtualStringTree arbol;
+  arbol.SetNodeDataType<catalogue::TDatosNodo>();
+  dtm.SetTree(&arbol);
+
+  for (auto _ : state) {
+    dtm.QryGnPepla->Close(); // every run asks for each grant, as a fresh load does
+    dtm.CargarArbol();
+  }
+  if (arbol.TotalCount() != rows)
+    state.SkipWithError("the tree does not hold every row");
+  state.SetComplexityN(rows);
+  // Seconds per catalogue row (printed with its unit, e.g. 120us).
+  state.counters["por_fila"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_CargarArbol)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
