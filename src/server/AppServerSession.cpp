@@ -4,6 +4,7 @@
 #include "server/DataObject.h"
 #include "server/Password.h"
 #include "server/SqliteStorage.h"
+#include "words/MontoEscrito.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -562,9 +563,43 @@ int TAppServerSession::PrepareDataObject(QVariantList &pArgs) {
   }
 }
 
+namespace {
+
+// The dataset the currency converter reads the company's words through: its
+// command text goes the read-only way like any other client text.
+class TServerDataSet final : public data::TCustomClientDataSet {
+public:
+  explicit TServerDataSet(IStorage &pStorage) : m_storage(pStorage) {}
+  QString CommandText() const override { return m_commandText; }
+  void SetCommandText(const QString &pStText) override { m_commandText = pStText; }
+
+protected:
+  TDataPacket DoOpen() override { return m_storage.QueryClient(m_commandText, TParams()); }
+
+private:
+  IStorage &m_storage; // Not owned.
+  QString m_commandText;
+};
+
+} // namespace
+
 QVariant TAppServerSession::GenerarMontoEscrito(const QVariantList &pArgs) {
-  Q_UNUSED(pArgs);
-  throw EDatabaseError(QStringLiteral("La función remota GenerarMontoEscrito no está disponible"));
+  QVariant amount = ListArg(pArgs, 0);
+  if (amount.typeId() == QMetaType::QVariantList)
+    amount = ListArg(amount.toList(), 0);
+  bool ok = false;
+  const double value = amount.toDouble(&ok);
+  if (!ok)
+    throw EDatabaseError(QStringLiteral("GenerarMontoEscrito: el monto no es un número"));
+  if (m_company == 0)
+    throw EDatabaseError(QStringLiteral("No hay una empresa seleccionada en la sesión"));
+  TServerDataSet company(*m_storage);
+  try {
+    return QVariantList{words::MontoEscrito::ConvertirMonto(m_company, &company, false,
+                                                            static_cast<long double>(value))};
+  } catch (const rtl::Exception &e) {
+    throw EDatabaseError(QStringLiteral("GenerarMontoEscrito: %1").arg(e.Message()));
+  }
 }
 
 std::unique_ptr<IAppServerSession> Connect(const QString &pStProtocolo, const QString &pStAliasCnx,

@@ -354,3 +354,37 @@ TEST_F(RegistrationTest, OnlyTheContextThisSessionInsertedMayBeEdited) {
 
 } // namespace
 } // namespace zplexar::server::test
+
+namespace zplexar::server::test {
+namespace {
+
+using MontoEscritoTest = ServerFixture;
+
+TEST_F(MontoEscritoTest, TheAmountIsWrittenWithTheCurrentCompanysWords) {
+  Inspect()->Execute(QStringLiteral("UPDATE GN_EMPRE SET UNI_DADE = 'DOLAR', UNI_DADS = 'DOLARES', "
+                                    "TER_MINA = 'USD' WHERE COD_EMPR = 2"),
+                     TParams());
+  auto luis = Connect(QString(), DbFile(), QString(), QStringLiteral("LUIS"), m_password);
+  luis->SetCompany(1);
+  QVariantList args{2500000.50};
+  EXPECT_EQ(luis->CallMethod(QStringLiteral("GenerarMontoEscrito"), args),
+            QVariant(QVariantList{QStringLiteral(
+                "DOS MILLONES QUINIENTOS MIL PESOS CON CINCUENTA CENTAVOS  MCTE *****")}));
+  luis->SetCompany(2);
+  QVariantList wrapped{QStringLiteral("GenerarMontoEscrito"),
+                       QVariantList{QVariantList{2500000.50}}};
+  const QString dollars =
+      luis->CallMethod(QStringLiteral("ExecRemoteFunction"), wrapped).toList().value(0).toString();
+  EXPECT_TRUE(dollars.startsWith(QStringLiteral("DOS MILLONES QUINIENTOS MIL DOLARES ")));
+  EXPECT_TRUE(dollars.contains(QStringLiteral(" USD ")));
+  QVariantList text{QStringLiteral("mil")};
+  try {
+    luis->CallMethod(QStringLiteral("GenerarMontoEscrito"), text);
+    ADD_FAILURE();
+  } catch (const EDatabaseError &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("GenerarMontoEscrito: el monto no es un número"));
+  }
+}
+
+} // namespace
+} // namespace zplexar::server::test
