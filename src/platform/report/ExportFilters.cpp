@@ -75,6 +75,8 @@ bool TfrxCustomExportFilter::Export(const TfrxPreparedPages &pPages) {
                                                    pPages.Count());
     m_progress->setWindowTitle(Description());
     m_progress->setMinimumDuration(500);
+    // Modal so that setValue keeps the window painted while the export runs.
+    m_progress->setWindowModality(Qt::ApplicationModal);
   }
   struct Reset {
     std::unique_ptr<QProgressDialog> &p;

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -147,9 +148,18 @@ template <typename T> void GetTable(QDataStream &s, std::vector<T> &v) {
   }
 }
 
+// Sizes a real report never has; a stream that carries them is damaged, and
+// drawing them would only exhaust the machine.
+bool InRange(double pDoValue, double pDoMin, double pDoMax) {
+  return std::isfinite(pDoValue) && pDoValue >= pDoMin && pDoValue <= pDoMax;
+}
+constexpr double kMaxUnits = 1.0e6; // about 260 m of paper
+
 bool BadEnum(const TfrxTextStyle &t) {
   return static_cast<int>(t.HAlign) > 3 || static_cast<int>(t.VAlign) > 2 ||
-         static_cast<int>(t.Frame.Style) > 5;
+         static_cast<int>(t.Frame.Style) > 5 || !InRange(t.Font.Height, 0, 2000) ||
+         !InRange(t.Frame.Width, 0, 1000) || !InRange(t.GapX, -1000, 1000) ||
+         !InRange(t.GapY, -1000, 1000);
 }
 
 } // namespace
@@ -384,12 +394,13 @@ void TfrxPreparedPages::LoadFromStream(QIODevice &pDevice) {
     }
   }
   for (const TfrxShapeStyle &t : doc.m_shapeStyles) {
-    if (static_cast<int>(t.Kind) > 4 || static_cast<int>(t.Pen.Style) > 5) {
+    if (static_cast<int>(t.Kind) > 4 || static_cast<int>(t.Pen.Style) > 5 ||
+        !InRange(t.Pen.Width, 0, 1000) || !InRange(t.Curve, 0, kMaxUnits)) {
       Damaged();
     }
   }
   for (const TfrxLineStyle &t : doc.m_lineStyles) {
-    if (static_cast<int>(t.Style) > 5) {
+    if (static_cast<int>(t.Style) > 5 || !InRange(t.Width, 0, 1000)) {
       Damaged();
     }
   }
@@ -400,7 +411,7 @@ void TfrxPreparedPages::LoadFromStream(QIODevice &pDevice) {
     quint8 orientation = 0;
     s >> p.PaperWidth >> p.PaperHeight >> orientation >> p.LeftMargin >> p.TopMargin >>
         p.RightMargin >> p.BottomMargin;
-    if (orientation > 1) {
+    if (orientation > 1 || !InRange(p.PaperWidth, 1, 10000) || !InRange(p.PaperHeight, 1, 10000)) {
       Damaged();
     }
     p.Orientation = static_cast<TfrxOrientation>(orientation);
@@ -410,8 +421,9 @@ void TfrxPreparedPages::LoadFromStream(QIODevice &pDevice) {
       quint8 kind = 0;
       s >> i.X >> i.Y >> i.W >> i.H >> i.Style >> i.Data >> i.Hint >> kind;
       // Indices are checked here so that drawing never reads outside a table.
-      bool ok = false;
-      switch (kind) {
+      bool ok = InRange(i.X, -kMaxUnits, kMaxUnits) && InRange(i.Y, -kMaxUnits, kMaxUnits) &&
+                InRange(i.W, -kMaxUnits, kMaxUnits) && InRange(i.H, -kMaxUnits, kMaxUnits);
+      switch (ok ? kind : 255) {
       case 0:
         ok = i.Style < doc.m_textStyles.size() && (i.Data == kNone || i.Data < strings) &&
              (i.Hint == kNone || i.Hint < hints);
@@ -426,6 +438,7 @@ void TfrxPreparedPages::LoadFromStream(QIODevice &pDevice) {
         ok = i.Style < doc.m_shapeStyles.size();
         break;
       default:
+        ok = false;
         break;
       }
       if (!ok || s.status() != QDataStream::Ok) {

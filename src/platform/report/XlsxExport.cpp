@@ -201,11 +201,28 @@ private:
 };
 
 void Check(lxw_error pErr, const QString &pStFileName) {
-  if (pErr != LXW_NO_ERROR) {
-    throw rtl::EInOutError(QStringLiteral("No se pudo escribir el libro ") + pStFileName +
-                               QStringLiteral(": ") + QString::fromUtf8(lxw_strerror(pErr)),
-                           0);
+  if (pErr == LXW_NO_ERROR) {
+    return;
   }
+  QString why;
+  switch (pErr) {
+  case LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED:
+    why = QStringLiteral("un texto pasa de los 32 767 caracteres que admite una celda");
+    break;
+  case LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE:
+    why = QStringLiteral("el reporte necesita más columnas de las que admite una hoja");
+    break;
+  case LXW_ERROR_CREATING_XLSX_FILE:
+  case LXW_ERROR_CREATING_TMPFILE:
+    why = QStringLiteral("no se pudo crear el archivo");
+    break;
+  default:
+    why = QString::fromUtf8(lxw_strerror(pErr));
+    break;
+  }
+  throw rtl::EInOutError(QStringLiteral("No se pudo escribir el libro ") + pStFileName +
+                             QStringLiteral(": ") + why,
+                         0);
 }
 
 } // namespace

@@ -528,7 +528,14 @@ TEST_F(ExportTest, FailedXlsxLeavesTheOldWorkbook) {
   TfrxXLSXExport xlsx;
   xlsx.ShowDialog = false;
   xlsx.FileName = name;
-  EXPECT_THROW(xlsx.Export(doc), rtl::EInOutError);
+  try {
+    xlsx.Export(doc);
+    FAIL() << "exported";
+  } catch (const rtl::EInOutError &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("No se pudo escribir el libro ") + name +
+                               QStringLiteral(": un texto pasa de los 32 767 caracteres que "
+                                              "admite una celda"));
+  }
   EXPECT_EQ(ReadAll(name), QByteArray("libro anterior"));
   EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }

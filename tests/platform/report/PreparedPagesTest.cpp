@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 namespace zplexar::report {
 namespace {
 
@@ -169,21 +172,50 @@ TEST(PreparedPages, DamagedStreamsAreRefusedAndChangeNothing) {
   }
 }
 
-TEST(PreparedPages, ItemIndicesOutOfRangeAreRefused) {
-  // A document whose only text item points past the string table.
-  TfrxPreparedPages doc;
-  const int page = doc.AddPage(TfrxPageSetup{});
-  doc.AddText(page, QRectF(0, 0, 10, 10), QStringLiteral("x"), TfrxTextStyle{});
-  doc.Page(page).Items[0].Data = 5;
-  QByteArray bytes;
-  QBuffer out(&bytes);
-  out.open(QIODevice::WriteOnly);
-  doc.SaveToStream(out);
-  QBuffer in(&bytes);
-  in.open(QIODevice::ReadOnly);
-  TfrxPreparedPages target;
-  EXPECT_THROW(target.LoadFromStream(in), rtl::Exception);
-  EXPECT_TRUE(target.Empty());
+TEST(PreparedPages, ValuesOutOfRangeAreRefused) {
+  // Streams that are well formed but say what no report can: an index past its
+  // table, a kind that does not exist, sizes that would exhaust the drawing.
+  struct Case {
+    const char *what;
+    std::function<void(TfrxPreparedPages &)> spoil;
+  };
+  const Case cases[] = {
+      {"text past the strings", [](TfrxPreparedPages &d) { d.Page(0).Items[0].Data = 5; }},
+      {"style past the styles", [](TfrxPreparedPages &d) { d.Page(0).Items[0].Style = 9; }},
+      {"hint past the hints", [](TfrxPreparedPages &d) { d.Page(0).Items[0].Hint = 3; }},
+      {"unknown kind",
+       [](TfrxPreparedPages &d) { d.Page(0).Items[0].Kind = static_cast<TfrxItemKind>(7); }},
+      {"infinite position",
+       [](TfrxPreparedPages &d) { d.Page(0).Items[0].X = std::numeric_limits<float>::infinity(); }},
+      {"paper of no width", [](TfrxPreparedPages &d) { d.Page(0).Setup.PaperWidth = 0; }},
+      {"giant font",
+       [](TfrxPreparedPages &d) {
+         TfrxTextStyle huge;
+         huge.Font.Height = 1e9;
+         d.Page(0).Items[0].Style = d.InternTextStyle(huge);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TfrxPreparedPages doc;
+    const int page = doc.AddPage(TfrxPageSetup{});
+    doc.AddText(page, QRectF(0, 0, 10, 10), QStringLiteral("x"), TfrxTextStyle{});
+    c.spoil(doc);
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    doc.SaveToStream(out);
+    QBuffer in(&bytes);
+    in.open(QIODevice::ReadOnly);
+    TfrxPreparedPages target;
+    try {
+      target.LoadFromStream(in);
+      ADD_FAILURE() << "loaded";
+    } catch (const rtl::Exception &e) {
+      EXPECT_EQ(e.Message(), QStringLiteral("El archivo no es un reporte preparado válido."));
+    }
+    EXPECT_TRUE(target.Empty());
+  }
 }
 
 TEST(PreparedPages, FilesThatCannotBeOpenedAreInOutErrors) {
