@@ -365,6 +365,34 @@ bool TZQbeDialog::Aceptar() {
   return true;
 }
 
+std::function<int(QDialog &)> RespuestaSeleccionQbe(const QString &pStSeleccion) {
+  const QString texto = pStSeleccion.trimmed();
+  std::vector<int> filas;
+  if (texto.compare(QLatin1String("all"), Qt::CaseInsensitive) != 0) {
+    const QStringList partes = texto.split(QLatin1Char(','));
+    for (const QString &parte : partes) {
+      bool ok = false;
+      const int fila = parte.trimmed().toInt(&ok);
+      if (!ok || fila < 1)
+        throw Exception(QStringLiteral("La selección '%1' no es válida: use all o números de "
+                                       "fila separados por comas.")
+                            .arg(pStSeleccion));
+      filas.push_back(fila - 1);
+    }
+  }
+  return [filas](QDialog &pDialog) {
+    auto *dialogo = qobject_cast<TZQbeDialog *>(&pDialog);
+    Q_ASSERT_X(dialogo, "RespuestaSeleccionQbe", "not the QBE selection dialog");
+    dialogo->Buscar();
+    if (filas.empty())
+      dialogo->Todas();
+    else
+      dialogo->SeleccionarFilas(filas);
+    return dialogo->Aceptar() ? static_cast<int>(QDialog::Accepted)
+                              : static_cast<int>(QDialog::Rejected);
+  };
+}
+
 // ---------------------------------------------------------------------------
 
 TZSDBQbe::TZSDBQbe(QWidget *pParent) : QPushButton(pParent) {

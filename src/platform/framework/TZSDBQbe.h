@@ -21,6 +21,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 class QComboBox;
@@ -65,6 +66,15 @@ TQbeSentencia ArmarSentenciaQbe(const QString &pStBase, const data::TDataSet &pD
 QStringList NombresOperadores();
 
 class TZSDBQbe;
+
+/// An answer for the selection dialog that a scripted interactor can give
+/// (the command line's --seleccion): pStSeleccion is "all" (every row the
+/// search without criteria finds) or row numbers from 1 separated by commas
+/// ("1,3"). The answer searches, picks and accepts. Throws rtl::Exception "La
+/// selección '<text>' no es válida: use all o números de fila separados por
+/// comas." for any other text; a row beyond the result fails when the dialog
+/// is answered ("La fila <n> no existe en el resultado.").
+std::function<int(QDialog &)> RespuestaSeleccionQbe(const QString &pStSeleccion);
 
 /// The selection dialog (objectName "ZQbeDialog"). Its programmatic operations
 /// do what the clerk's clicks do, so that a scripted interactor can answer it.

@@ -293,6 +293,55 @@ TEST_F(QbeFixture, AStatementRewrittenByItsOwnerBecomesTheNewBase) {
   EXPECT_EQ(m_button.SentenciaBase(), rewritten.join(QLatin1Char('\n')));
 }
 
+struct TAnswerCase {
+  const char *Seleccion;
+  const char *Names; // what the dataset holds afterwards; nullptr = refused
+};
+
+TEST_F(QbeFixture, TheCommandLineAnswerPicksRowsByNumber) {
+  const TAnswerCase cases[] = {
+      {"all", "ANA,BRUNO,CARLA 50%,DIEGO"},
+      {" ALL ", "ANA,BRUNO,CARLA 50%,DIEGO"},
+      {"1,3", "ANA,CARLA 50%"},
+      {"4, 2", "BRUNO,DIEGO"},
+      {"0", nullptr},
+      {"1,,2", nullptr},
+      {"todas", nullptr},
+      {"", nullptr},
+  };
+  for (const TAnswerCase &c : cases) {
+    SCOPED_TRACE(c.Seleccion);
+    const QString seleccion = QString::fromUtf8(c.Seleccion);
+    if (!c.Names) {
+      try {
+        RespuestaSeleccionQbe(seleccion);
+        ADD_FAILURE() << "no exception";
+      } catch (const rtl::Exception &e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("La selección '%1' no es válida: use all o números "
+                                              "de fila separados por comas.")
+                                   .arg(seleccion));
+      }
+      continue;
+    }
+    auto interactor = std::make_unique<ui::TScriptedInteractor>();
+    interactor->OnDialog(QStringLiteral("ZQbeDialog"), RespuestaSeleccionQbe(seleccion));
+    ui::SetInteractor(std::move(interactor));
+    EXPECT_TRUE(m_button.Ejecutar());
+    EXPECT_EQ(Names(), QString::fromUtf8(c.Names).split(QLatin1Char(',')));
+  }
+}
+
+TEST_F(QbeFixture, AnswerForARowBeyondTheResultFails) {
+  m_interactor->OnDialog(QStringLiteral("ZQbeDialog"),
+                         RespuestaSeleccionQbe(QStringLiteral("2,5")));
+  try {
+    m_button.Ejecutar();
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::Exception &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("La fila 5 no existe en el resultado."));
+  }
+}
+
 } // namespace
 } // namespace zplexar::framework
 
