@@ -29,7 +29,10 @@ function(zplexar_add_test name)
     ZPLEXAR_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${name}
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${ARG_LABELS}"
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60
+    # Listing runs at test time, in ctest's environment: test programs that make a
+    # QApplication need the offscreen platform, which the build does not have.
+    DISCOVERY_MODE PRE_TEST)
 endfunction()
 
 # zplexar_add_bench(NAME SOURCES ... DEPS ...) — a Google Benchmark program, never run by ctest.
