@@ -779,6 +779,17 @@ void TfrxReport::ResolveDataSets() {
           item.DataSet = dataSet;
     }
   }
+  for (const auto &page : m_pages)
+    for (const auto &object : page->Objects()) {
+      auto *band = dynamic_cast<TfrxDataBand *>(object.get());
+      if (!band || band->DataSet())
+        continue;
+      const QString component = band->Attributes.value(QStringLiteral("DataSet"));
+      TfrxDataSet *dataSet = component.isEmpty() ? nullptr : FindDataSet(component);
+      if (!dataSet && !band->DataSetName.isEmpty())
+        dataSet = FindDataSet(band->DataSetName);
+      band->SetDataSet(dataSet);
+    }
 }
 
 void TfrxReport::LoadFromFile(const QString &pStFileName) {
