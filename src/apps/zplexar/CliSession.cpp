@@ -27,6 +27,11 @@ TCliSessionOptions TakeSessionOptions(QStringList &pArgs) {
   QStringList rest;
   for (qsizetype i = 0; i < pArgs.size(); ++i) {
     const QString &arg = pArgs.at(i);
+    // After "--" everything is an argument of the command, even "--db".
+    if (arg == QLatin1String("--")) {
+      rest << pArgs.mid(i);
+      break;
+    }
     QString *target = nullptr;
     QString empresa;
     if (arg == kDb)
@@ -67,6 +72,11 @@ QString ReadPasswordFile(const QString &pStFile) {
   while (line.endsWith('\n') || line.endsWith('\r'))
     line.chop(1);
   return QString::fromUtf8(line);
+}
+
+bool TCliSession::Requested(const TCliSessionOptions &pOptions) {
+  return !pOptions.Db.isEmpty() || pOptions.Empresa != 0 || !pOptions.Usuario.isEmpty() ||
+         !pOptions.PasswordFile.isEmpty();
 }
 
 TCliSession::TCliSession(const TCliSessionOptions &pOptions) {

@@ -25,9 +25,9 @@ struct TCliSessionOptions {
 };
 
 /// Removes the four sign-in options (and their values) from pArgs, leaving the
-/// rest in order. Throws rtl::Exception "Falta el valor de la opción <opt>" when
-/// an option is last, and "La empresa '<text>' no es un número válido" for a
-/// company that is not a positive whole number.
+/// rest in order; a "--" and everything after it stay untouched. Throws rtl::Exception "Falta el
+/// valor de la opción <opt>" when an option is last, and "La empresa '<text>' no es un número
+/// válido" for a company that is not a positive whole number.
 TCliSessionOptions TakeSessionOptions(QStringList &pArgs);
 
 /// The first line of the file, without its line break. Throws rtl::EInOutError
@@ -44,6 +44,8 @@ public:
   /// whatever the sign-in or the company change throws (EDatabaseError with
   /// the server's message).
   explicit TCliSession(const TCliSessionOptions &pOptions);
+  /// Whether any of the four options was given (a command then signs in).
+  static bool Requested(const TCliSessionOptions &pOptions);
   ~TCliSession();
   TCliSession(const TCliSession &) = delete;
   TCliSession &operator=(const TCliSession &) = delete;

@@ -2,8 +2,11 @@
 // the command line. Prints the converter's text exactly, then one newline.
 #include "apps/zplexar/Commands.h"
 
+#include "apps/zplexar/CliSession.h"
 #include "execution/DeletrearNumero.h"
 #include "platform/data/DataSet.h"
+#include "platform/data/SClientDataSet.h"
+#include "platform/framework/SDCOMConnection.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
 #include "words/MontoEscrito.h"
@@ -37,6 +40,10 @@ const char kUsoWords[] =
     "                         del sistema); numero lo nombra COMA o PUNTO\n"
     "  --textos ARCHIVO       archivo de textos con la sección MONTO0 de la moneda (por\n"
     "                         omisión, la variable ZELMAR_TEXTOS_INI)\n"
+    "  --db ARCHIVO           toma las palabras de la moneda de la empresa en esa base de\n"
+    "                         datos; con --empresa N (por omisión, la primera del\n"
+    "                         usuario), --usuario U y --password-file F (la primera\n"
+    "                         línea del archivo es la contraseña)\n"
     "  --help                 esta ayuda\n"
     "  --                     lo que sigue son argumentos, aunque empiecen con --\n"
     "\n"
@@ -50,6 +57,7 @@ struct TOpcionesWords {
   QString SeparadorDecimal; // empty: the locale's
   QString Textos;           // empty: ZELMAR_TEXTOS_INI or the historical location
   bool Ayuda = false;
+  TCliSessionOptions Sesion; // --db and its sign-in options
 };
 
 /// A mistake in the command line: reported with the usage hint, exit status 2.
@@ -60,13 +68,19 @@ public:
 
 TOpcionesWords LeerOpciones(const QStringList &pArgs) {
   TOpcionesWords opciones;
+  QStringList args = pArgs;
+  try {
+    opciones.Sesion = TakeSessionOptions(args);
+  } catch (const rtl::Exception &e) {
+    throw EUso(e.Message());
+  }
   bool soloArgumentos = false;
-  for (qsizetype i = 0; i < pArgs.size(); ++i) {
-    const QString &arg = pArgs.at(i);
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString &arg = args.at(i);
     const auto valor = [&]() -> QString {
-      if (i + 1 >= pArgs.size())
+      if (i + 1 >= args.size())
         throw EUso(QStringLiteral("Falta el valor de la opción %1").arg(arg));
-      return pArgs.at(++i);
+      return args.at(++i);
     };
     if (soloArgumentos || !arg.startsWith(QLatin1String("--"))) {
       if (!soloArgumentos && arg == QLatin1String("-h")) {
@@ -120,6 +134,7 @@ void Argumentos(const TOpcionesWords &pOpciones, qsizetype pInCuantos, const cha
 
 /// Where the converters read the company's currency words.
 struct TFuenteMoneda {
+  std::unique_ptr<TCliSession> Sesion;    // signed in with --db; outlives the dataset
   std::unique_ptr<data::TDataSet> Propio; // the dataset below when this command made it
   data::TDataSet *DataSet = nullptr;      // Not owned when Propio is empty.
   int Empresa = 0;
@@ -130,14 +145,27 @@ struct TFuenteMoneda {
 // get one GN_EMPRE row with every column null, which gives the built-in words
 // (with neither, the words would stay empty).
 //
-// The --db FILE --empresa N --usuario U --password-file F sign-in plugs in
-// here: it returns a dataset of the signed-in session and the company code, and
-// the converters then query GN_EMPRE through it.
+// With --db FILE --empresa N --usuario U --password-file F the command signs in
+// and the converters query the company's GN_EMPRE row through a client dataset
+// of that session.
 TFuenteMoneda FuenteMoneda(const TOpcionesWords &pOpciones) {
   TFuenteMoneda fuente;
   if (!pOpciones.Textos.isEmpty() && !QFileInfo(pOpciones.Textos).isFile())
     throw rtl::EInOutError(
         QStringLiteral("No existe el archivo de textos '%1'").arg(pOpciones.Textos), 0);
+  if (TCliSession::Requested(pOpciones.Sesion)) {
+    // The converters set the command text; the server's generic provider runs it
+    // on its read-only path.
+    fuente.Sesion = std::make_unique<TCliSession>(pOpciones.Sesion);
+    auto empresa = std::make_unique<data::SClientDataSet>();
+    empresa->setObjectName(QStringLiteral("SClntDtStMoneda"));
+    empresa->SetProviderName(QStringLiteral("SQL"));
+    empresa->SetRemoteServer(&fuente.Sesion->Connection());
+    fuente.Empresa = fuente.Sesion->Empresa();
+    fuente.DataSet = empresa.get();
+    fuente.Propio = std::move(empresa);
+    return fuente;
+  }
   if (QFileInfo(words::RutaTextos()).isFile())
     return fuente;
   auto filaNula = std::make_unique<data::TMemDataSet>();
