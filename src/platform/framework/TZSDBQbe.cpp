@@ -317,6 +317,15 @@ int TZQbeDialog::Buscar() {
   m_resultado = m_dataSet.Rows();
   m_buscado = true;
 
+  // A dataset without fields before its first open gets its columns now.
+  if (m_tablaResultado->columnCount() != m_dataSet.FieldCount()) {
+    QStringList titulos;
+    for (int i = 0; i < m_dataSet.FieldCount(); ++i)
+      titulos << m_dataSet.Field(i)->DisplayLabel();
+    m_tablaResultado->setColumnCount(m_dataSet.FieldCount());
+    m_tablaResultado->setHorizontalHeaderLabels(titulos);
+  }
+
   m_tablaResultado->setRowCount(static_cast<int>(m_resultado.size()));
   for (int r = 0; r < static_cast<int>(m_resultado.size()); ++r) {
     const QVariantList &fila = m_resultado[static_cast<size_t>(r)];

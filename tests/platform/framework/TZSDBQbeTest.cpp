@@ -8,7 +8,9 @@
 #include "fixtures/SqliteProviderConnection.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDate>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -291,6 +293,50 @@ TEST_F(QbeFixture, AStatementRewrittenByItsOwnerBecomesTheNewBase) {
   ASSERT_TRUE(m_button.Ejecutar());
   EXPECT_EQ(Names(), QStringList{QStringLiteral("DIEGO")});
   EXPECT_EQ(m_button.SentenciaBase(), rewritten.join(QLatin1Char('\n')));
+}
+
+TEST_F(QbeFixture, TheDialogsOwnButtonsDoTheSameWork) {
+  m_interactor->OnDialog(QStringLiteral("ZQbeDialog"), [](QDialog &pDialog) {
+    auto *criteria = pDialog.findChild<QTableWidget *>(QStringLiteral("TablaCriterios"));
+    auto *operador = qobject_cast<QComboBox *>(criteria->cellWidget(2, 1)); // Nombre
+    auto *valor = qobject_cast<QLineEdit *>(criteria->cellWidget(2, 2));
+    operador->setCurrentText(QStringLiteral("Contiene"));
+    valor->setText(QStringLiteral("N"));
+    pDialog.findChild<QPushButton *>(QStringLiteral("BtnBuscar"))->click();
+    auto *result = pDialog.findChild<QTableWidget *>(QStringLiteral("TablaResultado"));
+    EXPECT_EQ(result->rowCount(), 2); // ANA, BRUNO
+    EXPECT_EQ(result->item(1, 2)->text(), QStringLiteral("BRUNO"));
+    EXPECT_EQ(result->item(1, 3)->text(), QStringLiteral("01/06/2021"));
+    // Accepting with nothing picked only asks for a row.
+    pDialog.findChild<QPushButton *>(QStringLiteral("BtnAceptar"))->click();
+    EXPECT_NE(pDialog.result(), QDialog::Accepted);
+    result->selectRow(1);
+    pDialog.findChild<QPushButton *>(QStringLiteral("BtnAceptar"))->click();
+    return pDialog.result();
+  });
+  EXPECT_TRUE(m_button.Ejecutar());
+  EXPECT_EQ(Names(), QStringList{QStringLiteral("BRUNO")});
+  ASSERT_EQ(m_interactor->Shown().size(), 2u);
+  EXPECT_EQ(m_interactor->Shown()[0].Texts,
+            QStringList{QStringLiteral("Debe seleccionar al menos un registro.")});
+}
+
+TEST_F(QbeFixture, ASearchErrorFromTheDialogsButtonIsShown) {
+  m_interactor->OnDialog(QStringLiteral("ZQbeDialog"), [](QDialog &pDialog) {
+    auto *criteria = pDialog.findChild<QTableWidget *>(QStringLiteral("TablaCriterios"));
+    qobject_cast<QComboBox *>(criteria->cellWidget(1, 1))
+        ->setCurrentText(QStringLiteral("Igual a"));
+    qobject_cast<QLineEdit *>(criteria->cellWidget(1, 2))->setText(QStringLiteral("diez"));
+    pDialog.findChild<QPushButton *>(QStringLiteral("BtnBuscar"))->click();
+    pDialog.findChild<QPushButton *>(QStringLiteral("BtnCancelar"))->click();
+    return pDialog.result();
+  });
+  EXPECT_FALSE(m_button.Ejecutar());
+  ASSERT_EQ(m_interactor->Shown().size(), 2u);
+  EXPECT_EQ(m_interactor->Shown()[0].Texts,
+            QStringList{QStringLiteral("El valor 'diez' no es válido para el campo 'Código'.")});
+  EXPECT_EQ(m_interactor->Shown()[0].Caption, QStringLiteral("Prueba"));
+  EXPECT_TRUE(m_connection.Fetches.empty());
 }
 
 struct TAnswerCase {
