@@ -116,6 +116,8 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
   DtsFrm->SetDataSet(m_dtmPlexar->QryPlexar);
   NotasZelmar->SetTitulo(QStringLiteral("Ejecución de Plantillas Dinámicas"));
   NotasZelmar->SetNombreForma(QStringLiteral("FrmPlexar"));
+  NotasZelmar->SetNota(QStringLiteral(
+      "Seleccione en el árbol la plantilla que desea ejecutar y presione «Aceptar»."));
 
   Anclar(GroupBox1, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
   Anclar(VirtualStringTree, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);

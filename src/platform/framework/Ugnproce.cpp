@@ -47,7 +47,7 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *pParent) : QWidget(pParent) {
   m_lblEmpresa->setGeometry(18, 440, 58, 22);
   m_cmbEmpresa = new QComboBox(this);
   m_cmbEmpresa->setObjectName(QStringLiteral("cmbEmpresa"));
-  m_cmbEmpresa->setGeometry(78, 438, 180, 24);
+  m_cmbEmpresa->setGeometry(78, 438, 215, 24);
   connect(m_cmbEmpresa, &QComboBox::currentIndexChanged, this,
           &TFrmFormaProcesos::EmpresaSeleccionada);
 

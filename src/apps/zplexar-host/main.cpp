@@ -1,0 +1,119 @@
+// zplexar-host: signs in, loads libzplexar.so and embeds the option's window.
+//
+//   zplexar-host [--db FILE] [--empresa N] [--usuario U] [--password-file F]
+//                [--modulo LIB] [--screenshot PNG]
+//
+// What the arguments leave out is asked for in the sign-in dialog. With
+// --screenshot the window is drawn once into PNG and the host exits (for
+// documentation and checks; it needs every sign-in argument).
+#include "apps/zplexar-host/DlgIngreso.h"
+#include "apps/zplexar-host/HostWindow.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+namespace {
+
+using zplexar::host::TSesion;
+
+// The first line of the file, without its line break.
+bool LeerPassword(const QString &pStArchivo, QString &pStPassword, QString &pStError) {
+  QFile archivo(pStArchivo);
+  if (!archivo.open(QIODevice::ReadOnly)) {
+    pStError = QStringLiteral("No se puede leer el archivo de contraseña %1").arg(pStArchivo);
+    return false;
+  }
+  pStPassword =
+      QString::fromUtf8(archivo.readLine()).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+  return true;
+}
+
+void Error(const QString &pStMensaje) {
+  std::fprintf(stderr, "zplexar-host: %s\n", pStMensaje.toUtf8().constData());
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("zplexar-host"));
+  QApplication::setApplicationVersion(QStringLiteral(ZPLEXAR_VERSION));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Anfitrión de ZPlexar: Ejecución de Plantillas Dinámicas"));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption db(QStringLiteral("db"),
+                              QStringLiteral("Base de datos del servidor embebido."),
+                              QStringLiteral("FILE"));
+  const QCommandLineOption empresa(QStringLiteral("empresa"), QStringLiteral("Código de empresa."),
+                                   QStringLiteral("N"));
+  const QCommandLineOption usuario(QStringLiteral("usuario"), QStringLiteral("Usuario."),
+                                   QStringLiteral("U"));
+  const QCommandLineOption passwordFile(QStringLiteral("password-file"),
+                                        QStringLiteral("Archivo con la contraseña."),
+                                        QStringLiteral("F"));
+  const QCommandLineOption modulo(QStringLiteral("modulo"),
+                                  QStringLiteral("Ruta de libzplexar.so."), QStringLiteral("LIB"),
+                                  QDir(QCoreApplication::applicationDirPath())
+                                      .filePath(QStringLiteral("../lib/libzplexar.so")));
+  const QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                      QStringLiteral("Guarda la ventana en PNG y termina."),
+                                      QStringLiteral("PNG"));
+  parser.addOptions({db, empresa, usuario, passwordFile, modulo, screenshot});
+  parser.process(app);
+
+  TSesion sesion;
+  sesion.BaseDatos = parser.value(db);
+  sesion.Usuario = parser.value(usuario);
+  sesion.Empresa = parser.value(empresa);
+  sesion.Version = QStringLiteral(ZPLEXAR_VERSION ";") + QStringLiteral(__DATE__);
+  if (parser.isSet(passwordFile)) {
+    QString error;
+    if (!LeerPassword(parser.value(passwordFile), sesion.Password, error)) {
+      Error(error);
+      return 2;
+    }
+  }
+
+  zplexar::host::THostWindow ventana(parser.value(modulo));
+  const bool completa =
+      !sesion.BaseDatos.isEmpty() && !sesion.Usuario.isEmpty() && parser.isSet(passwordFile);
+  QString error;
+
+  if (parser.isSet(screenshot)) {
+    if (!completa) {
+      Error(QStringLiteral("--screenshot necesita --db, --usuario y --password-file"));
+      return 2;
+    }
+    if (!ventana.Cargar(sesion, error)) {
+      Error(error);
+      return 1;
+    }
+    ventana.show();
+    QApplication::processEvents();
+    if (!ventana.grab().save(parser.value(screenshot))) {
+      Error(QStringLiteral("No se puede guardar %1").arg(parser.value(screenshot)));
+      return 1;
+    }
+    return 0;
+  }
+
+  bool cargada = completa && ventana.Cargar(sesion, error);
+  while (!cargada) {
+    zplexar::host::TDlgIngreso dialogo(sesion);
+    if (!error.isEmpty())
+      dialogo.MostrarError(error);
+    if (dialogo.exec() != QDialog::Accepted)
+      return 0;
+    sesion = dialogo.Sesion();
+    cargada = ventana.Cargar(sesion, error);
+  }
+  ventana.show();
+  return app.exec();
+}
