@@ -596,7 +596,7 @@ std::vector<TfrxTextLine> BreakText(const QString &pStText, const TfrxTextStyle 
     }
     const double whole = m.Width(text.mid(paraStart, end - paraStart));
     if (!pStyle.WordWrap || avail <= 0 || whole <= avail) {
-      lines.push_back({paraStart, end - paraStart, whole});
+      lines.push_back({paraStart, end - paraStart, whole, false});
     } else {
       int start = paraStart;
       do {
@@ -633,16 +633,21 @@ std::vector<TfrxTextLine> BreakText(const QString &pStText, const TfrxTextStyle 
         if (lineEnd != lastFit || trimmed != lineEnd) {
           width = m.Width(text.mid(start, trimmed - start));
         }
-        lines.push_back({start, trimmed - start, width});
+        const int lineStart = start;
         start = next;
         while (i < end && start < end && pStText[start] == QLatin1Char(' ')) {
           ++start;
         }
+        lines.push_back({lineStart, trimmed - lineStart, width, start < end});
       } while (start < end);
     }
     paraStart = paraEnd + 1;
   }
   return lines;
+}
+
+double TextWidth(QStringView pText, const TfrxFont &pFont) {
+  return Measure(pFont).Width(pText);
 }
 
 double TextHeight(const QString &pStText, const TfrxTextStyle &pStyle, double pDoWidth) {

@@ -310,6 +310,7 @@ struct TfrxTextLine {
   int Start = 0;
   int Length = 0;
   double Width = 0;
+  bool Wrapped = false; ///< the paragraph goes on in the next line (a justified line stretches)
 };
 /// Breaks a text as the renderer draws it in a box pDoWidth units wide (the
 /// style's gaps are taken off): explicit line breaks ("\r\n", "\n") always,
@@ -318,6 +319,8 @@ struct TfrxTextLine {
 /// is what is drawn. Needs a QGuiApplication.
 std::vector<TfrxTextLine> BreakText(const QString &pStText, const TfrxTextStyle &pStyle,
                                     double pDoWidth);
+/// Width in units of a text in pFont on one line, as BreakText measures it.
+double TextWidth(QStringView pText, const TfrxFont &pFont);
 /// Height in units that the text needs in a box pDoWidth wide, gaps included.
 double TextHeight(const QString &pStText, const TfrxTextStyle &pStyle, double pDoWidth);
 /// Distance between two lines of the style's font, in units.

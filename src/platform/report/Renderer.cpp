@@ -75,6 +75,40 @@ void DrawFrame(QPainter &p, const QRectF &r, const TfrxFrame &f) {
   }
 }
 
+// A wrapped line of a justified text: the words spread so that the line fills
+// the box; the blanks between them share the space left over.
+void DrawJustified(QPainter &p, QStringView pLine, QPointF pAt, double pDoWidth,
+                   const TfrxFont &pFont) {
+  std::vector<QStringView> words;
+  for (qsizetype i = 0; i < pLine.size();) {
+    while (i < pLine.size() && pLine[i] == QLatin1Char(' ')) {
+      ++i;
+    }
+    qsizetype j = i;
+    while (j < pLine.size() && pLine[j] != QLatin1Char(' ')) {
+      ++j;
+    }
+    if (j > i) {
+      words.push_back(pLine.mid(i, j - i));
+    }
+    i = j;
+  }
+  if (words.size() < 2) {
+    p.drawText(pAt, pLine.toString());
+    return;
+  }
+  double inked = 0;
+  for (QStringView w : words) {
+    inked += TextWidth(w, pFont);
+  }
+  const double gap = (pDoWidth - inked) / static_cast<double>(words.size() - 1);
+  double x = pAt.x();
+  for (QStringView w : words) {
+    p.drawText(QPointF(x, pAt.y()), w.toString());
+    x += TextWidth(w, pFont) + gap;
+  }
+}
+
 // Fonts of the text styles, made once per page rather than once per item.
 struct TFontCache {
   struct TEntry {
@@ -156,9 +190,15 @@ void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pIte
       } else if (st.HAlign == THAlign::Center) {
         x = (box.width() - line.Width) / 2;
       }
-      p.drawText(origin + QPointF(x, y + font.Ascent), line.Start == 0 && line.Length == text.size()
-                                                           ? text
-                                                           : text.mid(line.Start, line.Length));
+      const QPointF at = origin + QPointF(x, y + font.Ascent);
+      if (st.HAlign == THAlign::Justify && line.Wrapped) {
+        DrawJustified(p, QStringView(text).mid(line.Start, line.Length), at,
+                      box.width() - 2 * st.GapX, st.Font);
+      } else {
+        p.drawText(at, line.Start == 0 && line.Length == text.size()
+                           ? text
+                           : text.mid(line.Start, line.Length));
+      }
       y += lineHeight;
     }
     if (transformed) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -272,6 +273,13 @@ TEST(BreakText, BreaksAtBlanksAndLineBreaks) {
       }
       EXPECT_NEAR(l.Width, fm.horizontalAdvance(got.back()), 0.01);
     }
+    // A line is wrapped when its paragraph goes on in the next one.
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const int gapStart = lines[i].Start + lines[i].Length;
+      const bool more =
+          i + 1 < lines.size() && !text.mid(gapStart, lines[i + 1].Start - gapStart).contains('\n');
+      EXPECT_EQ(lines[i].Wrapped, more) << i;
+    }
     std::vector<QString> expected;
     for (const char *l : c.lines) {
       expected.push_back(QString::fromUtf8(l));
@@ -310,6 +318,51 @@ TEST(BreakText, TheRendererDrawsWhatWasMeasured) {
   // Nothing spills right of the box or below it.
   EXPECT_EQ(inkRows(100, 100 + height, 100 + width, 100 + width + 60), 0);
   EXPECT_EQ(inkRows(100 + height, 100 + height + 30, 100, 100 + width), 0);
+}
+
+TEST(Renderer, JustifiedLinesFillTheBoxButTheLast) {
+  TfrxTextStyle st;
+  st.Font.Height = 20;
+  const QString text = QStringLiteral("uno dos tres cuatro cinco seis siete");
+  const double width = TextWidth(u"uno dos tres cua", st.Font) + 2 * st.GapX;
+  // Rightmost inked column (in units) of each line of the text drawn in pHAlign.
+  auto rightInk = [&](THAlign pHAlign) {
+    TfrxPreparedPages doc;
+    const int page = doc.AddPage(TfrxPageSetup{});
+    st.HAlign = pHAlign;
+    doc.AddText(page, QRectF(100, 100, width, TextHeight(text, st, width)), text, st);
+    const QImage img = TfrxRenderer::RenderPage(doc, page, 384);
+    std::vector<double> right;
+    const auto lines = BreakText(text, st, width);
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      const int top = qRound((100 + st.GapY + l * LineHeight(st.Font)) * 4);
+      const int bottom = qRound((100 + st.GapY + (l + 1) * LineHeight(st.Font)) * 4);
+      int last = 0;
+      for (int y = top; y < bottom; ++y) {
+        for (int x = 400; x < qRound((100 + width) * 4); ++x) {
+          if (qGray(img.pixel(x, y)) < 128) {
+            last = std::max(last, x);
+          }
+        }
+      }
+      right.push_back(last / 4.0);
+    }
+    return right;
+  };
+  const std::vector<double> left = rightInk(THAlign::Left);
+  const std::vector<double> justified = rightInk(THAlign::Justify);
+  ASSERT_EQ(left.size(), justified.size());
+  ASSERT_GE(left.size(), 3u);
+  const double edge = 100 + width - st.GapX;
+  for (std::size_t l = 0; l + 1 < left.size(); ++l) {
+    SCOPED_TRACE(l);
+    EXPECT_NEAR(justified[l], edge, 3.0);
+    EXPECT_LE(justified[l], edge + 0.5);
+  }
+  // Some wrapped line is shorter than the box when left-aligned, and the last
+  // line is drawn as it is in both.
+  EXPECT_LT(*std::min_element(left.begin(), left.end() - 1), edge - 5);
+  EXPECT_DOUBLE_EQ(left.back(), justified.back());
 }
 
 } // namespace
