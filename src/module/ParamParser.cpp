@@ -23,13 +23,18 @@ void QuitarPrimera(QString &pStTexto, const QString &pStToken) {
 void TomarToken(QString &pStTexto, QStringList &pSlLista) {
   QString token;
   const qsizetype n = pStTexto.size();
+  const QString completo = rtl::Trim(pStTexto);
+  // Trimming never lengthens, so a shorter token cannot be the whole text yet.
+  const auto esTodo = [&] {
+    return token.size() >= completo.size() && rtl::Trim(token) == completo;
+  };
   for (qsizetype i = 0; i < n; ++i) {
     const QChar c = pStTexto.at(i);
     const bool blanco = c == QLatin1Char(' ');
     const bool comilla = c == QLatin1Char('"');
     if (!blanco && !comilla)
       token += c;
-    if (blanco || rtl::Trim(token) == rtl::Trim(pStTexto)) {
+    if (blanco || esTodo()) {
       pSlLista << rtl::Trim(token);
       QuitarPrimera(pStTexto, token);
       pStTexto = rtl::Trim(pStTexto);
