@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPrinter>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -259,6 +260,29 @@ TEST_F(PreviewTest, ShownModallyThroughTheInteractor) {
   EXPECT_EQ(m_pdf.FileName, Path(QStringLiteral("guion.pdf")));
   ASSERT_EQ(m_interactor->Shown().size(), 1u);
   EXPECT_EQ(m_interactor->Shown()[0].Kind, QStringLiteral("dialog"));
+}
+
+TEST_F(PreviewTest, OutlineListsTheEntriesAndGoesToTheirPages) {
+  m_doc.Outline = {{QStringLiteral("Grupo A"), 0, 100, 0},
+                   {QStringLiteral("Empleado 45"), 1, 200, 1},
+                   {QStringLiteral("Grupo B"), 2, 50, 0}};
+  TfrxPreviewForm form(m_doc, kDefaultPreviewButtons, {}, nullptr);
+  auto *tree = form.findChild<QTreeWidget *>(QStringLiteral("tvOutline"));
+  ASSERT_NE(tree, nullptr);
+  EXPECT_TRUE(tree->isHidden());
+  form.ButtonAction(B::pbOutline)->trigger();
+  EXPECT_FALSE(tree->isHidden());
+  ASSERT_EQ(tree->topLevelItemCount(), 2);
+  EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("Grupo A"));
+  ASSERT_EQ(tree->topLevelItem(0)->childCount(), 1);
+  QTreeWidgetItem *child = tree->topLevelItem(0)->child(0);
+  EXPECT_EQ(child->text(0), QStringLiteral("Empleado 45"));
+  emit tree->itemClicked(child, 0);
+  EXPECT_EQ(form.CurrentPage(), 2);
+  emit tree->itemClicked(tree->topLevelItem(1), 0);
+  EXPECT_EQ(form.CurrentPage(), 3);
+  form.ButtonAction(B::pbOutline)->trigger();
+  EXPECT_TRUE(tree->isHidden());
 }
 
 } // namespace
