@@ -23,10 +23,33 @@ using rtl::EDatabaseError;
 
 IStorage::~IStorage() = default;
 
+const QString kNestedSavepoint = QStringLiteral("ZS_ANIDADA");
+
+TTransaction::TTransaction(IStorage &pStorage)
+    : m_storage(pStorage), m_nested(pStorage.InTransaction()) {
+  if (m_nested)
+    m_storage.Savepoint(kNestedSavepoint);
+  else
+    m_storage.Begin();
+}
+
+void TTransaction::Commit() {
+  if (m_nested)
+    m_storage.ReleaseSavepoint(kNestedSavepoint);
+  else
+    m_storage.Commit();
+  m_done = true;
+}
+
 TTransaction::~TTransaction() {
   if (m_done)
     return;
   try {
+    if (m_nested) {
+      m_storage.RollbackToSavepoint(kNestedSavepoint);
+      m_storage.ReleaseSavepoint(kNestedSavepoint);
+      return;
+    }
     m_storage.Rollback();
   } catch (const rtl::Exception &) {
     // Nothing more can be done: the connection will drop the transaction when closed.
@@ -567,6 +590,8 @@ TDataPacket SqliteStorage::QueryClient(const QString &pStSql, const TParams &pPa
   m_guard->Timer.invalidate();
   return packet;
 }
+
+bool SqliteStorage::InTransaction() { return sqlite3_get_autocommit(m_db) == 0; }
 
 void SqliteStorage::Begin() {
   ExecScript("BEGIN IMMEDIATE");

@@ -42,6 +42,7 @@ public:
   int Execute(const QString &pStSql, const data::TParams &pParams) override;
   qint64 LastInsertId() override;
   data::TDataPacket QueryClient(const QString &pStSql, const data::TParams &pParams) override;
+  bool InTransaction() override;
   void Begin() override;
   void Commit() override;
   void Rollback() override;

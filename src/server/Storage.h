@@ -41,6 +41,7 @@ public:
   virtual data::TDataPacket QueryClient(const QString &pStSql, const data::TParams &pParams) = 0;
 
   /// Transactions of the write connection; savepoints nest inside one.
+  virtual bool InTransaction() = 0;
   virtual void Begin() = 0;
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
@@ -53,19 +54,18 @@ public:
 };
 
 /// Rolls back on destruction unless committed: a transaction is whole or absent.
+/// Inside another transaction it is a savepoint of that one.
 class TTransaction {
 public:
-  explicit TTransaction(IStorage &pStorage) : m_storage(pStorage) { m_storage.Begin(); }
+  explicit TTransaction(IStorage &pStorage);
   ~TTransaction();
   TTransaction(const TTransaction &) = delete;
   TTransaction &operator=(const TTransaction &) = delete;
-  void Commit() {
-    m_storage.Commit();
-    m_done = true;
-  }
+  void Commit();
 
 private:
   IStorage &m_storage; // Not owned.
+  bool m_nested = false;
   bool m_done = false;
 };
 

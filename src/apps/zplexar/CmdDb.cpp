@@ -1,13 +1,86 @@
-// Placeholder until the Db command is written.
+// zplexar db: creates, migrates and seeds the embedded server's database.
 #include "apps/zplexar/Commands.h"
+
+#include "platform/rtl/Exception.h"
+#include "server/DemoSeed.h"
+#include "server/SqliteStorage.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 
 namespace zplexar::apps {
 
-int CmdDb(int, char **, const QStringList &) {
-  std::fputs("zplexar: esta orden aún no está disponible\n", stderr);
-  return 2;
+namespace {
+
+const char *kDbUsage =
+    "Uso: zplexar db init|migrate|seed --db ARCHIVO\n"
+    "\n"
+    "  init     crea una base de datos vacía con el esquema actual (el archivo no\n"
+    "           debe existir)\n"
+    "  migrate  lleva una base de datos existente a la versión de esquema actual\n"
+    "  seed     crea (si falta), migra y llena la base de demostración; repetirla no\n"
+    "           duplica datos. Los usuarios ADMIN y CONSULTA reciben la contraseña de\n"
+    "           ZPLEXAR_DEMO_PASSWORD (sin ella, la de demostración del README).\n";
+
+void Print(const QString &pStText) {
+  std::fputs(pStText.toUtf8().constData(), stdout);
+}
+
+} // namespace
+
+int CmdDb(int argc, char **argv, const QStringList &pArgs) {
+  if (pArgs.contains(QLatin1String("--help")) || pArgs.contains(QLatin1String("-h"))) {
+    std::fputs(kDbUsage, stdout);
+    return 0;
+  }
+  QCoreApplication app(argc, argv);
+  try {
+    QStringList args = pArgs;
+    if (args.isEmpty())
+      throw rtl::Exception(QStringLiteral("Falta la orden: init, migrate o seed"));
+    const QString action = args.takeFirst();
+    QString file;
+    while (!args.isEmpty()) {
+      const QString arg = args.takeFirst();
+      if (arg == QLatin1String("--db") && !args.isEmpty())
+        file = args.takeFirst();
+      else
+        throw rtl::Exception(QStringLiteral("Argumento desconocido '%1'").arg(arg));
+    }
+    if (file.isEmpty())
+      throw rtl::Exception(QStringLiteral("Falta --db ARCHIVO"));
+    server::TSqliteOptions options = server::SqliteStorage::OptionsFromEnvironment();
+    if (action == QLatin1String("init")) {
+      if (QFileInfo::exists(file))
+        throw rtl::Exception(QStringLiteral("La base de datos %1 ya existe").arg(file));
+      options.Create = true;
+    } else if (action == QLatin1String("seed")) {
+      options.Create = true;
+    } else if (action != QLatin1String("migrate")) {
+      throw rtl::Exception(QStringLiteral("Orden desconocida '%1'").arg(action));
+    }
+    const auto storage = server::SqliteStorage::Open(file, options);
+    if (action == QLatin1String("seed")) {
+      const server::TSeedSummary summary = server::SembrarDemo(*storage, server::DemoPassword());
+      Print(QStringLiteral("Base de demostración %1: %2 empresas, %3 usuarios, %4 permisos de "
+                           "plantilla, %5 empleados\n")
+                .arg(file)
+                .arg(summary.Companies)
+                .arg(summary.Users)
+                .arg(summary.Templates)
+                .arg(summary.Employees));
+    } else {
+      Print(QStringLiteral("Base de datos %1 en la versión de esquema %2\n")
+                .arg(file)
+                .arg(storage->SchemaVersion()));
+    }
+    return 0;
+  } catch (const rtl::Exception &e) {
+    std::fprintf(stderr, "zplexar: %s\n", e.what());
+    return 1;
+  }
 }
 
 } // namespace zplexar::apps
