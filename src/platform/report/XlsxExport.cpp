@@ -10,10 +10,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -55,6 +57,57 @@ uint8_t Border(const TfrxFrame &f, std::uint8_t pBit) {
 
 lxw_color_t Rgb(QRgb pColor) {
   return pColor & 0xFFFFFFu;
+}
+
+// Display formats come as the report wrote them: a FormatFloat picture
+// ("#,##0.00", the same syntax as a workbook's) or a Format directive
+// ("%2.2n", "%d"), which a workbook does not know and would call damaged.
+QString ExcelNumberFormat(const QString &pStFormat) {
+  static const QRegularExpression directive(QStringLiteral("^%-?\\d*(?:\\.(\\d+))?([dfgnmeu])$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+  const QString f = pStFormat.trimmed();
+  if (f.isEmpty()) {
+    return QStringLiteral("General");
+  }
+  if (!f.startsWith(QLatin1Char('%'))) {
+    return f;
+  }
+  const QRegularExpressionMatch m = directive.match(f);
+  if (!m.hasMatch()) {
+    return QStringLiteral("General");
+  }
+  const QChar type = m.captured(2).at(0).toLower();
+  const int decimals =
+      m.captured(1).isEmpty() ? (type == u'n' || type == u'm' ? 2 : -1) : m.captured(1).toInt();
+  const QString fraction =
+      decimals > 0 ? QStringLiteral(".") + QString(std::min(decimals, 15), QLatin1Char('0'))
+                   : QString();
+  switch (type.unicode()) {
+  case u'd':
+  case u'u':
+    return QStringLiteral("0");
+  case u'n':
+  case u'm':
+    return QStringLiteral("#,##0") + fraction;
+  case u'f':
+    return decimals < 0 ? QStringLiteral("0.00") : QStringLiteral("0") + fraction;
+  case u'e':
+    return QStringLiteral("0") + (decimals < 0 ? QStringLiteral(".00") : fraction) +
+           QStringLiteral("E+00");
+  default:
+    return QStringLiteral("General");
+  }
+}
+
+// Date pictures differ in one letter: minutes are "nn" in the report, "mm"
+// (after hours) in a workbook.
+QString ExcelDateFormat(const QString &pStFormat) {
+  QString f = pStFormat.trimmed();
+  if (f.isEmpty()) {
+    return QStringLiteral("dd/mm/yyyy");
+  }
+  f.replace(QStringLiteral("nn"), QStringLiteral("mm"), Qt::CaseInsensitive);
+  return f;
 }
 
 class TWorkbook {
@@ -155,11 +208,12 @@ public:
     }
     SetBorders(f, st.Frame);
     if (kind == static_cast<int>(TfrxCellKind::Number) && numberFormat != kNone) {
-      const std::string pic = m_pages.String(numberFormat).toStdString();
+      const std::string pic = ExcelNumberFormat(m_pages.String(numberFormat)).toStdString();
       format_set_num_format(f, pic.c_str());
     } else if (kind == static_cast<int>(TfrxCellKind::DateTime)) {
-      const std::string pic = numberFormat != kNone ? m_pages.String(numberFormat).toStdString()
-                                                    : std::string("dd/mm/yyyy");
+      const std::string pic =
+          ExcelDateFormat(numberFormat != kNone ? m_pages.String(numberFormat) : QString())
+              .toStdString();
       format_set_num_format(f, pic.c_str());
     }
     m_formats.emplace(key, f);

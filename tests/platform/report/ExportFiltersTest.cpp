@@ -323,6 +323,7 @@ struct TCell {
   QString Type;  // t attribute: "s" shared string, "" number
   QString Value; // shared string resolved, or the number's text
   bool Formula = false;
+  int Style = 0; // s attribute: index into the cell formats
 };
 
 struct TSheet {
@@ -365,7 +366,10 @@ TSheet ReadSheet(const QString &pStFile, int pInSheet = 1) {
     xml.readNext();
     if (xml.isStartElement() && xml.name() == u"c") {
       at = ParseRef(xml.attributes().value(QLatin1String("r")).toString());
-      cell = TCell{xml.attributes().value(QLatin1String("t")).toString(), {}, false};
+      cell = TCell{xml.attributes().value(QLatin1String("t")).toString(),
+                   {},
+                   false,
+                   xml.attributes().value(QLatin1String("s")).toInt()};
       inCell = true;
     } else if (xml.isStartElement() && xml.name() == u"f") {
       cell.Formula = true;
@@ -502,6 +506,79 @@ TEST_F(ExportTest, XlsxNeverWritesFormulas) {
     EXPECT_FALSE(sheet.Cells.at(at).Formula);
   }
   EXPECT_FALSE(fixtures::Unzip(file, QStringLiteral("xl/worksheets/sheet1.xml")).contains("<f>"));
+}
+
+// The number format code of each cell format of a workbook (built-in ones by their code).
+QStringList NumberFormats(const QString &pStFile) {
+  const std::map<int, QString> builtIn = {{0, "General"}, {1, "0"},        {2, "0.00"},
+                                          {3, "#,##0"},   {4, "#,##0.00"}, {11, "0.00E+00"}};
+  std::map<int, QString> custom;
+  QStringList formats;
+  QXmlStreamReader xml(fixtures::Unzip(pStFile, QStringLiteral("xl/styles.xml")));
+  bool inCellXfs = false;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (xml.isStartElement() && xml.name() == u"numFmt") {
+      custom[xml.attributes().value(QLatin1String("numFmtId")).toInt()] =
+          xml.attributes().value(QLatin1String("formatCode")).toString();
+    } else if (xml.isStartElement() && xml.name() == u"cellXfs") {
+      inCellXfs = true;
+    } else if (xml.isEndElement() && xml.name() == u"cellXfs") {
+      inCellXfs = false;
+    } else if (inCellXfs && xml.isStartElement() && xml.name() == u"xf") {
+      const int id = xml.attributes().value(QLatin1String("numFmtId")).toInt();
+      formats << (custom.count(id) ? custom[id] : builtIn.count(id) ? builtIn.at(id) : "?");
+    }
+  }
+  return formats;
+}
+
+TEST_F(ExportTest, XlsxNumberFormatsBecomeWorkbookFormats) {
+  struct Case {
+    TfrxCellKind kind;
+    const char *format; // as the report gives it; "" = none
+    const char *expected;
+  };
+  constexpr Case cases[] = {
+      {TfrxCellKind::Number, "#,##0.00", "#,##0.00"},
+      {TfrxCellKind::Number, "$ #,##0.000;-$ #,##0.000", "$ #,##0.000;-$ #,##0.000"},
+      {TfrxCellKind::Number, "%2.2n", "#,##0.00"},
+      {TfrxCellKind::Number, "%.0n", "#,##0"},
+      {TfrxCellKind::Number, "%n", "#,##0.00"},
+      {TfrxCellKind::Number, "%d", "0"},
+      {TfrxCellKind::Number, "%2.3f", "0.000"},
+      {TfrxCellKind::Number, "%.2e", "0.00E+00"},
+      {TfrxCellKind::Number, "%s", "General"},
+      {TfrxCellKind::Number, "", "General"},
+      {TfrxCellKind::DateTime, "dd/mm/yyyy hh:nn", "dd/mm/yyyy hh:mm"},
+      {TfrxCellKind::DateTime, "", "dd/mm/yyyy"},
+  };
+  TfrxPreparedPages doc;
+  const int page = doc.AddPage(TfrxPageSetup{});
+  double y = 0;
+  for (const Case &c : cases) {
+    TfrxCellHint hint;
+    hint.Kind = c.kind;
+    hint.Value = 45296.25 + y;
+    if (*c.format) {
+      hint.NumberFormat = doc.InternString(QString::fromUtf8(c.format));
+    }
+    doc.AddText(page, QRectF(0, y, 100, 20), QString::number(hint.Value), TfrxTextStyle{}, hint);
+    y += 20;
+  }
+  TfrxXLSXExport xlsx;
+  const QString file = ExportTo(xlsx, doc, QStringLiteral("formatos.xlsx"));
+  const TSheet sheet = ReadSheet(file);
+  const QStringList formats = NumberFormats(file);
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    SCOPED_TRACE(cases[i].format);
+    const auto cell = sheet.Cells.find({i, 0});
+    ASSERT_NE(cell, sheet.Cells.end());
+    EXPECT_EQ(cell->second.Type, QString()); // a number
+    EXPECT_DOUBLE_EQ(cell->second.Value.toDouble(), 45296.25 + 20 * i);
+    ASSERT_LT(cell->second.Style, formats.size());
+    EXPECT_EQ(formats[cell->second.Style], QString::fromUtf8(cases[i].expected));
+  }
 }
 
 TEST_F(ExportTest, XlsxChunkSizeStartsNewSheets) {
