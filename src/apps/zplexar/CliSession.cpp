@@ -60,6 +60,14 @@ TCliSessionOptions TakeSessionOptions(QStringList &pArgs) {
   return options;
 }
 
+void CheckSessionOptions(const TCliSessionOptions &pOptions) {
+  for (const auto &[value, option] :
+       {std::pair{&pOptions.Db, kDb}, std::pair{&pOptions.Usuario, kUsuario},
+        std::pair{&pOptions.PasswordFile, kPasswordFile}})
+    if (value->isEmpty())
+      throw Exception(QStringLiteral("Falta la opción %1").arg(option));
+}
+
 QString ReadPasswordFile(const QString &pStFile) {
   QFile file(pStFile);
   if (!file.open(QIODevice::ReadOnly)) {
@@ -80,11 +88,7 @@ bool TCliSession::Requested(const TCliSessionOptions &pOptions) {
 }
 
 TCliSession::TCliSession(const TCliSessionOptions &pOptions) {
-  for (const auto &[value, option] :
-       {std::pair{&pOptions.Db, kDb}, std::pair{&pOptions.Usuario, kUsuario},
-        std::pair{&pOptions.PasswordFile, kPasswordFile}})
-    if (value->isEmpty())
-      throw Exception(QStringLiteral("Falta la opción %1").arg(option));
+  CheckSessionOptions(pOptions);
   framework::ResetSessionGlobals();
   framework::gStProtocolo = QStringLiteral("embedded");
   framework::gStAliasCnx = pOptions.Db;

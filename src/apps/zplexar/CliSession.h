@@ -30,6 +30,10 @@ struct TCliSessionOptions {
 /// válido" for a company that is not a positive whole number.
 TCliSessionOptions TakeSessionOptions(QStringList &pArgs);
 
+/// Throws rtl::Exception "Falta la opción <opt>" when any of --db, --usuario and
+/// --password-file is missing from options that ask for a sign-in.
+void CheckSessionOptions(const TCliSessionOptions &pOptions);
+
 /// The first line of the file, without its line break. Throws rtl::EInOutError
 /// "No se pudo leer el archivo de contraseña '<file>': <reason>" when the file
 /// cannot be read; the password itself never appears in a message.

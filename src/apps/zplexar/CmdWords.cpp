@@ -71,6 +71,8 @@ TOpcionesWords LeerOpciones(const QStringList &pArgs) {
   QStringList args = pArgs;
   try {
     opciones.Sesion = TakeSessionOptions(args);
+    if (TCliSession::Requested(opciones.Sesion))
+      CheckSessionOptions(opciones.Sesion);
   } catch (const rtl::Exception &e) {
     throw EUso(e.Message());
   }
