@@ -167,10 +167,14 @@ void TFrmFormaProcesos::cmbEmpresaChange() {
 
 void TFrmFormaProcesos::CambiarTamano(int pInAncho, int pInAlto) {
   resize(pInAncho, pInAlto);
+  // A hidden widget gets its resize event only when shown; the host may ask
+  // for the size before it shows the form.
+  if (!isVisible())
+    FormResize();
 }
 
 void TFrmFormaProcesos::CambiarAltura(int pInAlto) {
-  resize(width(), pInAlto);
+  CambiarTamano(width(), pInAlto);
 }
 
 void TFrmFormaProcesos::QnAsignarRptPreview(QObject *pReport, int pInIndex) {
