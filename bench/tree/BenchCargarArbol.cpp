@@ -10,6 +10,7 @@
 #include "server/Users.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -97,6 +98,73 @@ void BM_CargarArbol(benchmark::State &state) {
       benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate |
                                                         benchmark::Counter::kInvert);
 }
+
+// The parent lookup alone, over the same shape without the server: the
+// tree-order walk the load describes (linear per row, quadratic per load)
+// against the index the load keeps (first node per id in tree order).
+struct TNodo {
+  int Id = 0;
+};
+
+template <bool kIndice> void ParentLookup(benchmark::State &state) {
+  const int rows = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    tree::VirtualStringTree arbol;
+    arbol.SetNodeDataType<TNodo>();
+    QHash<int, tree::PVirtualNode> indice;
+    for (int i = 0; i < rows; ++i) {
+      const bool folder = i % 2 == 0;
+      const int k = i / 2 + 1;
+      const int ante = folder ? k / 8 : (k + 1) / 2;
+      tree::PVirtualNode parent = nullptr;
+      if constexpr (kIndice) {
+        parent = indice.value(ante, nullptr);
+      } else {
+        for (tree::PVirtualNode n = arbol.GetFirstInitialized(true); n;
+             n = arbol.GetNextInitialized(n, true))
+          if (arbol.GetNodeData<TNodo>(n)->Id == ante) {
+            parent = n;
+            break;
+          }
+      }
+      tree::PVirtualNode node = arbol.AddChild(parent);
+      const int id = folder ? k : 1000000 + k;
+      arbol.GetNodeData<TNodo>(node)->Id = id;
+      if constexpr (kIndice) {
+        auto it = indice.find(id);
+        if (it == indice.end())
+          indice.insert(id, node);
+        else if (arbol.IsBefore(node, it.value()))
+          it.value() = node;
+      }
+    }
+    benchmark::DoNotOptimize(arbol.TotalCount());
+  }
+  state.SetComplexityN(rows);
+  state.counters["por_fila"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
+void BM_PadrePorRecorrido(benchmark::State &state) {
+  ParentLookup<false>(state);
+}
+void BM_PadrePorIndice(benchmark::State &state) {
+  ParentLookup<true>(state);
+}
+
+BENCHMARK(BM_PadrePorRecorrido)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNSquared);
+BENCHMARK(BM_PadrePorIndice)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 BENCHMARK(BM_CargarArbol)
     ->Arg(1000)
