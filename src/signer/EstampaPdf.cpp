@@ -60,10 +60,12 @@ QByteArray DibujarSello(const QSizeF &pPagina, const QImage &pImagen, const TMar
                     QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
     writer.setCreator(QStringLiteral("ZPlexar"));
     QPainter painter(&writer);
+    // Small pages get a proportionally small margin so that the box never turns negative.
+    const qreal margin = std::min(kMargen, std::min(pPagina.width(), pPagina.height()) / 8);
     const qreal width =
-        std::min(pMarca.UsaMarca ? kAnchoTexto : kAnchoImagen, pPagina.width() - 2 * kMargen);
-    const qreal height = std::min(kAltoSello, pPagina.height() - 2 * kMargen);
-    const QRectF box(pPagina.width() - kMargen - width, pPagina.height() - kMargen - height, width,
+        std::min(pMarca.UsaMarca ? kAnchoTexto : kAnchoImagen, pPagina.width() - 2 * margin);
+    const qreal height = std::min(kAltoSello, pPagina.height() - 2 * margin);
+    const QRectF box(pPagina.width() - margin - width, pPagina.height() - margin - height, width,
                      height);
     QRectF imageArea = box;
     if (pMarca.UsaMarca)

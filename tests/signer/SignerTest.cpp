@@ -3,6 +3,7 @@
 
 #include "SignerTestSupport.h"
 #include "platform/com/ComRegistry.h"
+#include "platform/rtl/Exception.h"
 
 #include <QDate>
 #include <QDir>
@@ -269,6 +270,8 @@ TEST_F(SignerTest, X509_2TakesEveryImageFormatAndDrawsOnlyTheImageWithoutMarks) 
     ASSERT_EQ(answer.Code, S_OK) << answer.Error.toStdString();
     const QByteArray stamped = Verificado(answer.Bytes);
     EXPECT_EQ(ImagenesPagina(stamped, 1), 1);
+    EXPECT_GT(PixelesDeImagen(stamped, 1), 100) << "the image shows on the page";
+    EXPECT_EQ(PixelesDeImagen(pdf, 1), 0);
     const QString text = TextoPagina(stamped, 1);
     EXPECT_TRUE(text.contains(QStringLiteral("ÚNICA")));
     EXPECT_FALSE(text.contains(QStringLiteral("ÁNDINA"))) << "UsaMarca is off";
@@ -299,6 +302,18 @@ TEST_F(SignerTest, NeitherThePagesOwnContentNorItsRotationMoveTheStamp) {
     EsperarEnEsquinaInferiorDerecha(Verificado(answer.Bytes), 1, QStringLiteral("COMPAÑÍA"),
                                     c.Shown);
   }
+}
+
+TEST_F(SignerTest, ATinyLastPageStillGetsItsImage) {
+  const QByteArray pdf =
+      CrearPdf({QStringLiteral("A"), QStringLiteral("B")}, {QSizeF(595, 842), QSizeF(40, 30)});
+  PonerMarca(QStringLiteral("COMPAÑÍA ÁNDINA"), false);
+  const TRespuesta answer = FirmarX509_2(pdf, CrearImagen("PNG"));
+  ASSERT_EQ(answer.Code, S_OK) << answer.Error.toStdString();
+  const QByteArray stamped = Verificado(answer.Bytes);
+  EXPECT_EQ(ImagenesPagina(stamped, 2), 1);
+  EXPECT_GT(PixelesDeImagen(stamped, 2), 0) << "the image shows on the page";
+  EXPECT_EQ(Paginas(stamped).at(1).MediaBox, Paginas(pdf).at(1).MediaBox);
 }
 
 TEST_F(SignerTest, PasswordComesFromTheEnvironmentOrAFile) {
@@ -473,6 +488,24 @@ TEST_F(SignerTest, DemoCertificateIsPrivateAndOpensWithItsPassword) {
   X509 *ca = sk_X509_value(certificate.Cadena(), 0);
   const int issued = X509_check_issued(ca, certificate.Certificado());
   EXPECT_EQ(issued, X509_V_OK);
+}
+
+TEST_F(SignerTest, DemoCertificateThatCannotBeWrittenLeavesNothing) {
+  const QString blocker = m_work.filePath(QStringLiteral("archivo"));
+  Escribir(blocker, "no es una carpeta");
+  const QString p12 = blocker + QStringLiteral("/demo.p12");
+  const QString ca = m_work.filePath(QStringLiteral("ca-demo.pem"));
+  try {
+    CrearCertificadoDemo(p12, s_password, ca);
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::Exception &error) {
+    EXPECT_TRUE(
+        error.Message().startsWith(QStringLiteral("No se pudo escribir el archivo %1: ").arg(p12)))
+        << error.what();
+    EXPECT_FALSE(error.Message().contains(QString::fromLatin1(s_password)));
+  }
+  EXPECT_FALSE(QFileInfo::exists(p12));
+  EXPECT_FALSE(QFileInfo::exists(ca));
 }
 
 } // namespace

@@ -156,6 +156,26 @@ int ImagenesPagina(const QByteArray &pPdf, int pPage) {
   return images;
 }
 
+int PixelesDeImagen(const QByteArray &pPdf, int pPage) {
+  QTemporaryDir dir;
+  const QString page = QString::number(pPage);
+  const QString prefix = dir.filePath(QStringLiteral("pagina"));
+  const TSalida out = Ejecutar(QStringLiteral("pdftoppm"),
+                               {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
+                                QStringLiteral("-singlefile"), QStringLiteral("-f"), page,
+                                QStringLiteral("-l"), page, ArchivoTemporal(dir, pPdf), prefix});
+  EXPECT_EQ(out.Exit, 0) << out.Err.toStdString();
+  const QImage image(prefix + QStringLiteral(".png"));
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - 200) < 30 && c.green() < 70 && c.blue() < 70)
+        ++count;
+    }
+  return count;
+}
+
 QList<TPagina> Paginas(const QByteArray &pPdf) {
   QPDF pdf;
   pdf.processMemoryFile("leida", pPdf.constData(), static_cast<std::size_t>(pPdf.size()));

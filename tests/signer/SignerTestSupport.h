@@ -50,6 +50,10 @@ QList<TPalabra> PalabrasPagina(const QByteArray &pPdf, int pPage);
 /// How many images pdfimages lists on page pPage.
 int ImagenesPagina(const QByteArray &pPdf, int pPage);
 
+/// How many pixels of page pPage, rendered at 72 dpi by pdftoppm, have the
+/// colour of CrearImagen's images.
+int PixelesDeImagen(const QByteArray &pPdf, int pPage);
+
 /// Per page: the page's content streams decoded and joined, and its MediaBox as text.
 struct TPagina {
   QByteArray Content;

@@ -69,7 +69,8 @@ void EscribirRegistro(const QString &pStRegistry, const QJsonObject &pRoot) {
                        E_FAIL);
 }
 
-// Handles stay open for the life of the process (see the header).
+// Handles stay open for the life of the process (see the header). pStClsid
+// names the class in the message; empty when registering.
 void *CargarBiblioteca(const QString &pStLibrary, const QString &pStClsid) {
   static QMutex mutex;
   static QHash<QString, void *> loaded;
@@ -79,10 +80,13 @@ void *CargarBiblioteca(const QString &pStLibrary, const QString &pStClsid) {
   void *handle = ::dlopen(QFile::encodeName(pStLibrary).constData(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char *reason = ::dlerror();
-    throw EOleSysError(QStringLiteral("No se pudo cargar la biblioteca %1 de la clase %2: %3")
-                           .arg(pStLibrary, pStClsid,
-                                QString::fromLocal8Bit(reason ? reason : "error desconocido")),
-                       CLASS_E_CLASSNOTAVAILABLE);
+    const QString why = QString::fromLocal8Bit(reason ? reason : "error desconocido");
+    throw EOleSysError(
+        pStClsid.isEmpty()
+            ? QStringLiteral("No se pudo cargar la biblioteca %1: %2").arg(pStLibrary, why)
+            : QStringLiteral("No se pudo cargar la biblioteca %1 de la clase %2: %3")
+                  .arg(pStLibrary, pStClsid, why),
+        CLASS_E_CLASSNOTAVAILABLE);
   }
   loaded.insert(pStLibrary, handle);
   return handle;
@@ -147,7 +151,7 @@ QString RegisterServer(const QString &pStLibrary, const QString &pStRegistry) {
   const QString path = QFileInfo(pStLibrary).absoluteFilePath();
   if (!QFileInfo(path).isFile())
     throw EOleSysError(QStringLiteral("No existe la biblioteca %1.").arg(pStLibrary), E_INVALIDARG);
-  void *handle = CargarBiblioteca(path, QStringLiteral("(registro)"));
+  void *handle = CargarBiblioteca(path, QString());
   const auto info = BuscarFuncion<TServerInfoFunc>(handle, kServerInfoSymbol, path);
   const char *clsid = nullptr;
   const char *iid = nullptr;

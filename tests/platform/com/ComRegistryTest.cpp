@@ -181,6 +181,20 @@ TEST_F(ComRegistryTest, RegisterServerAsksTheLibraryWhatItServes) {
   EXPECT_EQ(error.Message(), QStringLiteral("La biblioteca %1 no exporta la función "
                                             "zplexar_com_server_info.")
                                  .arg(QFileInfo(kNoFactory).absoluteFilePath()));
+
+  const QString notALibrary = m_dir.filePath(QStringLiteral("texto.so"));
+  {
+    QFile file(notALibrary);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("no soy una biblioteca");
+  }
+  const EOleSysError unloadable = Falla([&] { RegisterServer(notALibrary, Registry()); });
+  EXPECT_EQ(unloadable.Code(), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_TRUE(unloadable.Message().startsWith(
+      QStringLiteral("No se pudo cargar la biblioteca %1: ").arg(notALibrary)))
+      << unloadable.what();
+  EXPECT_EQ(Lookup(CLASS_Counter, Registry())->Library, QFileInfo(kFake).absoluteFilePath())
+      << "failures leave the registry as it was";
 }
 
 TEST_F(ComRegistryTest, RegistryPathFollowsTheSettings) {
