@@ -105,7 +105,7 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
   BitBtnAcepta->move(24, BitBtnAcepta->y());
   BitBtnAcepta->setFixedHeight(31);
   BitBtnAcepta->setEnabled(false);
-  connect(BitBtnAcepta, &QPushButton::clicked, this, &TFrmPlexar::BitBtnAceptaClick);
+  connect(BitBtnAcepta, &QPushButton::clicked, this, &TFrmPlexar::AceptarDesdeBoton);
   BitBtnCancela->move(202, 13);
 
   PnlOkCancel->setGeometry(273, 436, PnlOkCancel->width(), 50);
@@ -209,6 +209,16 @@ void TFrmPlexar::ClickDesdeArbol() {
   // The event loop cannot carry an exception: the click's failure is shown here.
   try {
     VirtualStringTreeClick();
+  } catch (const rtl::Exception &e) {
+    ui::Interactor().MessageBox(e.Message(), framework::Application().Title(), ui::mb::ICONERROR);
+  }
+}
+
+void TFrmPlexar::AceptarDesdeBoton() {
+  // As with the tree click: a run's failure ends at the event loop, so it is
+  // shown here, where the host would have shown it.
+  try {
+    BitBtnAceptaClick();
   } catch (const rtl::Exception &e) {
     ui::Interactor().MessageBox(e.Message(), framework::Application().Title(), ui::mb::ICONERROR);
   }

@@ -95,6 +95,8 @@ private:
   void ReiniciarBotones();
   /// The click handler as the event loop calls it: failures become messages.
   void ClickDesdeArbol();
+  /// "Aceptar" as the event loop calls it: a failure of the run becomes a message.
+  void AceptarDesdeBoton();
 
   catalogue::TDtmPlexar *m_dtmPlexar; // Not owned (the module owns it).
 };
