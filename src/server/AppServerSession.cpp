@@ -151,9 +151,14 @@ QList<QPair<int, QString>> TAppServerSession::Companies() {
 }
 
 void TAppServerSession::CheckCompany(int pInCodEmpr) {
-  for (const auto &company : Companies())
-    if (company.first == pInCodEmpr)
-      return;
+  // The grants are read once per session: every fetch checks them.
+  if (!m_allowedLoaded) {
+    for (const auto &company : Companies())
+      m_allowed.insert(company.first);
+    m_allowedLoaded = true;
+  }
+  if (m_allowed.contains(pInCodEmpr))
+    return;
   throw EDatabaseError(
       QStringLiteral("El usuario %1 no tiene acceso a la empresa %2").arg(m_user).arg(pInCodEmpr));
 }

@@ -56,6 +56,8 @@ private:
   bool m_audit = false;
   int m_company = 0;
   int m_generation = 0;
+  QSet<int> m_allowed; // companies the user may use, read at the first check
+  bool m_allowedLoaded = false;
   QSet<QString> m_contexts; // "company/generation" of GN_DCPLA rows this session inserted
   QHash<QString, std::vector<data::TFieldDef>> m_tableDefs;
 };
