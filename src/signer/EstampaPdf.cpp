@@ -35,13 +35,13 @@ QString TextoMarca(const TMarcaFirma &pMarca) {
          pMarca.Fecha.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
 }
 
-// The largest font size, from 8 points down, at which the texts fit the box.
-QFont FuenteQueCabe(const QString &pStTexto, const QRectF &pRect) {
+// The largest font size, from 8 points down, at which the texts fit the box on pDevice.
+QFont FuenteQueCabe(const QString &pStTexto, const QRectF &pRect, QPaintDevice *pDevice) {
   QFont font(QStringLiteral("Arial"));
   for (qreal size = 8; size > 4; size -= 0.5) {
     font.setPointSizeF(size);
-    const QRectF needed =
-        QFontMetricsF(font).boundingRect(pRect, Qt::TextWordWrap | Qt::AlignLeft, pStTexto);
+    const QRectF needed = QFontMetricsF(font, pDevice)
+                              .boundingRect(pRect, Qt::TextWordWrap | Qt::AlignLeft, pStTexto);
     if (needed.height() <= pRect.height() && needed.width() <= pRect.width())
       break;
   }
@@ -79,7 +79,7 @@ QByteArray DibujarSello(const QSizeF &pPagina, const QImage &pImagen, const TMar
     if (pMarca.UsaMarca) {
       const QRectF textArea = box.adjusted(imageArea.width() + 4, 0, 0, 0);
       const QString text = TextoMarca(pMarca);
-      painter.setFont(FuenteQueCabe(text, textArea));
+      painter.setFont(FuenteQueCabe(text, textArea, &writer));
       painter.setPen(Qt::black);
       painter.drawText(textArea, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignVCenter, text);
     }
