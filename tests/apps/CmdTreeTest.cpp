@@ -151,6 +151,48 @@ TEST_F(TreeCommand, BadInputIsAClearMessage) {
   }
 }
 
+// The demo database as `zplexar db seed` makes it: ADMIN is granted every
+// template, CONSULTA only 101; both see every folder.
+TEST_F(TreeCommand, OnTheSeededDemoDatabase) {
+  const QString seeded = m_dir.filePath(QStringLiteral("demo.db"));
+  QProcess seed;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ZPLEXAR_DEMO_PASSWORD"), m_password);
+  env.insert(QStringLiteral("ZPLEXAR_PBKDF2_ITERATIONS"), QStringLiteral("1000"));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+  seed.setProcessEnvironment(env);
+  seed.start(QStringLiteral(ZPLEXAR_PROGRAM),
+             {QStringLiteral("db"), QStringLiteral("seed"), QStringLiteral("--db"), seeded});
+  ASSERT_TRUE(seed.waitForFinished(-1));
+  ASSERT_EQ(seed.exitCode(), 0) << seed.readAllStandardError().toStdString();
+  m_db = seeded;
+
+  auto lines = [](const std::string &pOutput) {
+    return QString::fromStdString(pOutput).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  };
+  const TSalida admin = Run(Args("ADMIN", "1"));
+  const TSalida consulta = Run(Args("CONSULTA", "1"));
+  ASSERT_EQ(admin.Estado, 0) << admin.Errores;
+  ASSERT_EQ(consulta.Estado, 0) << consulta.Errores;
+
+  QStringList adminTemplates;
+  QStringList expected; // ADMIN's tree without the templates CONSULTA lacks
+  for (const QString &line : lines(admin.Salida)) {
+    const QStringList fields = line.split(QLatin1Char('\t'));
+    ASSERT_EQ(fields.size(), 4) << line.toStdString();
+    if (fields[1] == QLatin1String("P"))
+      adminTemplates << fields[3];
+    if (fields[1] != QLatin1String("P") || fields[3] == QLatin1String("101"))
+      expected << line;
+  }
+  adminTemplates.sort();
+  EXPECT_EQ(adminTemplates,
+            QStringList({QStringLiteral("101"), QStringLiteral("102"), QStringLiteral("201"),
+                         QStringLiteral("202"), QStringLiteral("203")}));
+  EXPECT_EQ(lines(consulta.Salida), expected);
+  EXPECT_LT(expected.size(), lines(admin.Salida).size());
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
