@@ -129,6 +129,54 @@ TSheetPage TSheetGrid::Page(int pInPage) const {
       }
     }
   }
+  page.Owner.resize(owner.size());
+  for (std::size_t i = 0; i < owner.size(); ++i) {
+    page.Owner[i] = owner[i] - 1;
+  }
+
+  // Lines become borders where they run along an edge of the grid; one that
+  // does not is left out rather than adding rows or columns of its own.
+  auto edgeNear = [](const std::vector<double> &pEdges, double pDoValue) {
+    const int i = Nearest(pEdges, pDoValue);
+    return std::abs(pEdges[static_cast<std::size_t>(i)] - pDoValue) <= 2 * kSnap ? i : -1;
+  };
+  for (const TfrxItem &item : items) {
+    if (item.Kind != TfrxItemKind::Line) {
+      continue;
+    }
+    const QRectF r = item.Rect().normalized();
+    if (std::abs(item.H) < 0.5 && std::abs(item.W) >= 0.5) {
+      const int edge = edgeNear(page.RowEdges, r.top());
+      if (edge < 0) {
+        continue;
+      }
+      const int row = edge < rowCount ? edge : rowCount - 1;
+      const std::uint8_t side = edge < rowCount ? fl::Top : fl::Bottom;
+      for (int c = 0; c < colCount; ++c) {
+        const double mid = (m_colEdges[static_cast<std::size_t>(c)] +
+                            m_colEdges[static_cast<std::size_t>(c + 1)]) /
+                           2;
+        if (mid > r.left() && mid < r.right()) {
+          page.Rules.push_back({row, c, side, &item});
+        }
+      }
+    } else if (std::abs(item.W) < 0.5 && std::abs(item.H) >= 0.5) {
+      const int edge = edgeNear(m_colEdges, r.left());
+      if (edge < 0) {
+        continue;
+      }
+      const int col = edge < colCount ? edge : colCount - 1;
+      const std::uint8_t side = edge < colCount ? fl::Left : fl::Right;
+      for (int rr = 0; rr < rowCount; ++rr) {
+        const double mid = (page.RowEdges[static_cast<std::size_t>(rr)] +
+                            page.RowEdges[static_cast<std::size_t>(rr + 1)]) /
+                           2;
+        if (mid > r.top() && mid < r.bottom()) {
+          page.Rules.push_back({rr, col, side, &item});
+        }
+      }
+    }
+  }
   return page;
 }
 

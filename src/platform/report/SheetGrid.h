@@ -6,7 +6,8 @@
 // a fraction of a millimetre are one edge, so no sliver rows or columns appear.
 // Each view covers a rectangle of cells; views never share a cell: a view that
 // would overlap an earlier one is narrowed, or, when even its first cell is
-// taken, its text joins that cell's text.
+// taken, its text joins that cell's text. Lines that run along an edge become
+// cell borders.
 #pragma once
 
 #include "platform/report/PreparedPages.h"
@@ -23,9 +24,20 @@ struct TSheetCell {
   bool Joined = false; ///< Text holds more than the item's own text
 };
 
+/// A horizontal or vertical line of the page that lies on an edge of the grid:
+/// drawn as the border of one cell (Side is one fl:: bit).
+struct TSheetRule {
+  int Row = 0, Col = 0;
+  std::uint8_t Side = 0;
+  const TfrxItem *Line = nullptr;
+};
+
 struct TSheetPage {
   std::vector<double> RowEdges;  ///< page y of each row's top edge, plus the last bottom edge
   std::vector<TSheetCell> Cells; ///< in the items' order
+  std::vector<TSheetRule> Rules;
+  /// Owner[row * column count + col] = index of the cell covering it, or -1.
+  std::vector<int> Owner;
   int RowCount() const { return RowEdges.empty() ? 0 : static_cast<int>(RowEdges.size()) - 1; }
 };
 

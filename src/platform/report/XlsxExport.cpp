@@ -154,14 +154,22 @@ class TFormats {
 public:
   TFormats(lxw_workbook *pBook, const TfrxPreparedPages &pPages) : m_book(pBook), m_pages(pPages) {}
 
-  lxw_format *Text(std::uint32_t pInStyle, const TfrxCellHint *pHint) {
+  /// The format of a text cell; pInRules are extra border sides (fl:: bits)
+  /// drawn with line style pInRuleStyle, from the page's lines.
+  lxw_format *Text(std::uint32_t pInStyle, const TfrxCellHint *pHint, std::uint8_t pInRules = 0,
+                   std::uint32_t pInRuleStyle = kNone) {
     std::uint32_t numberFormat = kNone;
     int kind = 0;
     if (pHint && pHint->Kind != TfrxCellKind::Text) {
       kind = static_cast<int>(pHint->Kind);
       numberFormat = pHint->NumberFormat;
     }
-    const auto key = std::make_tuple(pInStyle, numberFormat, kind);
+    const TfrxTextStyle &style = m_pages.TextStyle(pInStyle);
+    pInRules &= static_cast<std::uint8_t>(~style.Frame.Lines); // the view's own frame wins
+    if (pInRules == 0) {
+      pInRuleStyle = kNone;
+    }
+    const auto key = std::make_tuple(pInStyle, numberFormat, kind, pInRules, pInRuleStyle);
     const auto found = m_formats.find(key);
     if (found != m_formats.end()) {
       return found->second;
@@ -207,6 +215,10 @@ public:
                                                : Rgb(st.Fill));
     }
     SetBorders(f, st.Frame);
+    if (pInRules != 0) {
+      const TfrxLineStyle &line = m_pages.LineStyle(pInRuleStyle);
+      SetSides(f, TfrxFrame{pInRules, line.Width, line.Color, line.Style});
+    }
     if (kind == static_cast<int>(TfrxCellKind::Number) && numberFormat != kNone) {
       const std::string pic = ExcelNumberFormat(m_pages.String(numberFormat)).toStdString();
       format_set_num_format(f, pic.c_str());
@@ -235,6 +247,27 @@ public:
   }
 
 private:
+  static void SetSides(lxw_format *f, const TfrxFrame &fr) {
+    const lxw_color_t c =
+        Rgb(fr.Color) == 0 ? static_cast<lxw_color_t>(LXW_COLOR_BLACK) : Rgb(fr.Color);
+    if (fr.Lines & fl::Left) {
+      format_set_left(f, Border(fr, fl::Left));
+      format_set_left_color(f, c);
+    }
+    if (fr.Lines & fl::Top) {
+      format_set_top(f, Border(fr, fl::Top));
+      format_set_top_color(f, c);
+    }
+    if (fr.Lines & fl::Right) {
+      format_set_right(f, Border(fr, fl::Right));
+      format_set_right_color(f, c);
+    }
+    if (fr.Lines & fl::Bottom) {
+      format_set_bottom(f, Border(fr, fl::Bottom));
+      format_set_bottom_color(f, c);
+    }
+  }
+
   static void SetBorders(lxw_format *f, const TfrxFrame &fr) {
     if (fr.Lines == 0) {
       return;
@@ -250,7 +283,8 @@ private:
 
   lxw_workbook *m_book; // Not owned.
   const TfrxPreparedPages &m_pages;
-  std::map<std::tuple<std::uint32_t, std::uint32_t, int>, lxw_format *> m_formats;
+  std::map<std::tuple<std::uint32_t, std::uint32_t, int, std::uint8_t, std::uint32_t>, lxw_format *>
+      m_formats;
   std::map<std::tuple<std::uint8_t, QRgb, int>, lxw_format *> m_frames;
 };
 
@@ -351,7 +385,37 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
         worksheet_set_row_pixels(sheet, static_cast<lxw_row_t>(row0 + r),
                                  static_cast<uint32_t>(std::max(1L, std::lround(px))), nullptr);
       }
-      for (const TSheetCell &cell : page.Cells) {
+      // The page's lines as borders: of the cell that covers them, else of an empty cell.
+      std::vector<std::pair<std::uint8_t, std::uint32_t>> rules(page.Cells.size(), {0, kNone});
+      std::map<std::pair<int, int>, std::pair<std::uint8_t, std::uint32_t>> blankRules;
+      for (const TSheetRule &rule : page.Rules) {
+        const int owner =
+            page.Owner[static_cast<std::size_t>(rule.Row) * grid.ColCount() + rule.Col];
+        if (owner < 0) {
+          auto &b = blankRules[{rule.Row, rule.Col}];
+          b.first |= rule.Side;
+          b.second = rule.Line->Style;
+          continue;
+        }
+        const TSheetCell &c = page.Cells[static_cast<std::size_t>(owner)];
+        const bool outer = (rule.Side == fl::Top && rule.Row == c.Row) ||
+                           (rule.Side == fl::Bottom && rule.Row == c.LastRow) ||
+                           (rule.Side == fl::Left && rule.Col == c.Col) ||
+                           (rule.Side == fl::Right && rule.Col == c.LastCol);
+        if (outer && c.Item->Kind == TfrxItemKind::Text) {
+          rules[static_cast<std::size_t>(owner)].first |= rule.Side;
+          rules[static_cast<std::size_t>(owner)].second = rule.Line->Style;
+        }
+      }
+      for (const auto &[at, rule] : blankRules) {
+        const TfrxLineStyle &line = pPages.LineStyle(rule.second);
+        Check(worksheet_write_blank(
+                  sheet, static_cast<lxw_row_t>(row0 + at.first), static_cast<lxw_col_t>(at.second),
+                  formats.Frame(TfrxFrame{rule.first, line.Width, line.Color, line.Style})),
+              pStFileName);
+      }
+      for (std::size_t cellIndex = 0; cellIndex < page.Cells.size(); ++cellIndex) {
+        const TSheetCell &cell = page.Cells[cellIndex];
         const TfrxItem &item = *cell.Item;
         const auto r1 = static_cast<lxw_row_t>(row0 + cell.Row);
         const auto c1 = static_cast<lxw_col_t>(cell.Col);
@@ -409,7 +473,8 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
         }
 
         const TfrxCellHint *hint = cell.Joined ? nullptr : pPages.Hint(item);
-        lxw_format *f = formats.Text(item.Style, hint);
+        lxw_format *f =
+            formats.Text(item.Style, hint, rules[cellIndex].first, rules[cellIndex].second);
         if (merged) {
           Check(worksheet_merge_range(sheet, r1, c1, r2, c2, "", f), pStFileName);
         }

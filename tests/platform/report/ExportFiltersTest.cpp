@@ -581,6 +581,85 @@ TEST_F(ExportTest, XlsxNumberFormatsBecomeWorkbookFormats) {
   }
 }
 
+// The border sides ("left", "top"...) that have a line, per cell format of a workbook.
+std::vector<QStringList> BorderSides(const QString &pStFile) {
+  std::vector<QStringList> borders;
+  std::vector<int> xfBorder;
+  QXmlStreamReader xml(fixtures::Unzip(pStFile, QStringLiteral("xl/styles.xml")));
+  bool inBorders = false, inCellXfs = false;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    const auto name = xml.name();
+    if (xml.isStartElement() && name == u"borders") {
+      inBorders = true;
+    } else if (xml.isEndElement() && name == u"borders") {
+      inBorders = false;
+    } else if (inBorders && xml.isStartElement() && name == u"border") {
+      borders.emplace_back();
+    } else if (inBorders && xml.isStartElement() &&
+               (name == u"left" || name == u"right" || name == u"top" || name == u"bottom") &&
+               xml.attributes().hasAttribute(QLatin1String("style"))) {
+      borders.back() << name.toString();
+    } else if (xml.isStartElement() && name == u"cellXfs") {
+      inCellXfs = true;
+    } else if (xml.isEndElement() && name == u"cellXfs") {
+      inCellXfs = false;
+    } else if (inCellXfs && xml.isStartElement() && name == u"xf") {
+      xfBorder.push_back(xml.attributes().value(QLatin1String("borderId")).toInt());
+    }
+  }
+  std::vector<QStringList> sides;
+  for (int id : xfBorder) {
+    QStringList list = id < static_cast<int>(borders.size()) ? borders[id] : QStringList();
+    list.sort();
+    sides.push_back(list);
+  }
+  return sides;
+}
+
+TEST_F(ExportTest, XlsxDrawsLinesOnGridEdgesAsBorders) {
+  TfrxPreparedPages doc;
+  const int page = doc.AddPage(TfrxPageSetup{});
+  TfrxTextStyle st;
+  doc.AddText(page, QRectF(0, 0, 100, 20), QStringLiteral("h1"), st);
+  doc.AddText(page, QRectF(100, 0, 100, 20), QStringLiteral("h2"), st);
+  doc.AddText(page, QRectF(0, 20, 100, 20), QStringLiteral("a"), st);
+  doc.AddText(page, QRectF(100, 20, 100, 20), QStringLiteral("b"), st);
+  doc.AddText(page, QRectF(0, 40, 100, 20), QStringLiteral("c"), st);
+  doc.AddText(page, QRectF(200, 60, 50, 20), QStringLiteral("d"), st);
+  TfrxLineStyle pen;
+  doc.AddLine(page, QPointF(0, 20.5), QPointF(200, 20.5), pen); // under the headings
+  doc.AddLine(page, QPointF(0, 80), QPointF(250, 80), pen);     // along the bottom edge
+  doc.AddLine(page, QPointF(200, 0), QPointF(200, 40), pen);    // right of h2 and b
+  doc.AddLine(page, QPointF(0, 70), QPointF(100, 70), pen);     // off the grid: left out
+  TfrxXLSXExport xlsx;
+  const QString file = ExportTo(xlsx, doc, QStringLiteral("lineas.xlsx"));
+  const TSheet sheet = ReadSheet(file);
+  const std::vector<QStringList> sides = BorderSides(file);
+  auto sidesAt = [&](int row, int col) {
+    const auto cell = sheet.Cells.find({row, col});
+    return cell == sheet.Cells.end() ? QStringList{QStringLiteral("no cell")}
+                                     : sides.at(static_cast<std::size_t>(cell->second.Style));
+  };
+  // Columns start at x = 0, 100, 200; rows at y = 0, 20, 40, 60.
+  struct Case {
+    int row, col;
+    QStringList expected;
+  };
+  const Case cases[] = {
+      {0, 0, {}},         {1, 0, {"top"}}, // the line under the headings tops the next row
+      {1, 1, {"top"}},    {2, 0, {}},
+      {0, 2, {"left"}},                       // the vertical line, as the left side of empty cells
+      {1, 2, {"left"}},   {3, 2, {"bottom"}}, // the bottom line, on the text d
+      {3, 0, {"bottom"}},                     // and on empty cells
+      {3, 1, {"bottom"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.row * 10 + c.col);
+    EXPECT_EQ(sidesAt(c.row, c.col), c.expected);
+  }
+}
+
 TEST_F(ExportTest, XlsxChunkSizeStartsNewSheets) {
   const TfrxPreparedPages doc = Listing({.Rows = 90, .RowsPerPage = 30});
   TfrxXLSXExport xlsx;
