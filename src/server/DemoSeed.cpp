@@ -100,9 +100,9 @@ struct TNode {
 // Folders are numbered before their children: the tree provider returns RMT_APLA order.
 constexpr TNode kTree[] = {
     {0, 1, 0, "N", "Reportes de personal"},          {0, 2, 0, "N", "Certificados"},
-    {2, 3, 0, "N", "Certificados firmados"},         {1, 4, 101, "P", "Listado de empleados"},
-    {1, 5, 102, "P", "Empleados por selección"},     {2, 6, 201, "P", "Certificado laboral"},
-    {3, 7, 202, "P", "Certificado laboral firmado"}, {3, 8, 203, "P", "Constancia firmada"},
+    {1, 3, 101, "P", "Listado de empleados"},        {1, 4, 102, "P", "Empleados por selección"},
+    {2, 5, 201, "P", "Certificado laboral"},         {2, 6, 0, "N", "Certificados firmados"},
+    {6, 7, 202, "P", "Certificado laboral firmado"}, {6, 8, 203, "P", "Constancia firmada"},
 };
 
 struct TOption {
