@@ -137,4 +137,25 @@ TEST_F(CmdWordsDb, SignInNeedsAllItsOptions) {
                        "(zplexar words --help describe las órdenes)\n");
 }
 
+TEST(CmdWordsDemo, SeededCompanyTwoWritesDollars) {
+  QTemporaryDir dir;
+  const QString base = dir.filePath("demo.db");
+  const QString clave = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  QProcessEnvironment env = Entorno();
+  env.insert(QStringLiteral("ZPLEXAR_DEMO_PASSWORD"), clave);
+  const TSalida sembrada = Correr({"db", "seed", "--db", base}, env);
+  ASSERT_EQ(sembrada.Estado, 0) << sembrada.Errores.toStdString();
+  EXPECT_FALSE(sembrada.Salida.contains(clave));
+  EXPECT_FALSE(sembrada.Errores.contains(clave));
+  env.remove(QStringLiteral("ZPLEXAR_DEMO_PASSWORD"));
+  const TSalida s =
+      Correr({"words", "monto", "2500000.50", "--db", base, "--empresa", "2", "--usuario", "ADMIN",
+              "--password-file", Escribir(dir.filePath("clave"), clave + "\n")},
+             env);
+  EXPECT_EQ(s.Estado, 0) << s.Errores.toStdString();
+  EXPECT_TRUE(s.Salida.startsWith("DOS MILLONES QUINIENTOS MIL DOLARES "))
+      << s.Salida.toStdString();
+  EXPECT_TRUE(s.Salida.endsWith(" USD *****\n")) << s.Salida.toStdString();
+}
+
 } // namespace
