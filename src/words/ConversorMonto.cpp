@@ -33,16 +33,39 @@ const TPalabraMoneda kPalabras[] = {
     {"FOR_CTVO", "formato_centavo", u"$U", &TMoneda::FormatoCentavo},
 };
 
-const char16_t *const kUnidad[] = {u"",      u"UN",   u"DOS",   u"TRES", u"CUATRO",
-                                   u"CINCO", u"SEIS", u"SIETE", u"OCHO", u"NUEVE"};
-const char16_t *const kDecena[] = {u"",          u"DIEZ",    u"VEINTE",  u"TREINTA", u"CUARENTA",
-                                   u"CINCUENTA", u"SESENTA", u"SETENTA", u"OCHENTA", u"NOVENTA"};
-const char16_t *const kCentena[] = {
-    u"",           u"CIEN",        u"DOSCIENTOS",  u"TRESCIENTOS", u"CUATROCIENTOS",
-    u"QUINIENTOS", u"SEISCIENTOS", u"SETECIENTOS", u"OCHOCIENTOS", u"NOVECIENTOS"};
-const char16_t *const kDieci[] = {u"",          u"ONCE",      u"DOCE",      u"TRECE",
-                                  u"CATORCE",   u"QUINCE",    u"DIECISEIS", u"DIECISIETE",
-                                  u"DIECIOCHO", u"DIECINUEVE"};
+// The words are made once; the per-call table and defaults share them.
+struct TTablas {
+  QString Unidad[10];
+  QString Decena[10];
+  QString Centena[10];
+  QString Dieci[10]; // 11 to 19 by their units digit
+  QString Defecto[5];
+};
+
+const TTablas &Tablas() {
+  static const TTablas tablas = [] {
+    const char *const unidad[] = {"",      "UN",   "DOS",   "TRES", "CUATRO",
+                                  "CINCO", "SEIS", "SIETE", "OCHO", "NUEVE"};
+    const char *const decena[] = {"",          "DIEZ",    "VEINTE",  "TREINTA", "CUARENTA",
+                                  "CINCUENTA", "SESENTA", "SETENTA", "OCHENTA", "NOVENTA"};
+    const char *const centena[] = {
+        "",           "CIEN",        "DOSCIENTOS",  "TRESCIENTOS", "CUATROCIENTOS",
+        "QUINIENTOS", "SEISCIENTOS", "SETECIENTOS", "OCHOCIENTOS", "NOVECIENTOS"};
+    const char *const dieci[] = {"",       "ONCE",      "DOCE",       "TRECE",     "CATORCE",
+                                 "QUINCE", "DIECISEIS", "DIECISIETE", "DIECIOCHO", "DIECINUEVE"};
+    TTablas t;
+    for (int i = 0; i < 10; ++i) {
+      t.Unidad[i] = QLatin1String(unidad[i]);
+      t.Decena[i] = QLatin1String(decena[i]);
+      t.Centena[i] = QLatin1String(centena[i]);
+      t.Dieci[i] = QLatin1String(dieci[i]);
+    }
+    for (int i = 0; i < 5; ++i)
+      t.Defecto[i] = QString::fromUtf16(kPalabras[i].Defecto);
+    return t;
+  }();
+  return tablas;
+}
 
 constexpr long double kLimite = 1e15L;
 
@@ -59,12 +82,12 @@ void TConversorMonto::CargarMoneda(int pInCodEmpr, data::TDataSet *pDataSet) {
     else if (QStringList *sql = pDataSet->StringsProperty(QStringLiteral("SQL")))
       *sql = QStringList{consulta};
     pDataSet->Open();
-    for (const TPalabraMoneda &palabra : kPalabras) {
+    for (int i = 0; i < 5; ++i) {
+      const TPalabraMoneda &palabra = kPalabras[i];
       const data::TField *campo = pDataSet->FindField(QLatin1String(palabra.Columna));
       if (!campo)
         throw rtl::Exception(QStringLiteral("Campo No Asignado"));
-      m_moneda.*palabra.Destino =
-          campo->IsNull() ? QString::fromUtf16(palabra.Defecto) : campo->AsString();
+      m_moneda.*palabra.Destino = campo->IsNull() ? Tablas().Defecto[i] : campo->AsString();
     }
   } catch (const std::exception &) {
     // Any failure of the company's row leaves the local texts file as the
@@ -74,16 +97,16 @@ void TConversorMonto::CargarMoneda(int pInCodEmpr, data::TDataSet *pDataSet) {
       return;
     const rtl::TIniFile textos(ruta);
     const QString seccion = SeccionTextos(m_smSeccion);
-    for (const TPalabraMoneda &palabra : kPalabras)
-      m_moneda.*palabra.Destino = textos.ReadString(seccion, QLatin1String(palabra.Clave),
-                                                    QString::fromUtf16(palabra.Defecto));
+    for (int i = 0; i < 5; ++i)
+      m_moneda.*kPalabras[i].Destino =
+          textos.ReadString(seccion, QLatin1String(kPalabras[i].Clave), Tablas().Defecto[i]);
   }
 }
 
 void TConversorMonto::LlenarUnidades() {
+  const TTablas &tablas = Tablas();
   for (int i = 1; i <= 9; ++i)
-    m_unidades[i] = {QString::fromUtf16(kUnidad[i]), QString::fromUtf16(kDecena[i]),
-                     QString::fromUtf16(kCentena[i])};
+    m_unidades[i] = {tablas.Unidad[i], tablas.Decena[i], tablas.Centena[i]};
 }
 
 QString TConversorMonto::PalabrasGrupo(int pInGrupo) const {
@@ -100,7 +123,7 @@ QString TConversorMonto::PalabrasGrupo(int pInGrupo) const {
   else if (t == 1 && u == 0)
     texto += m_unidades[1].lStDecena + QLatin1Char(' ');
   else if (t == 1)
-    texto += QString::fromUtf16(kDieci[u]) + QLatin1Char(' ');
+    texto += Tablas().Dieci[u] + QLatin1Char(' ');
   else if (t == 2 && u > 0)
     texto += QStringLiteral("VEINTI") + m_unidades[u].lStUnidad + QLatin1Char(' ');
   else if (t >= 2 && u == 0)
