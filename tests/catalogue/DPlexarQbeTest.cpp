@@ -7,6 +7,13 @@
 #include "platform/ui/Interactor.h"
 
 #include "fixtures/SqliteProviderConnection.h"
+#include "platform/framework/SDCOMConnection.h"
+#include "server/AppServer.h"
+#include "server/DemoSeed.h"
+#include "server/SqliteStorage.h"
+
+#include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -317,6 +324,96 @@ TEST_F(QbeStatement, TheButtonLeavesTheDatasetOnTheClerksSelection) {
               QStringLiteral("Empresa"));
   }
   EXPECT_EQ(m_db.Scalar(QStringLiteral("SELECT COUNT(*) FROM BI_EMPLE")), 4);
+}
+
+// The same work against the embedded server on the seeded demo database: the
+// selection statement must pass the server's read-only checks.
+class QbeOnTheServer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    const QString file = m_dir.filePath(QStringLiteral("demo.db"));
+    const QString password = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    qputenv("ZPLEXAR_PBKDF2_ITERATIONS", "1000");
+    server::TSqliteOptions options;
+    options.Create = true;
+    m_storage = server::SqliteStorage::Open(file, options);
+    server::SembrarDemo(*m_storage, password);
+    m_connection.AttachSession(
+        server::Connect(QString(), file, QString(), QStringLiteral("ADMIN"), password));
+    m_connection.SetCompany(1);
+    framework::Application().SetTag(1);
+    m_dtm.SetConnection(&m_connection);
+    m_dtm.SetQbeButton(&m_button);
+  }
+  void TearDown() override {
+    ui::SetInteractor(nullptr);
+    framework::ResetSessionGlobals();
+    framework::Application().SetTag(0);
+  }
+
+  qint64 Count(const QString &pStWhere, const data::TParams &pParams = {}) {
+    const data::TDataPacket packet = m_storage->Query(
+        QStringLiteral("SELECT COUNT(*) FROM BI_EMPLE E, GN_EMPRE G WHERE E.COD_EMPR = "
+                       "G.COD_EMPR") +
+            pStWhere,
+        pParams);
+    return packet.Rows.front().value(0).toLongLong();
+  }
+
+  QTemporaryDir m_dir;
+  std::unique_ptr<server::SqliteStorage> m_storage;
+  framework::SDCOMConnection m_connection;
+  TDtmPlexar m_dtm;
+  framework::TZSDBQbe m_button;
+};
+
+TEST_F(QbeOnTheServer, SelectsTheClerksRowsThroughTheServer) {
+  m_dtm.AjustarQBE(102);
+  ASSERT_NE(m_dtm.QryDQBE->FindField(QStringLiteral("NOM_EMPL")), nullptr);
+  EXPECT_EQ(m_dtm.QryDQBE->FieldByName(QStringLiteral("NOM_EMPL"))->DisplayLabel(),
+            QStringLiteral("Nombre"));
+  EXPECT_EQ(m_dtm.QryDQBE->FieldByName(QStringLiteral("NOM_EMPR"))->DisplayLabel(),
+            QStringLiteral("Empresa"));
+
+  data::TParams like;
+  like.Add(QStringLiteral("P"), data::TFieldType::ftString, QStringLiteral("%AN%"));
+  struct TCase {
+    const char *Field;
+    framework::TQbeOperador Op;
+    const char *Value;
+    qint64 Expected;
+  };
+  const TCase cases[] = {
+      {"NOM_EMPL", framework::TQbeOperador::opContiene, "AN",
+       Count(QStringLiteral(" AND E.NOM_EMPL LIKE :P"), like)},
+      {"NOM_EMPL", framework::TQbeOperador::opIgual, "x' OR '1'='1", 0},
+      {"COD_EMPL", framework::TQbeOperador::opMenor, "11",
+       Count(QStringLiteral(" AND E.COD_EMPL < 11"))},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Value);
+    auto interactor = std::make_unique<ui::TScriptedInteractor>();
+    qint64 found = -1;
+    interactor->OnDialog(QStringLiteral("ZQbeDialog"), [&](QDialog &pDialog) {
+      auto &dialog = static_cast<framework::TZQbeDialog &>(pDialog);
+      dialog.SetCriterio(QString::fromUtf8(c.Field), c.Op, QString::fromUtf8(c.Value));
+      found = dialog.Buscar();
+      if (found < 2)
+        return static_cast<int>(QDialog::Rejected);
+      dialog.SeleccionarFilas({0, static_cast<int>(found) - 1});
+      return dialog.Aceptar() ? static_cast<int>(QDialog::Accepted)
+                              : static_cast<int>(QDialog::Rejected);
+    });
+    ui::SetInteractor(std::move(interactor));
+    const bool accepted = m_button.Ejecutar();
+    EXPECT_EQ(found, c.Expected);
+    EXPECT_EQ(accepted, c.Expected >= 2);
+    if (accepted) {
+      EXPECT_EQ(m_dtm.QryDQBE->RecordCount(), 2);
+    }
+  }
+  EXPECT_GT(Count(QString()), 0);
 }
 
 } // namespace
