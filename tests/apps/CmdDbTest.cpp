@@ -1,0 +1,104 @@
+// zplexar db: init, migrate and seed of the embedded server's database.
+#include "server/AppServer.h"
+#include "server/SqliteStorage.h"
+
+#include "platform/rtl/Exception.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TSalida {
+  int Estado = -1;
+  QString Salida;
+  QString Errores;
+};
+
+class CmdDb : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    m_password = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  }
+  TSalida Correr(const QStringList &pArgs) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZPLEXAR_DEMO_PASSWORD"), m_password);
+    env.insert(QStringLiteral("ZPLEXAR_PBKDF2_ITERATIONS"), QStringLiteral("1000"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    QProcess proceso;
+    proceso.setProcessEnvironment(env);
+    proceso.start(QStringLiteral(ZPLEXAR_PROGRAM), pArgs);
+    EXPECT_TRUE(proceso.waitForFinished(-1));
+    return {proceso.exitCode(), QString::fromUtf8(proceso.readAllStandardOutput()),
+            QString::fromUtf8(proceso.readAllStandardError())};
+  }
+  QString File(const char *pName) const { return m_dir.filePath(QLatin1String(pName)); }
+
+  QTemporaryDir m_dir;
+  QString m_password;
+};
+
+TEST_F(CmdDb, InitAndMigrateReportTheSchemaVersion) {
+  const QString db = File("nueva.db");
+  const QString version = QString::number(zplexar::server::SqliteStorage::LatestSchemaVersion());
+  struct Caso {
+    const char *Orden;
+    int Estado;
+    QString Salida;
+    QString Errores;
+  };
+  const Caso casos[] = {
+      {"migrate", 1, QString(), QStringLiteral("zplexar: No existe la base de datos %1\n").arg(db)},
+      {"init", 0, QStringLiteral("Base de datos %1 en la versión de esquema %2\n").arg(db, version),
+       QString()},
+      {"init", 1, QString(), QStringLiteral("zplexar: La base de datos %1 ya existe\n").arg(db)},
+      {"migrate", 0,
+       QStringLiteral("Base de datos %1 en la versión de esquema %2\n").arg(db, version),
+       QString()},
+      {"borrar", 1, QString(), QStringLiteral("zplexar: Orden desconocida 'borrar'\n")},
+  };
+  for (const auto &caso : casos) {
+    SCOPED_TRACE(caso.Orden);
+    const TSalida salida =
+        Correr({QStringLiteral("db"), QLatin1String(caso.Orden), QStringLiteral("--db"), db});
+    EXPECT_EQ(salida.Estado, caso.Estado);
+    EXPECT_EQ(salida.Salida.toStdString(), caso.Salida.toStdString());
+    EXPECT_EQ(salida.Errores.toStdString(), caso.Errores.toStdString());
+  }
+  const TSalida sinDb = Correr({QStringLiteral("db"), QStringLiteral("init")});
+  EXPECT_EQ(sinDb.Estado, 1);
+  EXPECT_EQ(sinDb.Errores.toStdString(), "zplexar: Falta --db ARCHIVO\n");
+}
+
+TEST_F(CmdDb, SeedTwiceGivesTheSameDemoAndTheDemoPasswordFromTheEnvironment) {
+  const QString db = File("demo.db");
+  const QString esperado =
+      QStringLiteral("Base de demostración %1: 2 empresas, 2 usuarios, 11 permisos de plantilla, "
+                     "250 empleados\n")
+          .arg(db);
+  for (int vez = 0; vez < 2; ++vez) {
+    SCOPED_TRACE(vez);
+    const TSalida salida =
+        Correr({QStringLiteral("db"), QStringLiteral("seed"), QStringLiteral("--db"), db});
+    EXPECT_EQ(salida.Estado, 0);
+    EXPECT_EQ(salida.Salida.toStdString(), esperado.toStdString());
+    EXPECT_FALSE(salida.Salida.contains(m_password));
+    EXPECT_FALSE(salida.Errores.contains(m_password));
+  }
+  for (const char *usuario : {"ADMIN", "CONSULTA"}) {
+    SCOPED_TRACE(usuario);
+    EXPECT_NO_THROW(
+        zplexar::server::Connect(QString(), db, QString(), QLatin1String(usuario), m_password));
+    EXPECT_THROW(zplexar::server::Connect(QString(), db, QString(), QLatin1String(usuario),
+                                          QStringLiteral("zplexar-demo")),
+                 zplexar::rtl::EDatabaseError);
+  }
+}
+
+} // namespace
