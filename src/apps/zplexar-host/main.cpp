@@ -1,7 +1,7 @@
 // zplexar-host: signs in, loads libzplexar.so and embeds the option's window.
 //
 //   zplexar-host [--db FILE] [--empresa N] [--usuario U] [--password-file F]
-//                [--modulo LIB] [--screenshot PNG]
+//                [--modulo LIB] [--screenshot PNG [--expandir]]
 //
 // What the arguments leave out is asked for in the sign-in dialog. With
 // --screenshot the window is drawn once into PNG and the host exits (for
@@ -13,8 +13,10 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
+#include <QTreeView>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -30,6 +32,25 @@ bool LeerPassword(const QString &pStArchivo, QString &pStPassword, QString &pStE
   pStPassword =
       QString::fromUtf8(archivo.readLine()).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
   return true;
+}
+
+// Expands every folder of the option's tree through the view, as clicks on
+// the expand marks would (so the form updates its folder images).
+void ExpandirArbol(QWidget &pVentana) {
+  auto *arbol = pVentana.findChild<QTreeView *>(QStringLiteral("VirtualStringTree"));
+  if (!arbol)
+    return;
+  std::function<void(const QModelIndex &)> expandir = [&](const QModelIndex &pPadre) {
+    for (int fila = 0; fila < arbol->model()->rowCount(pPadre); ++fila) {
+      const QModelIndex hijo = arbol->model()->index(fila, 0, pPadre);
+      if (arbol->model()->hasChildren(hijo)) {
+        arbol->expand(hijo);
+        expandir(hijo);
+      }
+    }
+  };
+  expandir(QModelIndex());
+  QApplication::processEvents();
 }
 
 void Error(const QString &pStMensaje) {
@@ -65,7 +86,10 @@ int main(int argc, char **argv) {
   const QCommandLineOption screenshot(QStringLiteral("screenshot"),
                                       QStringLiteral("Guarda la ventana en PNG y termina."),
                                       QStringLiteral("PNG"));
-  parser.addOptions({db, empresa, usuario, passwordFile, modulo, screenshot});
+  const QCommandLineOption expandir(
+      QStringLiteral("expandir"),
+      QStringLiteral("Con --screenshot, despliega las carpetas del árbol antes de dibujarlo."));
+  parser.addOptions({db, empresa, usuario, passwordFile, modulo, screenshot, expandir});
   parser.process(app);
 
   TSesion sesion;
@@ -97,6 +121,8 @@ int main(int argc, char **argv) {
     }
     ventana.show();
     QApplication::processEvents();
+    if (parser.isSet(expandir))
+      ExpandirArbol(ventana);
     if (!ventana.grab().save(parser.value(screenshot))) {
       Error(QStringLiteral("No se puede guardar %1").arg(parser.value(screenshot)));
       return 1;
