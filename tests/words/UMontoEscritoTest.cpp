@@ -56,6 +56,8 @@ constexpr TCasoNumero kNumeros[] = {
     {2.25, ',', "DOS VEINTICINCO"},
     {-0.5, ',', "CERO CINCO"},
     {0.000001, ',', "CERO "},
+    // The fraction of an exponent form is read with its exponent: 5E-7 has no words.
+    {0.00000015, ',', "CERO "},
     // A separator other than "," or "." is never named.
     {12.5, ';', "DOCE CINCO"},
     {3.75, '.', "TRES PUNTO SETENTA Y CINCO"},
