@@ -204,6 +204,20 @@ void TfrxPreviewForm::BuildToolbar() {
     }
     m_zoomBox->addItem(QStringLiteral("Ancho de página"), -1.0);
     m_zoomBox->addItem(QStringLiteral("Página completa"), -2.0);
+    // Editable so that it shows the zoom in use and takes a typed percentage.
+    m_zoomBox->setEditable(true);
+    m_zoomBox->setInsertPolicy(QComboBox::NoInsert);
+    connect(m_zoomBox->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+      QString text = m_zoomBox->currentText();
+      text.remove(QLatin1Char('%'));
+      bool ok = false;
+      const double percent = text.trimmed().toDouble(&ok);
+      if (ok && percent > 0) {
+        SetZoom(percent / 100.0);
+      } else {
+        Refresh();
+      }
+    });
     QAction *box = m_toolbar->addWidget(m_zoomBox);
     box->setObjectName(QStringLiteral("tbZoom"));
     connect(m_zoomBox, &QComboBox::activated, this, [this](int index) {
@@ -331,6 +345,25 @@ QStringList TfrxPreviewForm::ToolbarNames() const {
 }
 
 // --- navigation and zoom ------------------------------------------------------
+
+void TfrxPreviewForm::keyPressEvent(QKeyEvent *pEvent) {
+  switch (pEvent->key()) {
+  case Qt::Key_PageDown:
+    Next();
+    return;
+  case Qt::Key_PageUp:
+    Prior();
+    return;
+  case Qt::Key_Home:
+    First();
+    return;
+  case Qt::Key_End:
+    Last();
+    return;
+  default:
+    QDialog::keyPressEvent(pEvent);
+  }
+}
 
 int TfrxPreviewForm::PageCount() const {
   return m_pages->Count();

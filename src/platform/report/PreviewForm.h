@@ -16,6 +16,7 @@
 
 class QAction;
 class QComboBox;
+class QKeyEvent;
 class QLabel;
 class QPrinter;
 class QScrollArea;
@@ -104,6 +105,10 @@ public:
   QAction *ButtonAction(TfrxPreviewButton pButton) const;
   /// Object names of the visible toolbar entries, in toolbar order.
   QStringList ToolbarNames() const;
+
+protected:
+  /// Page Up / Page Down / Home / End move between pages; Escape closes.
+  void keyPressEvent(QKeyEvent *pEvent) override;
 
 private:
   void BuildToolbar();

@@ -6,12 +6,15 @@
 #include "platform/ui/Interactor.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPrinter>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -112,6 +115,24 @@ TEST_F(PreviewTest, NavigationAndZoomStayInRange) {
     form.SetZoom(asked);
     EXPECT_DOUBLE_EQ(form.Zoom(), got);
   }
+  // The keys and the zoom box do too.
+  const std::pair<Qt::Key, int> keys[] = {
+      {Qt::Key_End, 3}, {Qt::Key_PageUp, 2}, {Qt::Key_Home, 1}, {Qt::Key_PageDown, 2}};
+  for (const auto &[key, page] : keys) {
+    QTest::keyClick(&form, key);
+    EXPECT_EQ(form.CurrentPage(), page) << key;
+  }
+  auto *zoom = form.findChild<QComboBox *>(QStringLiteral("cbZoom"));
+  ASSERT_NE(zoom, nullptr);
+  EXPECT_EQ(zoom->currentText(), QStringLiteral("100%"));
+  zoom->setEditText(QStringLiteral("150 %"));
+  emit zoom->lineEdit()->editingFinished();
+  EXPECT_DOUBLE_EQ(form.Zoom(), 1.5);
+  zoom->setEditText(QStringLiteral("mucho"));
+  emit zoom->lineEdit()->editingFinished();
+  EXPECT_DOUBLE_EQ(form.Zoom(), 1.5);
+  EXPECT_EQ(zoom->currentText(), QStringLiteral("150%"));
+  form.SetZoom(1.0);
   // The toolbar's navigator moves the same way.
   form.ButtonAction(B::pbNavigator)->trigger(); // first page
   EXPECT_EQ(form.CurrentPage(), 1);
