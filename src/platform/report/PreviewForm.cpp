@@ -206,6 +206,8 @@ void TfrxPreviewForm::BuildToolbar() {
     m_zoomBox->addItem(QStringLiteral("Página completa"), -2.0);
     // Editable so that it shows the zoom in use and takes a typed percentage.
     m_zoomBox->setEditable(true);
+    m_zoomBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_zoomBox->setMaximumWidth(140);
     m_zoomBox->setInsertPolicy(QComboBox::NoInsert);
     connect(m_zoomBox->lineEdit(), &QLineEdit::editingFinished, this, [this] {
       QString text = m_zoomBox->currentText();
