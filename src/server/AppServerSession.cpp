@@ -119,6 +119,9 @@ std::unique_ptr<TAppServerSession> TAppServerSession::SignIn(std::unique_ptr<ISt
     // Spend the same work as for a real user before refusing.
     VerifyPassword(pStPassword, HashPassword(QString(), DefaultPbkdf2Iterations()));
     QMutexLocker lock(&g_unknownMutex);
+    // Bounded: guessed names must not grow the table without end.
+    if (g_unknownFailures.size() >= 10000)
+      g_unknownFailures.clear();
     g_unknownFailures[user] = failures + 1;
     throw refused;
   }

@@ -544,10 +544,15 @@ void SqliteStorage::Migrate() {
 TDataPacket SqliteStorage::Query(const QString &pStSql, const TParams &pParams) {
   const QByteArray sql = pStSql.toUtf8();
   TStmt stmt;
+  const char *tail = nullptr;
   const int rc =
-      sqlite3_prepare_v2(m_db, sql.constData(), static_cast<int>(sql.size()), &stmt.p, nullptr);
+      sqlite3_prepare_v2(m_db, sql.constData(), static_cast<int>(sql.size()), &stmt.p, &tail);
   if (rc != SQLITE_OK)
     Fail(m_db, rc, m_file);
+  // The server's own statements are single ones too; a tail would be silently lost.
+  if (tail != nullptr && !QString::fromUtf8(tail).trimmed().isEmpty())
+    throw EDatabaseError(
+        QStringLiteral("Sentencia no permitida: solo se admite una sentencia por consulta"));
   BindAll(stmt.p, pParams);
   return Collect(m_db, stmt.p, m_file, nullptr);
 }
@@ -591,7 +596,9 @@ TDataPacket SqliteStorage::QueryClient(const QString &pStSql, const TParams &pPa
   return packet;
 }
 
-bool SqliteStorage::InTransaction() { return sqlite3_get_autocommit(m_db) == 0; }
+bool SqliteStorage::InTransaction() {
+  return sqlite3_get_autocommit(m_db) == 0;
+}
 
 void SqliteStorage::Begin() {
   ExecScript("BEGIN IMMEDIATE");

@@ -160,3 +160,30 @@ TEST_F(StorageTest, ValuesTravelAsTheirQtTypes) {
 
 } // namespace
 } // namespace zplexar::server::test
+
+namespace zplexar::server::test {
+namespace {
+
+using StorageTest = ServerFixture;
+
+TEST_F(StorageTest, TheServersOwnStatementsAreSingleToo) {
+  auto storage = Inspect();
+  try {
+    storage->Execute(QStringLiteral("UPDATE GN_EMPRE SET NOM_EMPR = 'X' WHERE COD_EMPR = 1; "
+                                    "DELETE FROM GN_EMPRE"),
+                     data::TParams());
+    ADD_FAILURE() << "two statements ran";
+  } catch (const rtl::EDatabaseError &e) {
+    EXPECT_EQ(e.Message(),
+              QStringLiteral("Sentencia no permitida: solo se admite una sentencia por consulta"));
+  }
+  EXPECT_EQ(storage
+                ->Query(QStringLiteral("SELECT NOM_EMPR FROM GN_EMPRE ORDER BY COD_EMPR"),
+                        data::TParams())
+                .Rows,
+            (std::vector<QVariantList>{{QStringLiteral("EMPRESA UNO")},
+                                       {QStringLiteral("EMPRESA DOS")}}));
+}
+
+} // namespace
+} // namespace zplexar::server::test
