@@ -4,10 +4,14 @@
 #include "platform/framework/SessionGlobals.h"
 #include "platform/rtl/Exception.h"
 #include "server/AppServer.h"
+#include "server/DemoSeed.h"
+#include "server/SqliteStorage.h"
 
 #include "fixtures/ClientDataDatabase.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -351,6 +355,113 @@ TEST_F(DPlexarServerTest, RefusedCommandTextIsAClearErrorThroughTheDataSetAndCha
   dtm.QryDQBE->Open();
   EXPECT_EQ(dtm.QryDQBE->RecordCount(), 2);
   EXPECT_EQ(dtm.QryDQBE->FieldByName("NOM_EMPL")->AsString(), "ANA");
+}
+
+// The data module on the demo database, through a whole generation's records.
+class DPlexarDemoTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const QString file = dir.filePath("demo.db");
+    const QString password = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // Sign-in stays fast: the demo users get the cheapest hash.
+    qputenv("ZPLEXAR_PBKDF2_ITERATIONS", "1");
+    {
+      server::TSqliteOptions options;
+      options.Create = true;
+      auto storage = server::SqliteStorage::Open(file, options);
+      server::SembrarDemo(*storage, password);
+    }
+    framework::ResetSessionGlobals();
+    framework::gStAliasCnx = file;
+    framework::gStParUsu = "ADMIN";
+    framework::gStParPas = password;
+    connection.Open();
+    connection.SetCompany(1);
+    framework::Application().SetTag(1);
+    dtm.SetConnection(&connection);
+  }
+  void TearDown() override { framework::ResetSessionGlobals(); }
+  int Register(const QString &pStNomPpla) {
+    QVariantList args{QVariantList{QByteArray("%PDF-1.4 prueba"), 1.0, 201, QString(), pStNomPpla,
+                                   "N", QUuid::createUuid().toString()},
+                      QVariant(), QString()};
+    EXPECT_EQ(connection.AppServer().CallMethod("AddGenerationLogToDatabase", args).toInt(), 0)
+        << args[2].toString().toStdString();
+    return args[1].toList().value(0).toInt();
+  }
+
+  QTemporaryDir dir;
+  framework::SDCOMConnection connection;
+  TDtmPlexar dtm;
+};
+
+TEST_F(DPlexarDemoTest, KeysAndContextOfAGenerationAreAppliedAndReadBack) {
+  SClientDataSet *grant = dtm.QryGnPepla;
+  grant->ParamByName("PSM_COD_EMPR").Value = framework::Application().Tag();
+  grant->ParamByName("PIN_COD_PPLA").Value = 201;
+  grant->ParamByName("PST_COD_USUA").Value = framework::gStCodiUsua;
+  grant->Open();
+  ASSERT_EQ(grant->RecordCount(), 1);
+  ASSERT_EQ(grant->FieldByName("MAN_INGD")->AsString(), "S");
+  const QString keyColumn = grant->FieldByName("KEY_FLDS")->AsString();
+  ASSERT_FALSE(keyColumn.isEmpty());
+  SClientDataSet *type = dtm.SClntDtStGnDetid;
+  type->ParamByName("COD_EMPR").Value = framework::Application().Tag();
+  type->ParamByName("COD_TIPO").Value = grant->FieldByName("COD_TIPO")->AsInteger();
+  type->Open();
+  ASSERT_EQ(type->RecordCount(), 1);
+  ASSERT_EQ(type->FieldByName("MAN_CONT")->AsString(), "S");
+
+  const int generation = Register(grant->FieldByName("NOM_PPLA")->AsString());
+  ASSERT_GT(generation, 0);
+
+  SClientDataSet *keys = dtm.SClntDtStGnDgpla;
+  keys->Open();
+  const QStringList values{"10", "11", "12"};
+  for (const QString &value : values) {
+    keys->Insert();
+    keys->FieldByName("RMT_GENE")->SetAsInteger(generation);
+    keys->FieldByName("KEY_VALU")->SetAsString(value);
+    keys->FieldByName("TIP_KEYS")->SetAsString("6");
+    keys->FieldByName("NOM_KEYS")->SetAsString(keyColumn.left(8));
+    ASSERT_EQ(keys->ApplyUpdates(-1), 0) << keys->LastApplyErrors().join('\n').toStdString();
+  }
+  keys->Close();
+  keys->Open();
+  QStringList stored;
+  for (keys->First(); !keys->Eof(); keys->Next()) {
+    EXPECT_EQ(keys->FieldByName("RMT_GENE")->AsInteger(), generation);
+    EXPECT_EQ(keys->FieldByName("ACT_ESTA")->AsString(), "A");
+    EXPECT_EQ(keys->FieldByName("ACT_USUA")->AsString(), "ADMIN");
+    EXPECT_EQ(keys->FieldByName("COD_EMPR")->AsInteger(), 1);
+    stored << keys->FieldByName("KEY_VALU")->AsString();
+  }
+  EXPECT_EQ(stored, values);
+
+  SClientDataSet *context = dtm.SClntDtStGnDcpla;
+  context->Open();
+  context->Insert();
+  context->FieldByName("RMT_GENE")->SetAsInteger(generation);
+  const char *texts[] = {"CON_JUAD", "CON_DOCU", "CON_PROC", "CON_PROT", "CON_TECN", "CON_ADMO"};
+  for (const char *name : texts)
+    context->FieldByName(name)->SetValue(type->FieldByName(name)->Value());
+  context->Post();
+  // The viewer edits the posted row before it is applied.
+  context->Edit();
+  context->FieldByName("CON_ADMO")->SetAsString("Revisado");
+  context->Post();
+  EXPECT_EQ(context->ChangeCount(), 1);
+  ASSERT_EQ(context->ApplyUpdates(-1), 0) << context->LastApplyErrors().join('\n').toStdString();
+  context->Close();
+  context->Open();
+  ASSERT_EQ(context->RecordCount(), 1);
+  for (const char *name : texts) {
+    SCOPED_TRACE(name);
+    if (QLatin1String(name) == QLatin1String("CON_ADMO"))
+      EXPECT_EQ(context->FieldByName(name)->AsString(), "Revisado");
+    else
+      EXPECT_EQ(context->FieldByName(name)->Value(), type->FieldByName(name)->Value());
+  }
 }
 
 } // namespace
