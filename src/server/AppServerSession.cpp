@@ -166,6 +166,13 @@ void TAppServerSession::CheckCompany(int pInCodEmpr) {
       QStringLiteral("El usuario %1 no tiene acceso a la empresa %2").arg(m_user).arg(pInCodEmpr));
 }
 
+bool TAppServerSession::CompanyExists(int pInCodEmpr) {
+  TParams params;
+  params.Add(QStringLiteral("E"), TFieldType::ftSmallint, pInCodEmpr);
+  return !m_storage->Query(QStringLiteral("SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = :E"), params)
+              .Rows.empty();
+}
+
 void TAppServerSession::SetCompany(int pInCodEmpr) {
   CheckCompany(pInCodEmpr);
   m_company = pInCodEmpr;
@@ -181,6 +188,9 @@ void TAppServerSession::CheckCompanyParams(const TParams &pParams) {
     if (!ok)
       throw EDatabaseError(QStringLiteral("El parámetro %1 no es un código de empresa válido")
                                .arg(QLatin1String(name)));
+    // Code 0 is the host's "no company yet": it reads nothing unless such a company exists.
+    if (company == 0 && !CompanyExists(0))
+      continue;
     CheckCompany(company);
   }
 }

@@ -43,6 +43,7 @@ public:
 private:
   TAppServerSession(std::unique_ptr<IStorage> pStorage, QString pStUser, bool pBoAudit);
   void CheckCompany(int pInCodEmpr);
+  bool CompanyExists(int pInCodEmpr);
   void CheckCompanyParams(const data::TParams &pParams);
   data::TDataPacket InfoDetail();
   void ApplyRow(const QString &pStTable, const TDeltaRow &pRow, QSet<QString> &pNewContexts);

@@ -126,6 +126,21 @@ TEST_F(SessionTest, CompaniesAreThoseGrantedAndOthersAreRefused) {
   }
 }
 
+TEST_F(SessionTest, CompanyZeroBeforeAnyChoiceReadsNothing) {
+  auto session = Connect(QString(), DbFile(), QString(), QStringLiteral("ANA"), m_password);
+  TParams params;
+  params.Add(QStringLiteral("PSM_COD_EMPR"), TFieldType::ftSmallint, 0);
+  EXPECT_TRUE(session->Fetch(QStringLiteral("DtsPGnAplad"), QString(), params).Rows.empty());
+  Inspect()->Execute(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR) VALUES (0, 'CERO')"),
+                     TParams());
+  try {
+    session->Fetch(QStringLiteral("DtsPGnAplad"), QString(), params);
+    ADD_FAILURE() << "company 0 read";
+  } catch (const EDatabaseError &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("El usuario ANA no tiene acceso a la empresa 0"));
+  }
+}
+
 TEST_F(SessionTest, TheTreeComesInNodeOrder) {
   auto session = SignInAna();
   TParams params;
