@@ -271,14 +271,22 @@ std::uint32_t TfrxPreparedPages::InternPictureStyle(const TfrxPictureStyle &pSty
 }
 
 std::uint32_t TfrxPreparedPages::InternPicture(const QImage &pImage) {
+  // The same image object again (a logo on every page) is known without
+  // hashing its pixels.
+  const auto known = m_pictureKeys.constFind(pImage.cacheKey());
+  if (known != m_pictureKeys.cend()) {
+    return *known;
+  }
   const QByteArray digest = PixelDigest(pImage);
   const auto found = m_pictureIndex.constFind(digest);
   if (found != m_pictureIndex.cend()) {
+    m_pictureKeys.insert(pImage.cacheKey(), *found);
     return *found;
   }
   const auto index = static_cast<std::uint32_t>(m_pictures.size());
   m_pictures.push_back(pImage);
   m_pictureIndex.insert(digest, index);
+  m_pictureKeys.insert(m_pictures.back().cacheKey(), index);
   return index;
 }
 

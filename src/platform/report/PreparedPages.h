@@ -258,6 +258,7 @@ private:
   std::vector<TfrxPictureStyle> m_pictureStyles;
   std::vector<QImage> m_pictures;
   QHash<QByteArray, std::uint32_t> m_pictureIndex; // key: a digest of the pixels
+  QHash<qint64, std::uint32_t> m_pictureKeys;      // key: QImage::cacheKey of a picture added
   std::vector<TfrxCellHint> m_hints;
 };
 

@@ -450,9 +450,10 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
             at = rect.center() - QPointF(size.width() / 2, size.height() / 2);
           }
           lxw_image_options opt{};
-          opt.x_offset = static_cast<int32_t>(std::lround(at.x() - cols[c1]));
-          opt.y_offset = static_cast<int32_t>(
-              std::lround(at.y() - page.RowEdges[static_cast<std::size_t>(cell.Row)]));
+          // The cell's corner may lie a snap's width past the picture's; never offset backwards.
+          opt.x_offset = static_cast<int32_t>(std::max(0L, std::lround(at.x() - cols[c1])));
+          opt.y_offset = static_cast<int32_t>(std::max(
+              0L, std::lround(at.y() - page.RowEdges[static_cast<std::size_t>(cell.Row)])));
           opt.x_scale = size.width() / img.width();
           opt.y_scale = size.height() / img.height();
           opt.object_position = LXW_OBJECT_MOVE_AND_SIZE;
