@@ -113,6 +113,14 @@ constexpr FieldCase kFieldCases[] = {
     {"SPrvdrGnDgpla", "KEY_VALU", TFieldType::ftString, 20, true, false},
     {"SPrvdrGnDcpla", "CAS_CONT", TFieldType::ftInteger, 0, false, false},
     {"SPrvdrGnGrpla", "GRA_DGST", TFieldType::ftBlob, 0, false, false},
+    {"SPrvdrGnGrpla", "COD_PPLA", TFieldType::ftInteger, 0, true, false},
+    {"SPrvdrGnDetid", "NOM_TIPO", TFieldType::ftString, 255, true, false},
+    {"SPrvdrGnDetid", "CON_ADMO", TFieldType::ftString, 255, false, false},
+    {"SPrvdrGnDcpla", "RMT_GENE", TFieldType::ftInteger, 0, true, false},
+    {"DtsPGnDplad", "TIP_OPCI", TFieldType::ftString, 1, true, true},
+    {"DtsPGnDplad", "NOM_TABL", TFieldType::ftString, 40, false, true},
+    {"DtsPGnDplad", "NOM_REL1", TFieldType::ftString, 250, false, true},
+    {"DtsPGnDplad", "COD_ANTE", TFieldType::ftInteger, 0, true, false},
 };
 
 TEST_F(StorageTest, PacketsDescribeFieldsAsTheClientDeclaresThem) {
