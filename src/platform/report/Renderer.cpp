@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace zplexar::report {
 
@@ -112,24 +113,23 @@ void DrawJustified(QPainter &p, QStringView pLine, QPointF pAt, double pDoWidth,
 // Fonts of the text styles, made once per page rather than once per item.
 struct TFontCache {
   struct TEntry {
-    bool Ready = false;
     QFont Font;
     double Ascent = 0;
     double LineHeight = 0;
   };
+  // Entries are made on first use: a page draws few of a document's styles.
   explicit TFontCache(std::size_t pSize, double pDoDpi) : Entries(pSize), Dpi(pDoDpi) {}
   const TEntry &Get(std::uint32_t pInStyle, const TfrxTextStyle &pStyle) {
-    TEntry &e = Entries[pInStyle];
-    if (!e.Ready) {
-      e.Font = DeviceFont(pStyle.Font, Dpi);
-      const QFontMetricsF fm(ReportFont(pStyle.Font));
-      e.Ascent = fm.ascent();
-      e.LineHeight = LineHeight(pStyle.Font);
-      e.Ready = true;
+    std::unique_ptr<TEntry> &e = Entries[pInStyle];
+    if (!e) {
+      e = std::make_unique<TEntry>();
+      e->Font = DeviceFont(pStyle.Font, Dpi);
+      e->Ascent = QFontMetricsF(ReportFont(pStyle.Font)).ascent();
+      e->LineHeight = LineHeight(pStyle.Font);
     }
-    return e;
+    return *e;
   }
-  std::vector<TEntry> Entries;
+  std::vector<std::unique_ptr<TEntry>> Entries;
   double Dpi;
   /// Text style whose font and pen the painter has now; kNone after anything
   /// else changed them.
