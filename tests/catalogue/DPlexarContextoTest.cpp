@@ -1,0 +1,257 @@
+#include "catalogue/DPlexar.h"
+
+#include "platform/framework/SDCOMConnection.h"
+#include "platform/framework/SessionGlobals.h"
+#include "platform/rtl/Exception.h"
+#include "server/AppServer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace zplexar::catalogue {
+namespace {
+
+using data::SClientDataSet;
+using data::TDataPacket;
+using data::TDeltaRow;
+using data::TFieldType;
+
+// A session that serves fixed packets and keeps every applied row; a row whose
+// KEY_VALU is "RECHAZO" is rejected the way a server constraint would.
+class TContextSession : public server::IAppServerSession {
+public:
+  std::map<QString, TDataPacket> Packets;
+  std::map<QString, std::vector<TDeltaRow>> Applied;
+  QStringList Fetched;
+  bool TimeFails = false;
+
+  QString UserCode() const override { return QStringLiteral("ADMIN"); }
+  bool UserAudit() const override { return false; }
+  QList<QPair<int, QString>> Companies() override { return {{1, QStringLiteral("UNO")}}; }
+  void SetCompany(int) override {}
+  int Company() const override { return 1; }
+  TDataPacket Fetch(const QString &pStProvider, const QString &, const data::TParams &) override {
+    Fetched << pStProvider;
+    return Packets[pStProvider];
+  }
+  data::TApplyResult ApplyUpdates(const QString &pStProvider, const std::vector<TDeltaRow> &pDelta,
+                                  int) override {
+    data::TApplyResult result;
+    for (const auto &row : pDelta) {
+      if (row.Values.value(QStringLiteral("KEY_VALU")).toString() == QLatin1String("RECHAZO")) {
+        ++result.ErrorCount;
+        result.Errors << QStringLiteral("fila rechazada");
+      }
+    }
+    if (result.ErrorCount == 0)
+      for (const auto &row : pDelta)
+        Applied[pStProvider].push_back(row);
+    return result;
+  }
+  QVariant CallMethod(const QString &pStMethod, QVariantList &) override {
+    if (pStMethod == QLatin1String("BuscarFechaServidor")) {
+      if (TimeFails)
+        throw rtl::EDatabaseError(QStringLiteral("Servidor no disponible"));
+      return 45000.25;
+    }
+    return {};
+  }
+};
+
+TDataPacket DefsOf(const SClientDataSet &pDataSet) {
+  TDataPacket p;
+  for (int i = 0; i < pDataSet.FieldCount(); ++i)
+    p.FieldDefs.push_back(pDataSet.Field(i)->Def());
+  return p;
+}
+
+// One row for a dataset's persistent fields: the given columns set, the rest null.
+QVariantList RowOf(const SClientDataSet &pDataSet, const QVariantMap &pValues) {
+  QVariantList row;
+  for (int i = 0; i < pDataSet.FieldCount(); ++i)
+    row << pValues.value(pDataSet.Field(i)->FieldName());
+  return row;
+}
+
+class DPlexarContextoTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    framework::ResetSessionGlobals();
+    framework::gStCodiUsua = QStringLiteral("ADMIN");
+    framework::Application().SetTag(1);
+    auto owned = std::make_unique<TContextSession>();
+    session = owned.get();
+    for (SClientDataSet *ds : {dtm.SClntDtStGnDgpla, dtm.SClntDtStGnDcpla})
+      session->Packets[ds->ProviderName()] = DefsOf(*ds);
+    connection.AttachSession(std::move(owned));
+    dtm.SetConnection(&connection);
+  }
+  void TearDown() override { framework::ResetSessionGlobals(); }
+
+  void Grant(const QVariantMap &pValues) {
+    TDataPacket p = DefsOf(*dtm.QryGnPepla);
+    p.Rows.push_back(RowOf(*dtm.QryGnPepla, pValues));
+    session->Packets[dtm.QryGnPepla->ProviderName()] = p;
+    dtm.QryGnPepla->Open();
+  }
+  void DocumentType(const QVariantMap &pValues) {
+    TDataPacket p = DefsOf(*dtm.SClntDtStGnDetid);
+    if (!pValues.isEmpty())
+      p.Rows.push_back(RowOf(*dtm.SClntDtStGnDetid, pValues));
+    session->Packets[dtm.SClntDtStGnDetid->ProviderName()] = p;
+    dtm.SClntDtStGnDetid->Open();
+  }
+
+  framework::SDCOMConnection connection;
+  TDtmPlexar dtm;
+  TContextSession *session = nullptr; // Not owned.
+};
+
+TDataPacket DetailRows(const QStringList &pKeys) {
+  TDataPacket p;
+  p.FieldDefs.push_back({QStringLiteral("COD_EMPL"), TFieldType::ftString, 20, true, false});
+  p.FieldDefs.push_back({QStringLiteral("NOM_EMPL"), TFieldType::ftString, 25, false, false});
+  for (const QString &key : pKeys)
+    p.Rows.push_back({key, QStringLiteral("NOMBRE ") + key});
+  return p;
+}
+
+TEST_F(DPlexarContextoTest, EveryDetailRowLogsItsKeyUnderTheGeneration) {
+  Grant({{"KEY_FLDS", "COD_EMPL"}});
+  session->Packets["SPrvdrInfoDetail"] = DetailRows({"101", "102", "103"});
+
+  dtm.FillInfoDetailOnReport(77);
+
+  const auto &rows = session->Applied["SPrvdrGnDgpla"];
+  ASSERT_EQ(rows.size(), 3u);
+  const QStringList keys{"101", "102", "103"};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(rows[i].Kind, TDeltaRow::TKind::Insert);
+    EXPECT_EQ(rows[i].Values.value("RMT_GENE").toInt(), 77);
+    EXPECT_EQ(rows[i].Values.value("KEY_VALU").toString(), keys[static_cast<int>(i)]);
+    EXPECT_EQ(rows[i].Values.value("NOM_KEYS").toString(), "COD_EMPL");
+    EXPECT_EQ(rows[i].Values.value("TIP_KEYS").toString(), "1");
+    EXPECT_EQ(rows[i].Values.value("ACT_ESTA").toString(), "A");
+    EXPECT_EQ(rows[i].Values.value("ACT_USUA").toString(), "ADMIN");
+  }
+  EXPECT_FALSE(dtm.SClntDtStGnDgpla->Active());
+  EXPECT_TRUE(dtm.SClntDtStInfoDetail->Eof());
+}
+
+TEST_F(DPlexarContextoTest, TheKeyTypeIsTheColumnsTypeOrdinal) {
+  Grant({{"KEY_FLDS", "COD_EMPL"}});
+  TDataPacket p;
+  p.FieldDefs.push_back({QStringLiteral("COD_EMPL"), TFieldType::ftFloat, 0, true, false});
+  p.Rows.push_back({1234.0});
+  session->Packets["SPrvdrInfoDetail"] = p;
+
+  dtm.FillInfoDetailOnReport(5);
+
+  const auto &rows = session->Applied["SPrvdrGnDgpla"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Values.value("TIP_KEYS").toString(), "6");
+  EXPECT_EQ(rows[0].Values.value("KEY_VALU").toString(), "1234");
+}
+
+TEST_F(DPlexarContextoTest, ARejectedRowIsSkippedAndNotSentAgain) {
+  Grant({{"KEY_FLDS", "COD_EMPL"}});
+  session->Packets["SPrvdrInfoDetail"] = DetailRows({"1", "RECHAZO", "3"});
+
+  dtm.FillInfoDetailOnReport(9);
+
+  const auto &rows = session->Applied["SPrvdrGnDgpla"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].Values.value("KEY_VALU").toString(), "1");
+  EXPECT_EQ(rows[1].Values.value("KEY_VALU").toString(), "3");
+}
+
+TEST_F(DPlexarContextoTest, NoKeyColumnOrNoKeyNameWritesNothing) {
+  struct TCase {
+    const char *name;
+    QVariant keyFlds;
+    bool detailOpened;
+  };
+  const TCase cases[] = {
+      {"KEY_FLDS null", QVariant(), false},
+      {"KEY_FLDS names no detail column", QStringLiteral("NO_EXISTE"), true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    dtm.QryGnPepla->Close();
+    dtm.SClntDtStInfoDetail->Close();
+    session->Fetched.clear();
+    session->Applied.clear();
+    Grant({{"KEY_FLDS", c.keyFlds}});
+    session->Packets["SPrvdrInfoDetail"] = DetailRows({"1", "2"});
+
+    EXPECT_NO_THROW(dtm.FillInfoDetailOnReport(3));
+
+    EXPECT_TRUE(session->Applied["SPrvdrGnDgpla"].empty());
+    EXPECT_EQ(session->Fetched.contains("SPrvdrInfoDetail"), c.detailOpened);
+  }
+}
+
+TEST_F(DPlexarContextoTest, TheContextRowCopiesTheDocumentTypesTextsAndStaysUnapplied) {
+  Grant({{"MAN_INGD", "S"}});
+  DocumentType({{"MAN_CONT", "S"},
+                {"CON_JUAD", "Ley 594 de 2000"},
+                {"CON_DOCU", "Certificado"},
+                {"CON_PROC", "Talento Humano"},
+                {"CON_PROT", "Expedición a solicitud"},
+                {"CON_ADMO", "Archivo de gestión"}});
+
+  ASSERT_TRUE(dtm.FillInfoOnContext(41));
+
+  SClientDataSet *ctx = dtm.SClntDtStGnDcpla;
+  ASSERT_TRUE(ctx->Active());
+  EXPECT_EQ(ctx->RecordCount(), 1);
+  EXPECT_EQ(ctx->State(), data::TDataSetState::dsBrowse);
+  EXPECT_EQ(ctx->ChangeCount(), 1);
+  EXPECT_TRUE(session->Applied["SPrvdrGnDcpla"].empty());
+  EXPECT_EQ(ctx->FieldByName("RMT_GENE")->AsInteger(), 41);
+  EXPECT_EQ(ctx->FieldByName("CON_JUAD")->AsString(), "Ley 594 de 2000");
+  EXPECT_EQ(ctx->FieldByName("CON_PROT")->AsString(), "Expedición a solicitud");
+  EXPECT_TRUE(ctx->FieldByName("CON_TECN")->IsNull());
+  EXPECT_EQ(ctx->FieldByName("ACT_ESTA")->AsString(), "A");
+  EXPECT_DOUBLE_EQ(ctx->FieldByName("ACT_HORA")->AsDateTime(), 45000.25);
+}
+
+TEST_F(DPlexarContextoTest, NoContextUnlessTheTemplateAndItsTypeAskForIt) {
+  struct TCase {
+    const char *name;
+    QVariant manIngd;
+    QVariantMap type;
+  };
+  const TCase cases[] = {
+      {"MAN_INGD not S", QStringLiteral("N"), {{"MAN_CONT", "S"}}},
+      {"MAN_INGD null", QVariant(), {{"MAN_CONT", "S"}}},
+      {"no document type row", QStringLiteral("S"), {}},
+      {"MAN_CONT not S", QStringLiteral("S"), {{"MAN_CONT", "s"}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    dtm.QryGnPepla->Close();
+    dtm.SClntDtStGnDetid->Close();
+    Grant({{"MAN_INGD", c.manIngd}});
+    DocumentType(c.type);
+    EXPECT_FALSE(dtm.FillInfoOnContext(1));
+    EXPECT_FALSE(dtm.SClntDtStGnDcpla->Active());
+  }
+}
+
+TEST_F(DPlexarContextoTest, AFailingServerTimePropagatesFromTheContext) {
+  Grant({{"MAN_INGD", "S"}});
+  DocumentType({{"MAN_CONT", "S"}});
+  session->TimeFails = true;
+  try {
+    dtm.FillInfoOnContext(1);
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::EDatabaseError &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("Servidor no disponible"));
+  }
+}
+
+} // namespace
+} // namespace zplexar::catalogue
