@@ -10,10 +10,15 @@
 
 #include "platform/data/SClientDataSet.h"
 #include "platform/data/SDataSource.h"
+#include "platform/framework/TQnFrxDBComponents.h"
+#include "platform/report/ExportFilters.h"
+#include "platform/report/Report.h"
 
 #include <QHash>
 #include <QObject>
 #include <QString>
+
+#include <functional>
 
 namespace zplexar::framework {
 class SDCOMConnection;
@@ -105,9 +110,79 @@ public:
   bool FillInfoOnContext(int pRmtGene);
 
   // ---- Report objects (DPlexarReportes.cpp) ----
-  // frxRptDesign, frxRptInicial, the designer settings, the registered object
-  // kinds, the export filters, frxDBDtsDQBE, QnFrxDBComponents, DataModuleCreate,
-  // frxRptDesignGetValue and frxRptDesignUserFunction are declared here.
+  /// Settings of the report designer (kept for the designer; the engine does not read them).
+  struct TFrxDesignerSettings {
+    QString DefaultScriptLanguage = QStringLiteral("PascalScript");
+    report::TfrxFont DefaultFont; ///< Arial, 13 px, window-text colour, no style
+    int DefaultFontCharset = 1;   ///< DEFAULT_CHARSET
+    double DefaultLeftMargin = 10, DefaultRightMargin = 10, DefaultTopMargin = 10,
+           DefaultBottomMargin = 10;
+    int DefaultPaperSize = 9; ///< A4
+    report::TfrxOrientation DefaultOrientation = report::TfrxOrientation::Portrait;
+    QRgb GradientStart = 0xFFFFFFFFu; ///< the window colour
+    QRgb GradientEnd = 0;             ///< colour 11982554 (blue B6, green D6, red DA)
+    QString TemplatesExt = QStringLiteral("fr3");
+    bool Restrictions = false;
+    bool RTLLanguage = false;
+    bool MemoParentFont = false;
+  };
+
+  /// The run report: a stored template is loaded into it and run.
+  report::TfrxReport frxRptDesign;
+  /// The starting report: company header, QryGnEmpre, variables, footer and
+  /// the empty band MASTERDATA_PRINCIPAL.
+  report::TfrxReport frxRptInicial;
+  TFrxDesignerSettings frxDesigner;
+  /// The registered object kinds (dialog controls, cross-tab, rich text, OLE
+  /// object, check box, chart, bar code), by component name.
+  QStringList RegisteredObjectKinds;
+  /// Gives report datasets of class TQnFrxDataSet the module's connection.
+  framework::TQnFrxDBComponents QnFrxDBComponents;
+  /// The QBE records as a report dataset (user name "QryDQBE").
+  report::TfrxDBDataset frxDBDtsDQBE;
+  report::TfrxDotMatrixExport frxDotMatrixExport;
+  report::TfrxXMLExport frxXMLExport;
+  report::TfrxMailExport frxMailExport;
+  report::TfrxPDFExport frxPDFExport;
+  report::TfrxHTMLExport frxHTMLExport;
+  report::TfrxBMPExport frxBMPExport;
+  report::TfrxJPEGExport frxJPEGExport;
+  report::TfrxCSVExport frxCSVExport;
+  report::TfrxXLSXExport frxXLSXExport1;
+  report::TfrxDOCXExport frxDOCXExport1;
+
+  /// What the report functions reach outside the module, set by the main form:
+  /// its ExecRemoteFunction (GenerarMontoEscrito for ValorEscrito), its digit
+  /// speller, and the base form's company and currency datasets the two
+  /// converters read (not owned).
+  std::function<int(const QString &, const QVariantList &, QVariant &, QString &)>
+      OnExecRemoteFunction;
+  std::function<QString(const QString &, const QString &)> OnDeletrearNumero;
+  data::TDataSet *DtsEmpresa = nullptr;
+  data::TDataSet *DtsMoneda = nullptr;
+
+  /// OnCreate: registers the four word functions, first in frxRptInicial and
+  /// then in frxRptDesign. Nothing else.
+  void DataModuleCreate();
+  /// OnGetValue of both reports: names containing gSmCodEmpr, gStNomProg,
+  /// gStCodUsua, gStDateFormat (tested in this order, each overwriting) get the
+  /// company code, program name, user code and short date format; any other
+  /// name leaves pVaValue as it is.
+  void frxRptDesignGetValue(const QString &pStVarName, QVariant &pVaValue);
+  /// OnUserFunction of both reports: ValorEscrito, DeletrearNumero,
+  /// NumeroEscrito and ValorEscritoAlterno, names compared upper-cased. An
+  /// unknown name returns an invalid QVariant. ValorEscrito renames the message
+  /// of an exception to "Se generó un error al momento de validar el valor
+  /// escrito " plus the server's error text and raises it again; the other
+  /// three raise their converters' exceptions unchanged.
+  QVariant frxRptDesignUserFunction(const QString &pStMethodName, QVariantList &pVaParams);
+
+private:
+  /// Gives the report objects their design-time settings (run while the module is built).
+  bool CrearObjetosReporte();
+  bool m_reportObjectsReady = CrearObjetosReporte();
+
+public:
   // ---- end of report objects ----
 
 private:

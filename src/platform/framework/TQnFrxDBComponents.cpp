@@ -10,6 +10,7 @@ TQnFrxDBComponents::TQnFrxDBComponents() {
       [this](const QString &pStClassName) -> std::unique_ptr<report::TfrxComponent> {
         auto dataSet = std::make_unique<TQnFrxDataSet>(pStClassName);
         dataSet->DataBase = DefaultDatabase;
+        dataSet->DataBaseSource = DefaultDatabaseSource;
         return dataSet;
       });
 }

@@ -8,6 +8,8 @@
 
 #include "platform/data/Provider.h"
 
+#include <functional>
+
 namespace zplexar::framework {
 
 class TQnFrxDBComponents {
@@ -21,6 +23,9 @@ public:
 
   /// Connection given to new datasets (not owned); may be nullptr.
   data::IProviderConnection *DefaultDatabase = nullptr;
+  /// When set, new datasets ask it for their connection at the moment they
+  /// run (for a connection bound after the templates are loaded).
+  std::function<data::IProviderConnection *()> DefaultDatabaseSource;
 };
 
 } // namespace zplexar::framework

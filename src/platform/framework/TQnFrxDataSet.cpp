@@ -5,12 +5,15 @@
 namespace zplexar::framework {
 
 data::TDataPacket TQnFrxDataSet::ExecuteSQL(const QString &pStSQL, const data::TParams &pParams) {
-  if (!DataBase)
+  data::IProviderConnection *dataBase = DataBase         ? DataBase
+                                        : DataBaseSource ? DataBaseSource()
+                                                         : nullptr;
+  if (!dataBase)
     throw rtl::EDatabaseError(
         QStringLiteral(
             "El conjunto de datos '%1' no tiene conexión con el servidor de aplicaciones.")
             .arg(UserName.isEmpty() ? Name : UserName));
-  return DataBase->FetchProvider(ProviderName(), pStSQL, pParams);
+  return dataBase->FetchProvider(ProviderName(), pStSQL, pParams);
 }
 
 } // namespace zplexar::framework

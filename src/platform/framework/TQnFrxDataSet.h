@@ -10,6 +10,8 @@
 #include "platform/data/Provider.h"
 #include "platform/report/Report.h"
 
+#include <functional>
+
 namespace zplexar::framework {
 
 class TQnFrxDataSet : public report::TfrxCustomQuery {
@@ -19,6 +21,9 @@ public:
 
   /// The connection the statement runs on (not owned); nullptr until set.
   data::IProviderConnection *DataBase = nullptr;
+  /// Asked for the connection when DataBase is not set (a form's connection
+  /// that may be bound later); may be empty.
+  std::function<data::IProviderConnection *()> DataBaseSource;
 
   /// Name of the server's provider that runs client statements.
   static QString ProviderName() { return QStringLiteral("SQL"); }

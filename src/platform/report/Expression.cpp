@@ -2,6 +2,7 @@
 
 #include "platform/data/DataSet.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/FormatSettings.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -19,7 +20,17 @@ using rtl::Exception;
 // --- values -----------------------------------------------------------------
 
 TfrxFormatSettings &frxFormatSettings() {
-  static TfrxFormatSettings settings;
+  // Taken once from the run-time library's settings (the user's locale).
+  static TfrxFormatSettings settings = [] {
+    TfrxFormatSettings initial;
+    const rtl::TFormatSettings &rtlSettings = rtl::FormatSettings();
+    initial.DecimalSeparator = rtlSettings.DecimalSeparator;
+    initial.ThousandSeparator = rtlSettings.ThousandSeparator;
+    // The run-time library writes months as MM; FormatDateTime reads mm.
+    initial.ShortDateFormat = rtlSettings.ShortDateFormat;
+    initial.ShortDateFormat.replace(QLatin1Char('M'), QLatin1Char('m'));
+    return initial;
+  }();
   return settings;
 }
 

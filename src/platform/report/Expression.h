@@ -93,7 +93,8 @@ std::vector<TfrxTextPart> CompileText(const QString &pStText, const QString &pSt
 
 // --- values and formatting --------------------------------------------------
 
-/// Separators and date formats the formatting functions use. Process-wide.
+/// Separators and date formats the formatting functions use. Process-wide;
+/// initialised from rtl::FormatSettings() on first use, settable afterwards.
 struct TfrxFormatSettings {
   QChar DecimalSeparator = QLatin1Char('.');
   QChar ThousandSeparator = QLatin1Char(',');

@@ -416,12 +416,16 @@ QVariant ValueOf(const data::TDataSet &pDataSet, const QString &pStField,
 }
 } // namespace
 
+data::TDataSet *TfrxDBDataset::Current() const {
+  return DataSet ? DataSet : DataSetSource ? DataSetSource() : nullptr;
+}
+
 data::TDataSet &TfrxDBDataset::Source() const {
-  if (!DataSet)
+  if (!Current())
     throw Exception(
         QStringLiteral("El conjunto de datos '%1' no está enlazado a ningún origen de datos.")
             .arg(UserName.isEmpty() ? Name : UserName));
-  return *DataSet;
+  return *Current();
 }
 
 void TfrxDBDataset::Open() {
@@ -433,13 +437,13 @@ void TfrxDBDataset::Open() {
 }
 
 void TfrxDBDataset::Close() {
-  if (DataSet && CloseDataSource && DataSet->Active())
-    DataSet->Close();
+  if (Current() && CloseDataSource && Current()->Active())
+    Current()->Close();
   m_opened = false;
 }
 
 bool TfrxDBDataset::Active() const {
-  return DataSet && DataSet->Active();
+  return Current() && Current()->Active();
 }
 void TfrxDBDataset::First() {
   Source().First();
@@ -448,19 +452,19 @@ void TfrxDBDataset::Next() {
   Source().Next();
 }
 bool TfrxDBDataset::Eof() const {
-  return !DataSet || !DataSet->Active() || DataSet->Eof();
+  return !Current() || !Current()->Active() || Current()->Eof();
 }
 int TfrxDBDataset::RecordCount() const {
-  return DataSet && DataSet->Active() ? DataSet->RecordCount() : 0;
+  return Current() && Current()->Active() ? Current()->RecordCount() : 0;
 }
 QStringList TfrxDBDataset::FieldNames() const {
-  return DataSet ? FieldNamesOf(*DataSet) : QStringList();
+  return Current() ? FieldNamesOf(*Current()) : QStringList();
 }
 QVariant TfrxDBDataset::Value(const QString &pStField) const {
   return ValueOf(Source(), pStField, UserName);
 }
 data::TFieldType TfrxDBDataset::FieldType(const QString &pStField) const {
-  const data::TField *field = DataSet ? DataSet->FindField(pStField) : nullptr;
+  const data::TField *field = Current() ? Current()->FindField(pStField) : nullptr;
   return field ? field->DataType() : data::TFieldType::ftUnknown;
 }
 

@@ -306,6 +306,9 @@ public:
   explicit TfrxDBDataset(QString pStClassName = QStringLiteral("TfrxDBDataset"))
       : TfrxDataSet(std::move(pStClassName)) {}
   data::TDataSet *DataSet = nullptr; // Not owned.
+  /// Asked for the host dataset when DataSet is not set (a dataset created
+  /// after this object); may be empty.
+  std::function<data::TDataSet *()> DataSetSource;
 
   void Open() override;
   void Close() override;
@@ -320,6 +323,7 @@ public:
 
 private:
   data::TDataSet &Source() const;
+  data::TDataSet *Current() const;
   bool m_opened = false; // opened by us (closed again when CloseDataSource)
 };
 
