@@ -15,7 +15,7 @@ namespace zplexar::report::fixtures {
 /// A listing as the layout makes it: on each page a title, column headings, up
 /// to pInRowsPerPage rows (code as a number, name, amount as a number with a
 /// picture) and a footer "Página N"; the company logo on every page.
-struct TListingSpec {
+struct TListingShape {
   int Rows = 10;
   int RowsPerPage = 40;
   QString Title = QStringLiteral("Listado de empleados");
@@ -36,7 +36,7 @@ inline double RowAmount(int pInRow) {
   return pInRow * 1000.5;
 }
 
-inline TfrxPreparedPages Listing(const TListingSpec &pSpec) {
+inline TfrxPreparedPages Listing(const TListingShape &pShape) {
   TfrxPreparedPages doc;
   TfrxTextStyle title;
   title.Font.Height = 16;
@@ -55,11 +55,11 @@ inline TfrxPreparedPages Listing(const TListingSpec &pSpec) {
   const double left = MmToUnits(10);
   int page = -1;
   double y = 0;
-  for (int row = 1; row <= pSpec.Rows || (pSpec.Rows == 0 && page < 0); ++row) {
-    if (page < 0 || (row - 1) % pSpec.RowsPerPage == 0) {
+  for (int row = 1; row <= pShape.Rows || (pShape.Rows == 0 && page < 0); ++row) {
+    if (page < 0 || (row - 1) % pShape.RowsPerPage == 0) {
       page = doc.AddPage(TfrxPageSetup{});
       doc.AddPicture(page, QRectF(left, MmToUnits(10), 80, 40), logo, TfrxPictureStyle{});
-      doc.AddText(page, QRectF(left + 100, MmToUnits(10), 500, 40), pSpec.Title, title);
+      doc.AddText(page, QRectF(left + 100, MmToUnits(10), 500, 40), pShape.Title, title);
       y = MmToUnits(10) + 50;
       doc.AddText(page, QRectF(left, y, 80, 18), QStringLiteral("Código"), head);
       doc.AddText(page, QRectF(left + 80, y, 300, 18), QStringLiteral("Nombre"), head);
@@ -68,7 +68,7 @@ inline TfrxPreparedPages Listing(const TListingSpec &pSpec) {
                   QStringLiteral("Página %1").arg(page + 1), cell);
       y += 18;
     }
-    if (row > pSpec.Rows) {
+    if (row > pShape.Rows) {
       break;
     }
     TfrxCellHint code;
