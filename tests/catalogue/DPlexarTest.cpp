@@ -31,7 +31,7 @@ using rtl::EDatabaseError;
       stmt;                                                                                        \
       ADD_FAILURE() << "no exception";                                                             \
     } catch (const type &e) {                                                                      \
-      EXPECT_EQ(e.Message(), QString(msg));                                                        \
+      EXPECT_EQ(e.Message().toStdString(), QString(msg).toStdString());                            \
     }                                                                                              \
   } while (0)
 
@@ -171,7 +171,7 @@ TEST_F(DPlexarFakeTest, FailingTimeCallPropagatesAndCancelsTheInsert) {
       ds->Insert();
       ADD_FAILURE() << "no exception";
     } catch (const rtl::Exception &e) {
-      EXPECT_EQ(e.Message(), QString(c.Message));
+      EXPECT_EQ(e.Message().toStdString(), c.Message);
     }
     EXPECT_EQ(ds->State(), data::TDataSetState::dsBrowse);
     EXPECT_EQ(ds->RecordCount(), 0);
@@ -330,11 +330,14 @@ TEST_F(DPlexarServerTest, RejectedRowStaysInTheLogWithTheServersReason) {
 TEST_F(DPlexarServerTest, RefusedCommandTextIsAClearErrorThroughTheDataSetAndChangesNothing) {
   struct TCase {
     const char *Text;
+    const char *Message;
   };
   const TCase cases[] = {
-      {"DELETE FROM BI_EMPLE"},
-      {"SELECT COD_EMPL FROM BI_EMPLE; DELETE FROM BI_EMPLE"},
-      {"WITH x AS (SELECT 1) DELETE FROM BI_EMPLE"},
+      {"DELETE FROM BI_EMPLE", "Sentencia no permitida: solo se admiten consultas de lectura"},
+      {"SELECT COD_EMPL FROM BI_EMPLE; DELETE FROM BI_EMPLE",
+       "Sentencia no permitida: solo se admite una sentencia por consulta"},
+      {"WITH x AS (SELECT 1) DELETE FROM BI_EMPLE",
+       "Sentencia no permitida: solo se admiten consultas de lectura"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Text);
@@ -343,7 +346,7 @@ TEST_F(DPlexarServerTest, RefusedCommandTextIsAClearErrorThroughTheDataSetAndCha
       dtm.QryDQBE->Open();
       ADD_FAILURE() << "no exception";
     } catch (const EDatabaseError &e) {
-      EXPECT_FALSE(e.Message().isEmpty());
+      EXPECT_EQ(e.Message().toStdString(), c.Message);
     }
     EXPECT_FALSE(dtm.QryDQBE->Active());
     EXPECT_EQ(db.Query("SELECT COUNT(*) FROM BI_EMPLE").Rows[0][0].toInt(), 2);

@@ -21,7 +21,7 @@ using rtl::EDatabaseError;
       stmt;                                                                                        \
       ADD_FAILURE() << "no exception";                                                             \
     } catch (const type &e) {                                                                      \
-      EXPECT_EQ(e.Message(), QString(msg));                                                        \
+      EXPECT_EQ(e.Message().toStdString(), QString(msg).toStdString());                            \
     }                                                                                              \
   } while (0)
 
