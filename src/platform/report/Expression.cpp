@@ -183,7 +183,10 @@ QString GroupThousands(const QString &pStDigits, QChar pSeparator) {
 QString Fixed(double pDoValue, int pInDecimals, bool pBoThousands) {
   const TfrxFormatSettings &fs = frxFormatSettings();
   const double scale = std::pow(10.0, pInDecimals);
-  double rounded = std::round(std::fabs(pDoValue) * scale + 1e-9 * std::fabs(pDoValue) * scale);
+  // A relative nudge of a few ulps so that 2.675 (stored as 2.67499...) rounds up
+  // as written; anything larger would move exact values.
+  const double scaled = std::fabs(pDoValue) * scale;
+  double rounded = std::round(scaled + scaled * 1e-15);
   rounded /= scale;
   QString text = QString::number(rounded, 'f', pInDecimals);
   QString intPart = text.section(QLatin1Char('.'), 0, 0);
