@@ -130,6 +130,19 @@ TEST_F(CmdWordsDb, RefusedSignInsAndCompaniesAreClearErrors) {
   }
 }
 
+TEST_F(CmdWordsDb, PasswordIsTheFirstLineOfItsFile) {
+  const QString finales[] = {"\n", "\r\n", "", "\nsegunda línea\n"};
+  for (const QString &final : finales) {
+    SCOPED_TRACE(final.toStdString());
+    const QString archivo = Escribir(db.Dir() + "/clave-linea", db.Password() + final);
+    const TSalida s = Correr({"words", "numero", "2", "--db", db.File(), "--usuario", "ADMIN",
+                              "--password-file", archivo},
+                             Entorno());
+    EXPECT_EQ(s.Estado, 0) << s.Errores.toStdString();
+    EXPECT_EQ(s.Salida, "DOS \n");
+  }
+}
+
 TEST_F(CmdWordsDb, SignInNeedsAllItsOptions) {
   const TSalida s = Correr({"words", "monto", "1", "--empresa", "2"}, Entorno());
   EXPECT_EQ(s.Estado, 2);
