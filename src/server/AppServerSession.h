@@ -35,6 +35,18 @@ public:
                           const data::TParams &pParams) override;
   TApplyResult ApplyUpdates(const QString &pStProvider, const std::vector<TDeltaRow> &pDelta,
                             int pInMaxErrors) override;
+  /// Remote methods:
+  /// - "BuscarFechaServidor": the server's time as a date-time number (double).
+  /// - "AddGenerationLogToDatabase", "PrepareDataObject": args[0] the input
+  ///   array, args[1] replaced by the output array, args[2] by the message;
+  ///   the result is an int: 0 done, 1 malformed arguments, 2 refused,
+  ///   3 storage failure (nothing is stored unless the result is 0).
+  /// - "GenerarMontoEscrito": args[0] the amount (or a one-element array
+  ///   holding it); the result is a one-element array with the amount in words
+  ///   of the current company. Failures throw EDatabaseError.
+  /// - "ExecRemoteFunction": args[0] the name of one of the methods above,
+  ///   args[1] its argument array; the result is that method's.
+  /// Any other name throws EDatabaseError "Método remoto desconocido: <name>".
   QVariant CallMethod(const QString &pStMethod, QVariantList &pArgs) override;
 
   /// The generation registered last by this session; 0 when none.
