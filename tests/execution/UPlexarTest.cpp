@@ -314,6 +314,21 @@ TEST_F(FrmPlexar, AFailingGrantQueryIsShownAndLeavesAceptarDisabled) {
   EXPECT_EQ(m_interactor->Shown().size(), 1u);
 }
 
+TEST_F(FrmPlexar, AFailingTreeLoadOnACompanyChangeIsShownAndTheFormStaysUsable) {
+  m_db.Exec(QStringLiteral("ALTER TABLE GN_APLAD RENAME TO GN_APLAD_X"));
+  ASSERT_TRUE(m_form->SeleccionarEmpresa(2));
+  ASSERT_EQ(m_interactor->Shown().size(), 1u);
+  EXPECT_EQ(m_interactor->Shown()[0].Texts, QStringList{QStringLiteral("no such table: GN_APLAD")});
+  // The company did change; the tree is what was loaded before the failure.
+  EXPECT_EQ(framework::Application().Tag(), 2);
+  EXPECT_EQ(m_form->CmbEmpresa()->currentData().toInt(), 2);
+  EXPECT_EQ(Arbol().TotalCount(), 0);
+  m_db.Exec(QStringLiteral("ALTER TABLE GN_APLAD_X RENAME TO GN_APLAD"));
+  ASSERT_TRUE(m_form->SeleccionarEmpresa(1));
+  EXPECT_EQ(Arbol().TotalCount(), 4);
+  EXPECT_EQ(m_interactor->Shown().size(), 1u);
+}
+
 TEST_F(FrmPlexar, ResizingKeepsThePanelCentredAndTheTreeStretched) {
   m_form->CambiarTamano(1200, 700);
   EXPECT_EQ(m_form->size(), QSize(1200, 700));
@@ -339,6 +354,9 @@ TEST_F(FrmPlexar, DeletrearNumeroSpellsEveryCharacter) {
 } // namespace zplexar::execution
 
 int main(int argc, char **argv) {
+  // Test discovery runs the program outside ctest's environment too.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
