@@ -656,8 +656,8 @@ QString TfrxEngine::FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaVa
     try {
       const double value = VariantToDouble(pVaValue);
       if (format.FormatStr.contains(QLatin1Char('%'))) {
-        const bool integral =
-            format.FormatStr.contains(QRegularExpression(QStringLiteral("%[-\\d.]*[dDuUxX]")));
+        static const QRegularExpression integralFormat(QStringLiteral("%[-\\d.]*[dDuUxX]"));
+        const bool integral = format.FormatStr.contains(integralFormat);
         text = DelphiFormat(
             format.FormatStr,
             {integral ? QVariant(static_cast<qint64>(std::llround(value))) : QVariant(value)});
@@ -764,8 +764,11 @@ bool TfrxEngine::Run() {
   }
 
   m_totalPages = 0;
+  const bool twoPasses = m_usesTotalPages || m_report.EngineOptions.DoublePass;
+  m_countingOnly = twoPasses;
   RunPass();
-  if (m_usesTotalPages || m_report.EngineOptions.DoublePass) {
+  m_countingOnly = false;
+  if (twoPasses) {
     m_totalPages = m_pageNo;
     m_report.PreparedPages.Clear();
     RunPass();
@@ -1029,6 +1032,9 @@ void TfrxEngine::ShowBand(TBandPlan *pPlan) {
 
 void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
                           std::vector<TEvaluated> &pViews) {
+  // The first of two passes only counts pages: nothing it draws is kept.
+  if (m_countingOnly)
+    return;
   Q_UNUSED(pDoHeight);
   TfrxPreparedPages &pages = m_report.PreparedPages;
   TfrxPreparedPage &page = pages.Page(m_pageIndex);

@@ -86,6 +86,7 @@ private:
   TBandPlan *m_compilingBand = nullptr; // Not owned.
   TPagePlan *m_page = nullptr;          // Not owned: the page plan being laid out
   bool m_usesTotalPages = false;
+  bool m_countingOnly = false; // first pass of two: pages counted, nothing drawn
   QDateTime m_start;
   int m_pageIndex = -1; // index in the prepared pages
   int m_pageNo = 0;     // page number within the pass
