@@ -460,15 +460,16 @@ int TAppServerSession::AddGenerationLog(QVariantList &pArgs) {
       TParams key;
       key.Add(QStringLiteral("R"), TFieldType::ftString, requestId);
       const TDataPacket stored = m_storage->Query(
-          QStringLiteral("SELECT RMT_GENE, TXT_TRAN, TXT_ADVE, COD_USUA, COD_EMPR, DIG_GENE FROM "
-                         "ZS_GENE WHERE REQ_GENE = :R"),
+          QStringLiteral(
+              "SELECT RMT_GENE, TXT_TRAN, TXT_ADVE, COD_USUA, COD_EMPR, DIG_GENE, COD_PPLA FROM "
+              "ZS_GENE WHERE REQ_GENE = :R"),
           key);
       if (!stored.Rows.empty()) {
         const QVariantList &row = stored.Rows.front();
         const QByteArray digest =
             QCryptographicHash::hash(document, QCryptographicHash::Sha256).toHex();
         if (row.at(3).toString() != m_user || row.at(4).toInt() != m_company ||
-            row.at(5).toString().toLatin1() != digest)
+            row.at(5).toString().toLatin1() != digest || row.at(6).toInt() != codPpla)
           return Answer(pArgs, kRefused, {},
                         QStringLiteral("El identificador de la solicitud %1 ya se usó para otra "
                                        "generación")

@@ -153,6 +153,10 @@ TEST_F(RegistrationTest, ARetryWithTheSameRequestIdReturnsTheStoredGeneration) {
   EXPECT_EQ(changed.Message,
             QStringLiteral(
                 "El identificador de la solicitud solicitud-1 ya se usó para otra generación"));
+  const TCall otherTemplate =
+      Call(*session, "AddGenerationLogToDatabase", LogInput(kPdf, 101, request));
+  EXPECT_EQ(otherTemplate.Code, 2);
+  EXPECT_EQ(otherTemplate.Message, changed.Message);
   EXPECT_EQ(Count(QStringLiteral("ZS_GENE")), 1);
   const TCall other = Call(*session, "AddGenerationLogToDatabase",
                            LogInput(kPdf, 201, QStringLiteral("solicitud-2")));
