@@ -222,7 +222,11 @@ TDataPacket TAppServerSession::Fetch(const QString &pStProvider, const QString &
     return m_storage->QueryClient(pStCommandText, pParams);
   if (provider->Sql == nullptr)
     throw EDatabaseError(QStringLiteral("Falta la sentencia SQL del proveedor %1").arg(name));
-  TParams params = pParams;
+  // The session's own values: a client parameter of the same name must not stand in for them.
+  TParams params;
+  for (const auto &param : pParams)
+    if (!param.Name.startsWith(QLatin1String("ZS_"), Qt::CaseInsensitive))
+      params.Add(param.Name, param.DataType, param.Value);
   params.Add(QStringLiteral("ZS_EMPR"), TFieldType::ftSmallint, m_company);
   params.Add(QStringLiteral("ZS_GENE"), TFieldType::ftInteger, m_generation);
   if (name == QLatin1String("DtsPGnPepla")) {

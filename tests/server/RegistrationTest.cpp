@@ -313,6 +313,12 @@ TEST_F(RegistrationTest, KeyRowsApplyInOneTransactionWithinTheErrorLimit) {
   EXPECT_EQ(result.FailedIndexes, (std::vector<int>{1, 2, 3, 4}));
   const auto rows = session->Fetch(QStringLiteral("SPrvdrGnDgpla"), QString(), TParams());
   ASSERT_EQ(rows.Rows.size(), 2u);
+  // Another session sees the rows of its own generation only, whatever it passes.
+  auto other = SignInAna();
+  TParams forged;
+  forged.Add(QStringLiteral("ZS_EMPR"), TFieldType::ftSmallint, 1);
+  forged.Add(QStringLiteral("ZS_GENE"), TFieldType::ftInteger, id);
+  EXPECT_TRUE(other->Fetch(QStringLiteral("SPrvdrGnDgpla"), QString(), forged).Rows.empty());
   EXPECT_EQ(rows.Rows[0].at(8), QVariant(QStringLiteral("10")));
   EXPECT_EQ(rows.Rows[1].at(8), QVariant(QStringLiteral("11")));
   EXPECT_EQ(rows.Rows[0].at(1), QVariant(QDateTime(QDate(2024, 1, 5), QTime(10, 30))));
