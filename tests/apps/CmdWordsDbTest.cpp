@@ -150,6 +150,13 @@ TEST_F(CmdWordsDb, SignInNeedsAllItsOptions) {
                        "(zplexar words --help describe las órdenes)\n");
 }
 
+TEST(CmdWordsSinBase, SignInOptionsAfterTheSeparatorAreArguments) {
+  // Without the separator this would be a sign-in with a missing --usuario.
+  const TSalida s = Correr({"words", "deletrear", "--", "12", "--db"}, Entorno());
+  EXPECT_EQ(s.Estado, 0) << s.Errores.toStdString();
+  EXPECT_EQ(s.Salida, "UNO--dbDOS\n");
+}
+
 TEST(CmdWordsDemo, SeededCompanyTwoWritesDollars) {
   QTemporaryDir dir;
   const QString base = dir.filePath("demo.db");
