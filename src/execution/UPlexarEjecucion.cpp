@@ -1,13 +1,489 @@
+// Template execution: the run of a template, from "Aceptar" to the delivered
+// document (preview, workbook, signed file or registered generation).
 #include "execution/UPlexar.h"
 
+#include "catalogue/DPlexar.h"
+#include "execution/PdfDigitalSignature_TLB.h"
+#include "execution/UViewContext.h"
+#include "execution/UViewTransaction.h"
+#include "platform/data/SClientDataSet.h"
+#include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
+#include "platform/framework/TQnFrxDataSet.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/ui/Interactor.h"
+#include "support/FileBytes.h"
+#include "support/UString64.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <memory>
+#include <vector>
 
 namespace zplexar::execution {
 
+namespace {
+
+using data::TFieldType;
+
+const QString kMasterBand = QStringLiteral("MASTERDATA_PRINCIPAL");
+
+bool EsS(const data::TDataSet &pDataSet, const char *pCampo) {
+  const data::TField *campo = pDataSet.FindField(QString::fromLatin1(pCampo));
+  return campo && !campo->IsNull() && campo->AsString() == QLatin1String("S");
+}
+
+QString Texto(const data::TDataSet &pDataSet, const char *pCampo) {
+  const data::TField *campo = pDataSet.FieldByName(QString::fromLatin1(pCampo));
+  return campo->IsNull() ? QString() : campo->AsString();
+}
+
+/// A date or date-time value as year|month|day (month and day two digits).
+QString FechaComoTexto(const QVariant &pVaValor) {
+  QDate fecha;
+  if (pVaValor.typeId() == QMetaType::QDate)
+    fecha = pVaValor.toDate();
+  else if (pVaValor.typeId() == QMetaType::QDateTime)
+    fecha = pVaValor.toDateTime().date();
+  else if (bool ok = false; pVaValor.isValid()) {
+    const double dias = pVaValor.toDouble(&ok);
+    if (ok)
+      fecha = QDate(1899, 12, 30).addDays(static_cast<qint64>(dias));
+    else
+      fecha = QDate::fromString(pVaValor.toString(), Qt::ISODate);
+  }
+  if (!fecha.isValid())
+    return pVaValor.toString();
+  return QStringLiteral("%1|%2|%3")
+      .arg(fecha.year())
+      .arg(fecha.month(), 2, 10, QLatin1Char('0'))
+      .arg(fecha.day(), 2, 10, QLatin1Char('0'));
+}
+
+bool EsFecha(int pInTipo) {
+  return pInTipo == static_cast<int>(TFieldType::ftDate) ||
+         pInTipo == static_cast<int>(TFieldType::ftDateTime);
+}
+
+/// A variable's value as text, the way the run-time library writes variants.
+QString ValorComoTexto(const QVariant &pVaValor) {
+  if (!pVaValor.isValid() || pVaValor.isNull())
+    return QString();
+  if (pVaValor.typeId() == QMetaType::Double || pVaValor.typeId() == QMetaType::Float)
+    return rtl::FloatToStr(static_cast<long double>(pVaValor.toDouble()));
+  return pVaValor.toString();
+}
+
+/// The master band's server dataset, checked as a typecast checks it: a band
+/// of another kind or a dataset of another class is an invalid typecast.
+/// nullptr when the band has no dataset.
+framework::TQnFrxDataSet *DataSetDeBanda(report::TfrxComponent *pBanda) {
+  auto *banda = dynamic_cast<report::TfrxMasterData *>(pBanda);
+  if (!banda)
+    throw rtl::EInvalidCast(QStringLiteral("Conversión de clase no válida: %1 no es una banda de "
+                                           "datos maestra")
+                                .arg(pBanda->Name));
+  if (!banda->DataSet())
+    return nullptr;
+  auto *ds = dynamic_cast<framework::TQnFrxDataSet *>(banda->DataSet());
+  if (!ds)
+    throw rtl::EInvalidCast(
+        QStringLiteral("Conversión de clase no válida: el conjunto de datos %1 de la banda %2 no "
+                       "es TQnFrxDataSet")
+            .arg(banda->DataSet()->Name, banda->Name));
+  return ds;
+}
+
+/// The folder of the run's temporary PDF: TEMP, as the original read it; the
+/// system's temporary folder when TEMP is not set.
+QString CarpetaTemporal() {
+  const QString temp = qEnvironmentVariable("TEMP");
+  return temp.isEmpty() ? QDir::tempPath() : temp;
+}
+
+/// What the managed run needs between preparation and delivery.
+struct TEstadoCorrida {
+  QString Guid;
+  QString Informacion = QStringLiteral("N");
+  std::vector<int> Tipos;        // the master dataset's parameters' type codes
+  std::vector<QVariant> Valores; // their global variables' values
+};
+
+void ExportarExcel(catalogue::TDtmPlexar &pDtm, const QString &pStGuid) {
+  report::TfrxXLSXExport &xlsx = pDtm.frxXLSXExport1;
+  xlsx.FileName = pStGuid + QStringLiteral(".xlsx");
+  xlsx.DefaultPath =
+      QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + QDir::separator();
+  xlsx.ShowDialog = true;
+  xlsx.OpenAfterExport = true;
+  pDtm.frxRptDesign.Export(xlsx);
+}
+
+/// Online branch: signs the PDF the clerk exported from the preview.
+void FirmarEnLinea(TFrmPlexar &pForma) {
+  catalogue::TDtmPlexar &dtm = *pForma.DtmPlexar();
+  data::SClientDataSet &pepla = *dtm.QryGnPepla;
+  const QString pdf = dtm.frxPDFExport.FileName;
+  if (pdf.isEmpty() || !QFileInfo(pdf).isFile())
+    return;
+  if (!EsS(pepla, "MAN_DGST"))
+    return;
+
+  // The word functions of the template may have left the company dataset on
+  // another query; the stamp needs the company's own row.
+  pForma.LeerEmpresa();
+  data::SClientDataSet &empresa = *pForma.SClntDtStEmpresa;
+
+  std::unique_ptr<TPdfDigitalSignatureClass> firma(TPdfDigitalSignatureClass::Create(&pForma));
+  firma->SetMarca(Texto(empresa, "NOM_EMPR"));
+  firma->SetLocation(QStringLiteral("Bogota"));
+  firma->SetReason(QStringLiteral("Certificado Digital OnLine"));
+  firma->SetUsaMarca(true);
+  if (!QFileInfo(pdf).isFile())
+    return;
+
+  QVariant firmado;
+  if (EsS(pepla, "MAN_GRAF")) {
+    data::SClientDataSet &grpla = *dtm.SClntDtStGnGrpla;
+    grpla.Close();
+    grpla.ParamByName(QStringLiteral("P_COD_EMPR")).Value = framework::Application().Tag();
+    grpla.ParamByName(QStringLiteral("P_COD_PPLA")).Value =
+        pepla.FieldByName(QStringLiteral("COD_PPLA"))->AsInteger();
+    grpla.Open();
+    const data::TField *grafico = grpla.FieldByName(QStringLiteral("GRA_DGST"));
+    if (grpla.IsEmpty() || grafico->IsNull())
+      return;
+    firmado = firma->SignPDFDocumentWithX509_2(support::ReadFileBytes(pdf), grafico->AsBytes());
+  } else {
+    const data::TField *logo = empresa.FieldByName(QStringLiteral("BMP_REPO"));
+    if (!empresa.IsEmpty() && !logo->IsNull())
+      firmado = firma->SignPDFDocumentWithX509_2(support::ReadFileBytes(pdf), logo->AsBytes());
+    else
+      firmado = firma->SignPDFDocumentWithX509(support::ReadFileBytes(pdf));
+  }
+  support::WriteFileBytes(firmado.toByteArray(), pdf + QStringLiteral(".p7z"));
+}
+
+/// Sends the context the clerk reviewed to the server. A refused or failed
+/// apply keeps the row and its texts pending in the dataset and says so.
+void GuardarContexto(catalogue::TDtmPlexar &pDtm, int pInGeneracion) {
+  data::SClientDataSet &dcpla = *pDtm.SClntDtStGnDcpla;
+  QString error;
+  try {
+    if (dcpla.ApplyUpdates(0) == 0)
+      return;
+    error = dcpla.LastApplyErrors().join(QStringLiteral("; "));
+  } catch (const rtl::Exception &e) {
+    error = e.Message();
+  }
+  ui::Interactor().MessageBox(
+      QStringLiteral("No se pudo guardar el contexto documental de la generación %1: %2\r\nLos "
+                     "textos escritos se conservan sin guardar.")
+          .arg(pInGeneracion)
+          .arg(error),
+      framework::Application().Title(), ui::mb::ICONERROR);
+}
+
+/// Server branch: the silent PDF export registered with its generation log.
+void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
+  catalogue::TDtmPlexar &dtm = *pForma.DtmPlexar();
+  data::SClientDataSet &pepla = *dtm.QryGnPepla;
+  report::TfrxPDFExport &pdf = dtm.frxPDFExport;
+  pdf.DefaultPath = CarpetaTemporal();
+  pdf.FileName = pEstado.Guid + QStringLiteral(".pdf");
+  pdf.ShowDialog = false;
+  pdf.ShowProgress = false;
+  pdf.OpenAfterExport = false;
+  dtm.frxRptDesign.Export(pdf);
+  const QString archivo = pdf.FileName;
+
+  // The temporary PDF goes once the generation is done with; only a log call
+  // the server answered with an error keeps it.
+  bool conservar = false;
+  struct TBorrado {
+    const QString &Archivo;
+    bool &Conservar;
+    QDomDocument &Xml;
+    ~TBorrado() {
+      if (!Conservar && !Archivo.isEmpty())
+        QFile::remove(Archivo);
+      Xml.clear();
+    }
+  } borrado{archivo, conservar, pForma.XMLDocumentInfo};
+
+  const QByteArray documento = support::ReadFileBytes(archivo);
+
+  report::TfrxVariables &globales = report::frxGlobalVariables();
+  framework::TQnFrxDataSet *maestro = nullptr;
+  if (report::TfrxComponent *banda = dtm.frxRptDesign.FindObject(kMasterBand))
+    maestro = DataSetDeBanda(banda);
+  QString parametros;
+  if (maestro) {
+    const int cuenta = static_cast<int>(maestro->Params.size());
+    pEstado.Tipos.assign(static_cast<size_t>(cuenta), 0);
+    pEstado.Valores.assign(static_cast<size_t>(cuenta), QVariant());
+    for (int i = 0; i < cuenta; ++i) {
+      const report::TfrxParamItem &param = maestro->Params[static_cast<size_t>(i)];
+      pEstado.Tipos[static_cast<size_t>(i)] = static_cast<int>(param.DataType);
+      pEstado.Valores[static_cast<size_t>(i)] = globales.Lookup(param.Name);
+      const QVariant &valor = pEstado.Valores[static_cast<size_t>(i)];
+      parametros += param.Name + QLatin1Char('=') +
+                    (EsFecha(pEstado.Tipos[static_cast<size_t>(i)]) ? FechaComoTexto(valor)
+                                                                    : ValorComoTexto(valor)) +
+                    QLatin1Char(';');
+    }
+  } else {
+    for (int i = 0; i < globales.Count(); ++i) {
+      const report::TfrxVariables::TItem &item = globales.Item(i);
+      if (!item.IsCategory)
+        parametros += item.Name + QLatin1Char('=') + ValorComoTexto(item.Value) + QLatin1Char(';');
+    }
+  }
+
+  // The run's GUID goes along as the request id: a repeated call after a lost
+  // answer gets the same generation back instead of a second one.
+  QVariantList log{
+      QVariant(QVariantList{documento, pepla.FieldByName(QStringLiteral("COD_GENE"))->AsFloat(),
+                            pepla.FieldByName(QStringLiteral("COD_PPLA"))->AsInteger(), parametros,
+                            Texto(pepla, "NOM_PPLA"), pEstado.Informacion, pEstado.Guid}),
+      QVariant(QVariantList{}), QVariant(QString())};
+  const int resultado = pForma.DCOMCnction->AppServer()
+                            .CallMethod(QStringLiteral("AddGenerationLogToDatabase"), log)
+                            .toInt() &
+                        0xFFFF;
+  if (resultado != 0) {
+    conservar = true;
+    ui::Interactor().MessageBox(log.value(2).toString(), QStringLiteral("Error"),
+                                ui::mb::ICONERROR | ui::mb::OK);
+    return;
+  }
+  const QVariantList salida = log.value(1).toList();
+  const int generacion = salida.value(0).toInt();
+  const QString transaccion = salida.value(1).toString();
+  const QString detalle = salida.value(2).toString();
+
+  QDomDocument &xml = pForma.XMLDocumentInfo;
+  xml.clear();
+  QDomElement raiz = xml.createElement(QStringLiteral("ParamsInfo"));
+  xml.appendChild(raiz);
+  QString sql;
+  int cuenta = 0;
+  if (maestro) {
+    sql = maestro->SQL.join(QStringLiteral("\r\n"));
+    cuenta = static_cast<int>(maestro->Params.size());
+    for (int i = 0; i < cuenta; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      QDomElement nodo = xml.createElement(QStringLiteral("ParamNode"));
+      raiz.appendChild(nodo);
+      const auto hijo = [&](const QString &pStNombre, const QString &pStTexto) {
+        QDomElement e = xml.createElement(pStNombre);
+        e.appendChild(xml.createTextNode(pStTexto));
+        nodo.appendChild(e);
+      };
+      hijo(QStringLiteral("DataType"), QString::number(pEstado.Tipos[k]));
+      hijo(QStringLiteral("DataName"), maestro->Params[k].Name);
+      hijo(QStringLiteral("DataValue"), EsFecha(pEstado.Tipos[k])
+                                            ? FechaComoTexto(pEstado.Valores[k])
+                                            : ValorComoTexto(pEstado.Valores[k]));
+    }
+  }
+  QVariantList objeto{
+      QVariant(QVariantList{sql, support::UString64::Encode(xml.toString()), cuenta}),
+      QVariant(QVariantList{}), log.value(2)};
+  if ((pForma.DCOMCnction->AppServer()
+           .CallMethod(QStringLiteral("PrepareDataObject"), objeto)
+           .toInt() &
+       0xFFFF) != 0)
+    return;
+
+  dtm.FillInfoDetailOnReport(generacion);
+  if (dtm.FillInfoOnContext(generacion)) {
+    TFrmViewContext contexto(dtm.SDtsGnDCpla, &pForma);
+    contexto.setWindowFlag(Qt::Window);
+    ui::Interactor().ShowModal(contexto);
+    GuardarContexto(dtm, generacion);
+  }
+  TFrmViewTransaction transaccionForm(&pForma);
+  transaccionForm.setWindowFlag(Qt::Window);
+  transaccionForm.EdtIdentificador->setText(QString::number(generacion));
+  transaccionForm.EdtTransaccion->setText(transaccion);
+  transaccionForm.Memo->clear();
+  transaccionForm.Memo->appendPlainText(detalle);
+  ui::Interactor().ShowModal(transaccionForm);
+}
+
+/// Managed run: global variables, master band, preview buttons and document
+/// type, then the preview. Returns false when the run must end here.
+bool PrepararGestionada(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
+  catalogue::TDtmPlexar &dtm = *pForma.DtmPlexar();
+  data::SClientDataSet &pepla = *dtm.QryGnPepla;
+  report::TfrxReport &rpt = dtm.frxRptDesign;
+  report::TfrxVariables &globales = report::frxGlobalVariables();
+  globales.Clear();
+  if (!rpt.DataSets().empty()) {
+    globales.Add(QStringLiteral("P_COD_EMPR"), framework::Application().Tag());
+    report::TfrxComponent *banda = rpt.FindObject(kMasterBand);
+    if (!banda) {
+      ui::Interactor().MessageBox(
+          QStringLiteral("MASTERDATA_PRINCIPAL no detectado en Diseño de Plantilla..!!"),
+          framework::Application().Title(), ui::mb::ICONERROR);
+      return false;
+    }
+    framework::TQnFrxDataSet *maestro = DataSetDeBanda(banda);
+    // Without a dataset there is nothing to register the generation with.
+    if (!maestro) {
+      ui::Interactor().MessageBox(
+          QStringLiteral("MASTERDATA_PRINCIPAL no tiene un conjunto de datos asignado en Diseño "
+                         "de Plantilla..!!"),
+          framework::Application().Title(), ui::mb::ICONERROR);
+      return false;
+    }
+    const size_t cuenta = maestro->Params.size();
+    pEstado.Tipos.assign(cuenta, 0);
+    pEstado.Valores.assign(cuenta, QVariant());
+    globales.BeginUpdate();
+    for (const report::TfrxParamItem &param : maestro->Params)
+      if (globales.IndexOf(param.Name) < 0)
+        globales.Add(param.Name.toUpper(), param.Value);
+    globales.EndUpdate();
+  }
+  pEstado.Informacion = QStringLiteral("N");
+
+  using report::TfrxPreviewButton;
+  const auto sin = [](report::TfrxPreviewButtons pSet, TfrxPreviewButton pBtn) {
+    return pSet & ~static_cast<report::TfrxPreviewButtons>(pBtn);
+  };
+  report::TfrxPreviewButtons &botones = rpt.PreviewOptions.Buttons;
+  for (TfrxPreviewButton b :
+       {TfrxPreviewButton::pbPrint, TfrxPreviewButton::pbLoad, TfrxPreviewButton::pbSave,
+        TfrxPreviewButton::pbExport, TfrxPreviewButton::pbExportQuick})
+    botones = sin(botones, b);
+
+  const data::TField *codTipo = pepla.FieldByName(QStringLiteral("COD_TIPO"));
+  data::SClientDataSet &detid = *dtm.SClntDtStGnDetid;
+  if (codTipo->IsNull()) {
+    if (EsS(pepla, "MAN_ONLI"))
+      botones = botones | TfrxPreviewButton::pbExportQuick;
+  } else {
+    detid.Close();
+    detid.ParamByName(QStringLiteral("COD_EMPR")).Value = framework::Application().Tag();
+    detid.ParamByName(QStringLiteral("COD_TIPO")).Value = codTipo->AsInteger();
+    detid.Open();
+    if (!detid.IsEmpty() && Texto(detid, "TIP_INFO") == QLatin1String("P")) {
+      botones = botones | TfrxPreviewButton::pbExportQuick;
+      pEstado.Informacion = QStringLiteral("L");
+    }
+  }
+  // Fonts embedded: the registered document must look the same wherever it is read.
+  dtm.frxPDFExport.EmbeddedFonts = true;
+  dtm.frxPDFExport.Title =
+      detid.Active() && !detid.IsEmpty() ? Texto(detid, "NOM_TIPO") : QString();
+  rpt.ShowReport(true);
+  return true;
+}
+
+void Ejecutar(TFrmPlexar &pForma) {
+  catalogue::TDtmPlexar &dtm = *pForma.DtmPlexar();
+  data::SClientDataSet &pepla = *dtm.QryGnPepla;
+  TEstadoCorrida estado;
+  estado.Guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+  QByteArray plantilla = pepla.FieldByName(QStringLiteral("PLA_PPLA"))->AsBytes();
+
+  if (EsS(pepla, "USA_DQBE") && (!dtm.QryDQBE->Active() || dtm.QryDQBE->IsEmpty()))
+    throw rtl::Exception(QStringLiteral(
+        "La plantilla requiere que el filtro de información se realice mediante QBE y no ha "
+        "seleccionado ningún registro.\r\nDebe seleccionar nuevamente la plantilla.\r\nValide por "
+        "favor."));
+
+  QString texto = QString::fromUtf8(plantilla);
+  static const QRegularExpression kAdo(QStringLiteral("TfrxADOQuery"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  if (kAdo.match(texto).hasMatch()) {
+    static const QRegularExpression kTimeout(QStringLiteral(R"(\bCommandTimeout\b\s*?=\s*?"\d+")"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression kLock(QStringLiteral(R"(\bLockType\b\s*?=\s*?"\w+")"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    texto.replace(QStringLiteral("TfrxADOQuery"), QStringLiteral("TQnFrxDataSet"));
+    texto.remove(kTimeout);
+    texto.remove(kLock);
+    plantilla = texto.toUtf8();
+  }
+
+  report::TfrxReport &rpt = dtm.frxRptDesign;
+  rpt.Clear();
+  dtm.frxPDFExport.FileName.clear();
+  QBuffer flujo(&plantilla);
+  flujo.open(QIODevice::ReadOnly);
+  rpt.LoadFromStream(flujo);
+
+  if (pepla.FieldByName(QStringLiteral("MAN_FLWT"))->AsString() == QLatin1String("N")) {
+    if (pForma.ChckBxExcel->isChecked()) {
+      struct TEspera {
+        TFrmPlexar &Forma;
+        explicit TEspera(TFrmPlexar &f) : Forma(f) {
+          Forma.setCursor(Qt::WaitCursor);
+          Forma.BitBtnAcepta->setEnabled(false);
+        }
+        ~TEspera() {
+          Forma.BitBtnAcepta->setEnabled(true);
+          Forma.unsetCursor();
+        }
+      };
+      {
+        TEspera espera(pForma);
+        rpt.PrepareReport(true);
+      }
+      ExportarExcel(dtm, estado.Guid);
+    } else {
+      rpt.ShowReport(true);
+    }
+    return;
+  }
+
+  if (!PrepararGestionada(pForma, estado))
+    return;
+  if (EsS(pepla, "MAN_ONLI"))
+    FirmarEnLinea(pForma);
+  else
+    RegistrarEnServidor(pForma, estado);
+}
+
+/// What every run ends with: the grant closed and the click repeated, which
+/// reads the grant again, prepares QBE again and enables "Aceptar".
+void Terminar(TFrmPlexar &pForma) {
+  pForma.DtmPlexar()->QryGnPepla->Close();
+  pForma.BitBtnAcepta->setEnabled(false);
+  pForma.VirtualStringTreeClick();
+}
+
+} // namespace
+
 void TFrmPlexar::BitBtnAceptaClick() {
-  ui::Interactor().MessageBox(QStringLiteral("Ejecución no disponible todavía"),
-                              framework::Application().Title(), ui::mb::ICONINFORMATION);
+  try {
+    Ejecutar(*this);
+  } catch (...) {
+    // The run's own failure is the one the clerk must see; a failure of the
+    // repeated click would hide it.
+    try {
+      Terminar(*this);
+    } catch (const rtl::Exception &) {
+    }
+    throw;
+  }
+  Terminar(*this);
 }
 
 } // namespace zplexar::execution
