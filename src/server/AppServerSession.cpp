@@ -337,13 +337,23 @@ void TAppServerSession::ApplyRow(const QString &pStTable, const TDeltaRow &pRow,
     TParams key;
     key.Add(QStringLiteral("E"), TFieldType::ftSmallint, company);
     key.Add(QStringLiteral("G"), TFieldType::ftInteger, generation);
-    if (m_storage
-            ->Query(QStringLiteral("SELECT 1 FROM ZS_GENE WHERE COD_EMPR = :E AND RMT_GENE = :G"),
-                    key)
-            .Rows.empty())
+    const TDataPacket owner = m_storage->Query(
+        QStringLiteral("SELECT COD_USUA FROM ZS_GENE WHERE COD_EMPR = :E AND RMT_GENE = :G"), key);
+    if (owner.Rows.empty())
       throw EDatabaseError(QStringLiteral("La generación %1 no existe en la empresa %2")
                                .arg(generation)
                                .arg(company));
+    // Key values and contexts belong to the generation's own user.
+    if (owner.Rows.front().at(0).toString() != m_user)
+      throw EDatabaseError(
+          QStringLiteral("La generación %1 no es del usuario %2").arg(generation).arg(m_user));
+    if (pStTable == QLatin1String("GN_DCPLA") &&
+        !m_storage
+             ->Query(QStringLiteral("SELECT 1 FROM GN_DCPLA WHERE COD_EMPR = :E AND RMT_GENE = :G"),
+                     key)
+             .Rows.empty())
+      throw EDatabaseError(
+          QStringLiteral("La generación %1 ya tiene su contexto registrado").arg(generation));
     QStringList columns;
     QStringList holders;
     TParams params;

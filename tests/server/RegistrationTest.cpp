@@ -344,6 +344,15 @@ TEST_F(RegistrationTest, OnlyTheContextThisSessionInsertedMayBeEdited) {
   ASSERT_EQ(rows.Rows.size(), 1u);
   EXPECT_EQ(rows.Rows.front().at(10), QVariant(QStringLiteral("PDF/A-1b")));
 
+  EXPECT_EQ(
+      session->ApplyUpdates(QStringLiteral("SPrvdrGnDcpla"), {insert}, 0).Errors,
+      QStringList{QStringLiteral("La generación %1 ya tiene su contexto registrado").arg(id)});
+  auto luis = Connect(QString(), DbFile(), QString(), QStringLiteral("LUIS"), m_password);
+  TDeltaRow foreign = insert;
+  foreign.Values[QStringLiteral("ACT_USUA")] = QStringLiteral("LUIS");
+  EXPECT_EQ(luis->ApplyUpdates(QStringLiteral("SPrvdrGnDcpla"), {foreign}, 0).Errors,
+            QStringList{QStringLiteral("La generación %1 no es del usuario LUIS").arg(id)});
+
   auto other = SignInAna();
   edit.Values = {{QStringLiteral("CON_TECN"), QStringLiteral("otro")}};
   const TApplyResult refused = other->ApplyUpdates(QStringLiteral("SPrvdrGnDcpla"), {edit}, 0);
