@@ -395,8 +395,31 @@ bool PrepararGestionada(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
   return true;
 }
 
+/// Gives the report functions what they reach outside the data module (the
+/// form's remote calls, digit speller and company datasets) when nobody did
+/// yet, and registers them once. What is already set is left as it is.
+void EnlazarFunciones(TFrmPlexar &pForma) {
+  catalogue::TDtmPlexar &dtm = *pForma.DtmPlexar();
+  if (!dtm.OnExecRemoteFunction)
+    dtm.OnExecRemoteFunction = [&pForma](const QString &pStNombre, const QVariantList &pVaParams,
+                                         QVariant &pVaResultado, QString &pStError) {
+      return pForma.ExecRemoteFunction(pStNombre, pVaParams, pVaResultado, pStError);
+    };
+  if (!dtm.OnDeletrearNumero)
+    dtm.OnDeletrearNumero = [&pForma](const QString &pStValor, const QString &pStSeparador) {
+      return pForma.DeletrearNumero(pStValor, pStSeparador);
+    };
+  if (!dtm.DtsEmpresa)
+    dtm.DtsEmpresa = pForma.SClntDtStEmpresa;
+  if (!dtm.DtsMoneda)
+    dtm.DtsMoneda = pForma.SClntDtStMoneda;
+  if (!dtm.frxRptDesign.FindFunction(QStringLiteral("DeletrearNumero")))
+    dtm.DataModuleCreate();
+}
+
 void Ejecutar(TFrmPlexar &pForma) {
   catalogue::TDtmPlexar &dtm = *pForma.DtmPlexar();
+  EnlazarFunciones(pForma);
   data::SClientDataSet &pepla = *dtm.QryGnPepla;
   TEstadoCorrida estado;
   estado.Guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();

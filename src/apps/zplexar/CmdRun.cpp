@@ -1,13 +1,221 @@
-// Placeholder until the Run command is written.
+// zplexar run: one whole template run without a person in front of it.
+//
+// The option's window is built as the module builds it, signed in with the
+// command's options; the template's node is clicked and "Aceptar" pressed.
+// Every modal step is answered by script and printed: the preview closes at
+// once (after exporting to --exportar-pdf when given), the QBE dialog picks the
+// rows of --seleccion, message boxes and viewers are answered OK.
+#include "apps/zplexar/CliSession.h"
 #include "apps/zplexar/Commands.h"
 
+#include "catalogue/DPlexar.h"
+#include "execution/UPlexar.h"
+#include "platform/framework/SessionGlobals.h"
+#include "platform/framework/TZSDBQbe.h"
+#include "platform/report/PreviewForm.h"
+#include "platform/rtl/Exception.h"
+#include "platform/tree/VirtualStringTree.h"
+#include "platform/ui/Interactor.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFileInfo>
+
 #include <cstdio>
+#include <memory>
 
 namespace zplexar::apps {
 
-int CmdRun(int, char **, const QStringList &) {
-  std::fputs("zplexar: esta orden aún no está disponible\n", stderr);
-  return 2;
+namespace {
+
+const char *kRunUsage =
+    "Uso: zplexar run --db ARCHIVO --empresa N --usuario U --password-file ARCHIVO\n"
+    "                 --plantilla COD_PPLA [--excel] [--seleccion all|FILA,FILA...]\n"
+    "                 [--exportar-pdf ARCHIVO]\n"
+    "\n"
+    "Ejecuta la plantilla COD_PPLA como si el usuario la eligiera en el árbol y\n"
+    "presionara «Aceptar». La vista previa se cierra sola; con --exportar-pdf antes\n"
+    "se exporta desde ella a ese archivo, como lo haría el usuario. --excel marca la\n"
+    "casilla de Excel; el libro se guarda con el nombre propuesto. --seleccion\n"
+    "responde el diálogo de selección QBE (all o números de fila desde 1). Cada\n"
+    "mensaje y cada ventana se imprime (título y textos) y se responde Aceptar.\n"
+    "Termina con 0 cuando la ejecución terminó normalmente y con 1 y el mensaje\n"
+    "cuando falló.\n";
+
+void Print(const QString &pStText) {
+  std::fputs(pStText.toUtf8().constData(), stdout);
+  std::fflush(stdout);
+}
+
+QString TakeValue(QStringList &pArgs, const QString &pStOption) {
+  const int i = static_cast<int>(pArgs.indexOf(pStOption));
+  if (i < 0)
+    return QString();
+  if (i + 1 >= pArgs.size())
+    throw rtl::Exception(QStringLiteral("Falta el valor de la opción %1").arg(pStOption));
+  const QString value = pArgs.at(i + 1);
+  pArgs.remove(i, 2);
+  return value;
+}
+
+/// The scripted answers of the command: error boxes are remembered (a run that
+/// showed one did not end normally) and the save dialog takes the proposed name.
+class TRunInteractor : public ui::TScriptedInteractor {
+public:
+  int MessageBox(const QString &pStText, const QString &pStCaption, int pInFlags) override {
+    if ((pInFlags & 0xF0) == ui::mb::ICONERROR && Running)
+      Errors << pStText;
+    return ui::TScriptedInteractor::MessageBox(pStText, pStCaption, pInFlags);
+  }
+  QString SaveFileName(QWidget *pParent, const QString &pStCaption, const QString &pStSuggested,
+                       const QString &pStFilter) override {
+    ui::TScriptedInteractor::SaveFileName(pParent, pStCaption, pStSuggested, pStFilter);
+    return pStSuggested;
+  }
+  bool Running = false;
+  QStringList Errors;
+};
+
+void PrintStep(const ui::TShownStep &pStep) {
+  const QString kind = pStep.Kind == QLatin1String("message")  ? QStringLiteral("mensaje")
+                       : pStep.Kind == QLatin1String("dialog") ? QStringLiteral("ventana")
+                                                               : QStringLiteral("archivo");
+  QString text = QStringLiteral("[%1] %2\n").arg(kind, pStep.Caption);
+  for (const QString &t : pStep.Texts) {
+    QString line = t;
+    line.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    line.replace(QLatin1Char('\n'), QLatin1String("\n    "));
+    text += QStringLiteral("    %1\n").arg(line);
+  }
+  Print(text);
+}
+
+tree::PVirtualNode FindTemplate(tree::VirtualStringTree &pTree, int pInCodPpla) {
+  for (tree::PVirtualNode n = pTree.GetFirstInitialized(true); n;
+       n = pTree.GetNextInitialized(n, true)) {
+    const auto *datos = pTree.GetNodeData<catalogue::TDatosNodo>(n);
+    if (datos && datos->TipApla == QLatin1String("P") && datos->CodPpla == pInCodPpla)
+      return n;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+int CmdRun(int argc, char **argv, const QStringList &pArgs) {
+  if (pArgs.contains(QLatin1String("--help")) || pArgs.contains(QLatin1String("-h"))) {
+    std::fputs(kRunUsage, stdout);
+    return 0;
+  }
+  // The option's window and the signature stamp need a GUI application; with
+  // no display they are drawn offscreen.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+
+  auto owned = std::make_unique<TRunInteractor>();
+  TRunInteractor *interactor = owned.get();
+  ui::SetInteractor(std::move(owned));
+  struct TRestore {
+    ~TRestore() {
+      ui::SetInteractor(nullptr);
+      framework::ResetSessionGlobals();
+    }
+  } restore;
+  interactor->OnShown = PrintStep;
+
+  std::unique_ptr<catalogue::TDtmPlexar> dtm;
+  std::unique_ptr<execution::TFrmPlexar> form;
+  try {
+    QStringList args = pArgs;
+    const TCliSessionOptions options = TakeSessionOptions(args);
+    const QString plantilla = TakeValue(args, QStringLiteral("--plantilla"));
+    const QString seleccion = TakeValue(args, QStringLiteral("--seleccion"));
+    const QString exportarPdf = TakeValue(args, QStringLiteral("--exportar-pdf"));
+    const bool excel = args.removeAll(QStringLiteral("--excel")) > 0;
+    if (!args.isEmpty())
+      throw rtl::Exception(QStringLiteral("Argumento desconocido '%1'").arg(args.first()));
+    CheckSessionOptions(options);
+    if (plantilla.isEmpty())
+      throw rtl::Exception(QStringLiteral("Falta la opción --plantilla"));
+    bool ok = false;
+    const int codPpla = plantilla.toInt(&ok);
+    if (!ok || codPpla <= 0)
+      throw rtl::Exception(
+          QStringLiteral("La plantilla '%1' no es un número válido").arg(plantilla));
+
+    if (!seleccion.isEmpty())
+      interactor->OnDialog(QStringLiteral("ZQbeDialog"),
+                           framework::RespuestaSeleccionQbe(seleccion));
+    QString exportado;
+    interactor->OnDialog(QStringLiteral("frxPreviewForm"), [&](QDialog &pDialog) {
+      auto &preview = static_cast<report::TfrxPreviewForm &>(pDialog);
+      if (!exportarPdf.isEmpty() && dtm) {
+        // What the clerk does with the PDF entry of the export menu.
+        preview.ExportTo(dtm->frxPDFExport, QFileInfo(exportarPdf).absoluteFilePath());
+        exportado = dtm->frxPDFExport.FileName;
+      }
+      pDialog.reject();
+      return static_cast<int>(QDialog::Rejected);
+    });
+
+    // Sign-in the way the host hands it to the module.
+    framework::ResetSessionGlobals();
+    framework::gStProtocolo = QStringLiteral("embedded");
+    framework::gStAliasCnx = options.Db;
+    framework::gStParUsu = options.Usuario;
+    framework::gStParPas = ReadPasswordFile(options.PasswordFile);
+    if (options.Empresa != 0)
+      framework::gStParEmp = QString::number(options.Empresa);
+    dtm = std::make_unique<catalogue::TDtmPlexar>();
+    try {
+      form.reset(execution::TFrmPlexar::Crear(dtm.get()));
+    } catch (...) {
+      framework::gStParPas.clear();
+      throw;
+    }
+    framework::gStParPas.clear();
+
+    tree::VirtualStringTree &arbol = *form->VirtualStringTree;
+    tree::PVirtualNode nodo = FindTemplate(arbol, codPpla);
+    if (!nodo)
+      throw rtl::Exception(
+          QStringLiteral("La plantilla %1 no está en el árbol del usuario %2 en la empresa %3")
+              .arg(codPpla)
+              .arg(framework::gStCodiUsua)
+              .arg(framework::Application().Tag()));
+    arbol.SetFocusedNode(nodo);
+    form->VirtualStringTreeClick();
+    form->ChckBxExcel->setChecked(excel);
+    if (!seleccion.isEmpty()) {
+      if (!form->ZSDBDQbe->isEnabled())
+        throw rtl::Exception(
+            QStringLiteral("La plantilla %1 no usa selección QBE: --seleccion no aplica")
+                .arg(codPpla));
+      form->ZSDBDQbe->Ejecutar();
+    }
+
+    interactor->Running = true;
+    form->BitBtnAceptaClick();
+    interactor->Running = false;
+
+    if (excel && !dtm->frxXLSXExport1.FileName.isEmpty() &&
+        QFileInfo(dtm->frxXLSXExport1.FileName).isFile())
+      Print(QStringLiteral("Libro de Excel: %1\n").arg(dtm->frxXLSXExport1.FileName));
+    if (!exportado.isEmpty()) {
+      Print(QStringLiteral("PDF exportado: %1\n").arg(exportado));
+      if (QFileInfo(exportado + QStringLiteral(".p7z")).isFile())
+        Print(QStringLiteral("Documento firmado: %1.p7z\n").arg(exportado));
+    }
+    if (!interactor->Errors.isEmpty()) {
+      std::fprintf(stderr, "zplexar: %s\n", interactor->Errors.last().toUtf8().constData());
+      return 1;
+    }
+    return 0;
+  } catch (const rtl::Exception &e) {
+    std::fprintf(stderr, "zplexar: %s\n", e.what());
+    return 1;
+  }
 }
 
 } // namespace zplexar::apps
