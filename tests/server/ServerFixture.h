@@ -14,7 +14,9 @@
 #include <ostream>
 
 // Readable failure output for Qt strings.
-inline void PrintTo(const QString &pStText, std::ostream *pOut) { *pOut << pStText.toStdString(); }
+inline void PrintTo(const QString &pStText, std::ostream *pOut) {
+  *pOut << pStText.toStdString();
+}
 
 namespace zplexar::server::test {
 
