@@ -407,3 +407,26 @@ TEST_F(MontoEscritoTest, TheAmountIsWrittenWithTheCurrentCompanysWords) {
 
 } // namespace
 } // namespace zplexar::server::test
+
+namespace zplexar::server::test {
+namespace {
+
+using KeyRowsTest = ServerFixture;
+
+TEST_F(KeyRowsTest, LongKeyNamesAndTwoDigitTypeCodesAreStoredWhole) {
+  auto session = SignInAna();
+  QVariantList args{LogInput(kPdf, 201), QVariantList(), QString()};
+  ASSERT_EQ(session->CallMethod(QStringLiteral("AddGenerationLogToDatabase"), args).toInt(), 0);
+  const int id = args.at(1).toList().at(0).toInt();
+  TDeltaRow row = KeyRow(id, "ANA", "2024-01-05");
+  row.Values[QStringLiteral("NOM_KEYS")] = QStringLiteral("FEC_INGRESO");
+  row.Values[QStringLiteral("TIP_KEYS")] = QStringLiteral("11");
+  ASSERT_EQ(session->ApplyUpdates(QStringLiteral("SPrvdrGnDgpla"), {row}, 0).ErrorCount, 0);
+  const auto stored = session->Fetch(QStringLiteral("SPrvdrGnDgpla"), QString(), TParams());
+  ASSERT_EQ(stored.Rows.size(), 1u);
+  EXPECT_EQ(stored.Rows.front().mid(6, 2),
+            (QVariantList{QStringLiteral("FEC_INGRESO"), QStringLiteral("11")}));
+}
+
+} // namespace
+} // namespace zplexar::server::test
