@@ -95,20 +95,20 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
   ZSDBDQbe->setToolTip(QStringLiteral("Query By Example"));
   ZSDBDQbe->setText(QStringLiteral("Se&lección"));
   ZSDBDQbe->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+  ZSDBDQbe->setIconSize(QSize(12, 12));
   ZSDBDQbe->setFlat(true);
   ZSDBDQbe->SetFiltrar(false);
   ZSDBDQbe->setEnabled(false);
   ZSDBDQbe->setVisible(false);
-  // Cancel is placed where the QBE button's right edge reaches; it stays on top.
-  BitBtnCancela->raise();
-
   BitBtnAcepta->move(24, BitBtnAcepta->y());
   BitBtnAcepta->setFixedHeight(31);
   BitBtnAcepta->setEnabled(false);
   connect(BitBtnAcepta, &QPushButton::clicked, this, &TFrmPlexar::AceptarDesdeBoton);
-  BitBtnCancela->move(202, 13);
+  // Cancel sits one gap to the right of the QBE button (125 + 89), so that the
+  // three buttons never overlap; the panel is widened to hold it.
+  BitBtnCancela->move(226, 13);
 
-  PnlOkCancel->setGeometry(273, 436, PnlOkCancel->width(), 50);
+  PnlOkCancel->setGeometry(273, 436, 340, 50);
   ZSDBQbe1->SetTag(1);
   ZSDBQbe1->move(125, ZSDBQbe1->y());
   ZSDBQbe1->setFixedHeight(31);

@@ -186,7 +186,7 @@ TEST_F(FrmPlexar, CreationShowsTheCompanysGrantedTemplatesWithTheLayoutAndCaptio
   EXPECT_EQ(m_form->BitBtnAcepta->text(), QStringLiteral("Aceptar"));
   EXPECT_EQ(m_form->BitBtnAcepta->height(), 31);
   EXPECT_EQ(m_form->BitBtnCancela->text(), QStringLiteral("Cancelar"));
-  EXPECT_EQ(m_form->BitBtnCancela->pos(), QPoint(202, 13));
+  EXPECT_EQ(m_form->BitBtnCancela->pos(), QPoint(226, 13));
   EXPECT_EQ(m_form->PnlOkCancel->height(), 50);
   EXPECT_EQ(m_form->NotasZelmar->Titulo(), QStringLiteral("Ejecución de Plantillas Dinámicas"));
   EXPECT_EQ(m_form->NotasZelmar->NombreForma(), QStringLiteral("FrmPlexar"));
@@ -252,6 +252,13 @@ TEST_F(FrmPlexar, AQbeTemplateShowsTheSelectionButtonAndMovesAceptarLeft) {
   EXPECT_EQ(m_form->BitBtnAcepta->x(), 24);
   EXPECT_TRUE(m_form->BitBtnAcepta->isEnabled());
   EXPECT_EQ(m_form->ZSDBDQbe->Dataset(), m_dtm->QryDQBE);
+  // No two buttons of the panel overlap.
+  const QRect acepta = m_form->BitBtnAcepta->geometry();
+  const QRect qbe = m_form->ZSDBDQbe->geometry();
+  const QRect cancela = m_form->BitBtnCancela->geometry();
+  EXPECT_FALSE(acepta.intersects(qbe));
+  EXPECT_FALSE(qbe.intersects(cancela));
+  EXPECT_TRUE(m_form->PnlOkCancel->rect().contains(cancela));
 
   // Back to a plain template: the button goes and "Aceptar" is centred again.
   Clic(QStringLiteral("Desprendible de pago"));

@@ -47,7 +47,7 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *pParent) : QWidget(pParent) {
   m_lblEmpresa->setGeometry(18, 440, 58, 22);
   m_cmbEmpresa = new QComboBox(this);
   m_cmbEmpresa->setObjectName(QStringLiteral("cmbEmpresa"));
-  m_cmbEmpresa->setGeometry(78, 438, 215, 24);
+  m_cmbEmpresa->setGeometry(78, 438, 200, 24);
   connect(m_cmbEmpresa, &QComboBox::currentIndexChanged, this,
           &TFrmFormaProcesos::EmpresaSeleccionada);
 
@@ -229,7 +229,10 @@ bool TFrmFormaProcesos::SeleccionarEmpresa(int pInCodEmpr) {
 
 void TFrmFormaProcesos::Anclar(QWidget *pWidget, Qt::Edges pEdges) {
   Q_ASSERT_X(pWidget && pWidget->parentWidget(), "Anclar", "an anchored widget needs a parent");
-  m_anchors.push_back({pWidget, pEdges, pWidget->geometry(), pWidget->parentWidget()->size()});
+  const QSize padre = pWidget->parentWidget()->size();
+  const QRect r = pWidget->geometry();
+  m_anchors.push_back({pWidget, pEdges, padre.width() - (r.x() + r.width()),
+                       padre.height() - (r.y() + r.height())});
 }
 
 void TFrmFormaProcesos::resizeEvent(QResizeEvent *pEvent) {
@@ -238,30 +241,26 @@ void TFrmFormaProcesos::resizeEvent(QResizeEvent *pEvent) {
 }
 
 void TFrmFormaProcesos::AplicarAnclas() {
+  // Only what an anchor names is touched: the form may move or size a control
+  // along an edge it is not anchored to (FormResize of the derived form).
   for (const TAnchor &anchor : m_anchors) {
     if (!anchor.Widget)
       continue;
-    const QSize ahora = anchor.Widget->parentWidget()->size();
-    const int dx = ahora.width() - anchor.ParentDesign.width();
-    const int dy = ahora.height() - anchor.ParentDesign.height();
-    QRect r = anchor.Design;
+    const QSize padre = anchor.Widget->parentWidget()->size();
+    QRect r = anchor.Widget->geometry();
     const bool izquierda = anchor.Edges.testFlag(Qt::LeftEdge);
     const bool derecha = anchor.Edges.testFlag(Qt::RightEdge);
     const bool arriba = anchor.Edges.testFlag(Qt::TopEdge);
     const bool abajo = anchor.Edges.testFlag(Qt::BottomEdge);
-    // A control anchored on both sides stretches; on the far side only, it moves.
+    // Anchored on both sides it stretches; on the far side only, it moves.
     if (izquierda && derecha)
-      r.setWidth(qMax(0, r.width() + dx));
+      r.setWidth(qMax(0, padre.width() - anchor.MargenDerecho - r.x()));
     else if (derecha)
-      r.moveLeft(r.left() + dx);
+      r.moveLeft(padre.width() - anchor.MargenDerecho - r.width());
     if (arriba && abajo)
-      r.setHeight(qMax(0, r.height() + dy));
+      r.setHeight(qMax(0, padre.height() - anchor.MargenInferior - r.y()));
     else if (abajo)
-      r.moveTop(r.top() + dy);
-    // The horizontal place of a control anchored to neither side is the form's
-    // business (FormResize of the derived form), not the anchors'.
-    if (!izquierda && !derecha)
-      r.moveLeft(anchor.Widget->x());
+      r.moveTop(padre.height() - anchor.MargenInferior - r.height());
     anchor.Widget->setGeometry(r);
   }
 }

@@ -15,8 +15,6 @@
 #include <QFont>
 #include <QIcon>
 #include <QPointer>
-#include <QRect>
-#include <QSize>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -125,9 +123,10 @@ public:
   data::SClientDataSet *SClntDtStMoneda;
 
 protected:
-  /// Keeps pWidget attached to the edges in pEdges of its parent from now on
-  /// (its geometry and its parent's size are taken as they are now). Widgets
-  /// nested in anchored widgets must be anchored after their parent.
+  /// Keeps pWidget attached to the edges in pEdges of its parent from now on:
+  /// its distances to the parent's right and bottom edges, as they are now, are
+  /// kept. Widgets nested in anchored widgets must be anchored after their
+  /// parent.
   void Anclar(QWidget *pWidget, Qt::Edges pEdges);
 
   void resizeEvent(QResizeEvent *pEvent) override;
@@ -136,8 +135,8 @@ private:
   struct TAnchor {
     QPointer<QWidget> Widget;
     Qt::Edges Edges;
-    QRect Design;
-    QSize ParentDesign;
+    int MargenDerecho;  // distance from the right edge to the parent's
+    int MargenInferior; // distance from the bottom edge to the parent's
   };
   void AplicarAnclas();
   void EmpresaSeleccionada(int pInIndex);
