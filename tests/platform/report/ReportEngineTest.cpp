@@ -1,12 +1,15 @@
 // The layout of reports, checked as data: which texts land on which page and
 // where, totals, page numbers, stretching, pictures and the refused scripts.
 #include "platform/report/Expression.h"
+#include "platform/report/PreviewForm.h"
 #include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"
+#include "platform/ui/Interactor.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDialog>
 #include <QImage>
 
 #include <map>
@@ -475,6 +478,39 @@ TEST(ReportFixtureRenderTest, FixturesWithEmptyScriptsRenderWithTheirHostDataset
       ++views;
   ASSERT_GT(views, 5u);
   EXPECT_EQ(form.PreparedPages.Page(0).Items.size(), views);
+}
+
+} // namespace
+} // namespace zplexar::report
+
+namespace zplexar::report {
+namespace {
+
+TEST(ReportShowTest, ShowReportPreparesAndShowsThePreviewWithTheReportsButtons) {
+  auto scripted = std::make_unique<ui::TScriptedInteractor>();
+  ui::TScriptedInteractor *interactor = scripted.get();
+  int shownPages = -1;
+  TfrxPreviewButtons shownButtons = 0;
+  interactor->OnDialog(QStringLiteral("*"), [&](QDialog &pDialog) {
+    auto *preview = dynamic_cast<TfrxPreviewForm *>(&pDialog);
+    if (preview) {
+      shownPages = preview->PageCount();
+      shownButtons = preview->Buttons();
+    }
+    return 0;
+  });
+  ui::SetInteractor(std::move(scripted));
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport PreviewOptions.Buttons="17"><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="20"><TfrxMemoView Name="M" Width="100" Height="20" Text="Hola"/>
+    </TfrxReportTitle></TfrxReportPage></TfrxReport>)"));
+  EXPECT_TRUE(report.ShowReport());
+  ui::SetInteractor(nullptr);
+  EXPECT_EQ(shownPages, 1);
+  EXPECT_EQ(shownButtons, 17u);
+  ASSERT_EQ(report.PreparedPages.Count(), 1);
+  EXPECT_EQ(report.PreparedPages.Text(report.PreparedPages.Page(0).Items[0]),
+            QStringLiteral("Hola"));
 }
 
 } // namespace
