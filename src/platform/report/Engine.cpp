@@ -90,6 +90,7 @@ struct TfrxEngine::TEvaluated {
   TfrxCellHint Hint;
   bool HasHint = false;
   double Height = 0;
+  double Shift = 0; // moved down by stretched views above it
   QImage Image;
 };
 
@@ -997,12 +998,38 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
       out.Image = QImage::fromData(value.toByteArray());
     }
   }
+  if (band.Stretched) {
+    // Views below a grown memo (overlapping it sideways) move down with it, so a
+    // long paragraph pushes what follows instead of running over it.
+    std::vector<size_t> order(pPlan.Views.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+      order[i] = i;
+      pViews[i].Shift = 0;
+    }
+    std::stable_sort(order.begin(), order.end(), [&pPlan](size_t a, size_t b) {
+      return pPlan.Views[a].Top < pPlan.Views[b].Top;
+    });
+    for (const size_t i : order) {
+      const TViewPlan &view = pPlan.Views[i];
+      for (size_t k = 0; k < pPlan.Views.size(); ++k) {
+        const TViewPlan &above = pPlan.Views[k];
+        const double growth = pViews[k].Height - above.Height;
+        if (k == i || growth <= 0 || view.Top < above.Top + above.Height - 0.01)
+          continue;
+        if (view.Left >= above.Left + above.Width || view.Left + view.Width <= above.Left)
+          continue;
+        pViews[i].Shift = std::max(pViews[i].Shift, growth + pViews[k].Shift);
+      }
+      if (pViews[i].Shift > 0)
+        height = std::max(height, view.Top + pViews[i].Shift + pViews[i].Height);
+    }
+  }
   if (band.Stretched)
     for (size_t i = 0; i < pPlan.Views.size(); ++i) {
       const TViewPlan &view = pPlan.Views[i];
       if (view.Kind == TViewKind::Memo &&
           static_cast<TfrxMemoView *>(view.View)->StretchMode == TfrxStretchMode::smMaxHeight)
-        pViews[i].Height = height - view.Top;
+        pViews[i].Height = height - view.Top - pViews[i].Shift;
     }
   return height;
 }
@@ -1042,7 +1069,7 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
   for (size_t i = 0; i < pPlan.Views.size(); ++i) {
     TViewPlan &view = pPlan.Views[i];
     TEvaluated &value = pViews[i];
-    const QRectF rect(x0 + view.Left, pDoY + view.Top, view.Width, value.Height);
+    const QRectF rect(x0 + view.Left, pDoY + view.Top + value.Shift, view.Width, value.Height);
     switch (view.Kind) {
     case TViewKind::Memo: {
       TfrxItem item;

@@ -515,3 +515,35 @@ TEST(ReportShowTest, ShowReportPreparesAndShowsThePreviewWithTheReportsButtons) 
 
 } // namespace
 } // namespace zplexar::report
+
+namespace zplexar::report {
+namespace {
+
+TEST(ReportStretchTest, ViewsBelowAGrownMemoMoveDownWithIt) {
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="60" Stretched="True">
+      <TfrxMemoView Name="Largo" Width="150" Height="20" StretchMode="smActualHeight" Text="%1"/>
+      <TfrxMemoView Name="Debajo" Top="30" Width="100" Height="20" Text="debajo"/>
+      <TfrxMemoView Name="AlLado" Left="200" Top="30" Width="100" Height="20" Text="al lado"/>
+    </TfrxReportTitle>
+    <TfrxReportSummary Name="S" Height="20"><TfrxMemoView Name="Fin" Width="100" Height="20" Text="fin"/></TfrxReportSummary>
+    </TfrxReportPage></TfrxReport>)")
+                   .arg(QString(QStringLiteral("palabra ")).repeated(40)));
+  ASSERT_TRUE(report.PrepareReport());
+  const TfrxPreparedPages &pages = report.PreparedPages;
+  std::map<QString, TfrxItem> items;
+  for (const TfrxItem &item : pages.Page(0).Items)
+    items[pages.Text(item).left(7)] = item;
+  const TfrxItem &longText = items[QStringLiteral("palabra")];
+  const double growth = longText.H - 20.0;
+  ASSERT_GT(growth, 40.0);
+  EXPECT_FLOAT_EQ(items[QStringLiteral("debajo")].Y, static_cast<float>(longText.Y + 30 + growth));
+  EXPECT_FLOAT_EQ(items[QStringLiteral("al lado")].Y, static_cast<float>(longText.Y + 30));
+  // The band grew by as much, and the next band follows it.
+  EXPECT_FLOAT_EQ(items[QStringLiteral("fin")].Y,
+                  static_cast<float>(items[QStringLiteral("debajo")].Y + 20));
+}
+
+} // namespace
+} // namespace zplexar::report
