@@ -4,9 +4,12 @@
 #include "platform/rtl/Exception.h"
 #include "server/DemoSeed.h"
 #include "server/SqliteStorage.h"
+#include "signer/CertificadoFirma.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <cstdio>
 
@@ -22,10 +25,47 @@ const char *kDbUsage =
     "  migrate  lleva una base de datos existente a la versión de esquema actual\n"
     "  seed     crea (si falta), migra y llena la base de demostración; repetirla no\n"
     "           duplica datos. Los usuarios ADMIN y CONSULTA reciben la contraseña de\n"
-    "           ZPLEXAR_DEMO_PASSWORD (sin ella, la de demostración del README).\n";
+    "           ZPLEXAR_DEMO_PASSWORD (sin ella, la de demostración del README).\n"
+    "           Junto a ARCHIVO deja el certificado de firma de demostración\n"
+    "           (ARCHIVO.firma.p12, su CA en ARCHIVO.firma-ca.pem y su contraseña en\n"
+    "           ARCHIVO.firma.clave, o la de ZPLEXAR_FIRMA_PASSWORD), si aún no existe.\n";
 
 void Print(const QString &pStText) {
   std::fputs(pStText.toUtf8().constData(), stdout);
+}
+
+// The demo signer beside the database: made once, with the password of
+// ZPLEXAR_FIRMA_PASSWORD or a random one kept in an owner-only file, so that no
+// password is built in.
+void SembrarCertificadoDemo(const QString &pStDb) {
+  const QString p12 = pStDb + QStringLiteral(".firma.p12");
+  const QString ca = pStDb + QStringLiteral(".firma-ca.pem");
+  const QString clave = pStDb + QStringLiteral(".firma.clave");
+  if (QFileInfo::exists(p12)) {
+    Print(QStringLiteral("Certificado de firma de demostración: %1 (ya existía)\n").arg(p12));
+    return;
+  }
+  QByteArray password = qgetenv("ZPLEXAR_FIRMA_PASSWORD");
+  const bool ownPassword = password.isEmpty();
+  if (ownPassword) {
+    QByteArray random(24, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()),
+                                          random.size() / 4);
+    password = random.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    QFile file(clave);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(password + '\n') != password.size() + 1)
+      throw rtl::Exception(
+          QStringLiteral("No se puede escribir el archivo de contraseña '%1'").arg(clave));
+  }
+  signer::CrearCertificadoDemo(p12, password, ca);
+  password.fill('\0');
+  Print(QStringLiteral("Certificado de firma de demostración: %1 (CA en %2)\n"
+                       "  ZPLEXAR_FIRMA_P12=%1\n")
+            .arg(p12, ca));
+  if (ownPassword)
+    Print(QStringLiteral("  ZPLEXAR_FIRMA_PASSWORD_FILE=%1\n").arg(clave));
 }
 
 } // namespace
@@ -71,6 +111,7 @@ int CmdDb(int argc, char **argv, const QStringList &pArgs) {
                 .arg(summary.Users)
                 .arg(summary.Templates)
                 .arg(summary.Employees));
+      SembrarCertificadoDemo(file);
     } else {
       Print(QStringLiteral("Base de datos %1 en la versión de esquema %2\n")
                 .arg(file)
