@@ -1,0 +1,671 @@
+// End-to-end runs of the demo templates through the main form's "Aceptar", on a
+// freshly seeded demo database of the embedded server: preview, workbook, QBE,
+// registration on the server with context and detail rows, online signing with
+// each image case, and the failures that must end the run cleanly.
+#include "execution/UPlexar.h"
+
+#include "catalogue/DPlexar.h"
+#include "execution/PdfDigitalSignature_TLB.h"
+#include "execution/UViewContext.h"
+#include "execution/UViewTransaction.h"
+#include "platform/com/ComRegistry.h"
+#include "platform/data/SClientDataSet.h"
+#include "platform/framework/SDCOMConnection.h"
+#include "platform/framework/SessionGlobals.h"
+#include "platform/framework/TZSDBQbe.h"
+#include "platform/report/PreviewForm.h"
+#include "platform/rtl/Exception.h"
+#include "platform/ui/Interactor.h"
+#include "server/DemoSeed.h"
+#include "server/SqliteStorage.h"
+#include "signer/CertificadoFirma.h"
+#include "support/UString64.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+
+namespace zplexar::execution {
+namespace {
+
+const QRegularExpression
+    kGuid(QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"));
+
+// The seeded database, the demo certificate and the signer's registration are
+// made once; every test works on its own copy of the database.
+struct TDemo {
+  QTemporaryDir Dir;
+  QString Db, P12, CaPem, Registry;
+  QByteArray CertPassword;
+  QString UserPassword;
+};
+TDemo *g_demo = nullptr;
+
+class Pipeline : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    g_demo = new TDemo;
+    ASSERT_TRUE(g_demo->Dir.isValid());
+    qputenv("ZPLEXAR_PBKDF2_ITERATIONS", "1000");
+    g_demo->UserPassword = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    g_demo->Db = g_demo->Dir.filePath(QStringLiteral("demo.db"));
+    {
+      server::TSqliteOptions options;
+      options.Create = true;
+      auto storage = server::SqliteStorage::Open(g_demo->Db, options);
+      server::SembrarDemo(*storage, g_demo->UserPassword);
+    }
+    g_demo->CertPassword = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    g_demo->P12 = g_demo->Dir.filePath(QStringLiteral("firma.p12"));
+    g_demo->CaPem = g_demo->Dir.filePath(QStringLiteral("ca.pem"));
+    signer::CrearCertificadoDemo(g_demo->P12, g_demo->CertPassword, g_demo->CaPem);
+    g_demo->Registry = g_demo->Dir.filePath(QStringLiteral("com-registry.json"));
+    com::RegisterServer(QStringLiteral(SIGNER_LIBRARY_PATH), g_demo->Registry);
+  }
+  static void TearDownTestSuite() {
+    delete g_demo;
+    g_demo = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(m_dir.isValid());
+    m_db = m_dir.filePath(QStringLiteral("zplexar.db"));
+    ASSERT_TRUE(QFile::copy(g_demo->Db, m_db));
+    m_temp = m_dir.filePath(QStringLiteral("temp"));
+    ASSERT_TRUE(QDir().mkpath(m_temp));
+    for (const char *name : {"TEMP", "ZPLEXAR_COM_REGISTRY", "ZPLEXAR_FIRMA_P12",
+                             "ZPLEXAR_FIRMA_PASSWORD", "ZPLEXAR_FIRMA_PASSWORD_FILE"})
+      m_savedEnv.emplace_back(name, qEnvironmentVariableIsSet(name)
+                                        ? std::optional<QByteArray>(qgetenv(name))
+                                        : std::nullopt);
+    qputenv("TEMP", m_temp.toLocal8Bit());
+    qputenv("ZPLEXAR_COM_REGISTRY", g_demo->Registry.toLocal8Bit());
+    qputenv("ZPLEXAR_FIRMA_P12", g_demo->P12.toLocal8Bit());
+    qputenv("ZPLEXAR_FIRMA_PASSWORD", g_demo->CertPassword);
+    qunsetenv("ZPLEXAR_FIRMA_PASSWORD_FILE");
+
+    auto interactor = std::make_unique<ui::TScriptedInteractor>();
+    m_interactor = interactor.get();
+    ui::SetInteractor(std::move(interactor));
+    m_interactor->OnDialog(QStringLiteral("frxPreviewForm"), [this](QDialog &pDialog) {
+      auto &preview = static_cast<report::TfrxPreviewForm &>(pDialog);
+      m_previewButtons.push_back(preview.Buttons());
+      if (OnPreview)
+        OnPreview(preview);
+      return static_cast<int>(QDialog::Rejected);
+    });
+
+    m_storage = server::SqliteStorage::Open(m_db, {});
+    Abrir(1);
+  }
+
+  void TearDown() override {
+    m_form.reset();
+    m_dtm.reset();
+    m_storage.reset();
+    ui::SetInteractor(nullptr);
+    framework::ResetSessionGlobals();
+    for (const auto &[name, value] : m_savedEnv)
+      value ? qputenv(name, *value) : qunsetenv(name);
+  }
+
+  // Signs in as ADMIN on company pInEmpresa the way the host hands it to the module.
+  void Abrir(int pInEmpresa) {
+    m_form.reset();
+    m_dtm.reset();
+    framework::ResetSessionGlobals();
+    framework::gStProtocolo = QStringLiteral("embedded");
+    framework::gStAliasCnx = m_db;
+    framework::gStParUsu = QStringLiteral("ADMIN");
+    framework::gStParPas = g_demo->UserPassword;
+    framework::gStParEmp = QString::number(pInEmpresa);
+    m_dtm = std::make_unique<catalogue::TDtmPlexar>();
+    m_form.reset(TFrmPlexar::Crear(m_dtm.get()));
+  }
+
+  // Clicks the template's node as the clerk does.
+  void Elegir(int pInCodPpla) {
+    tree::VirtualStringTree &arbol = *m_form->VirtualStringTree;
+    for (tree::PVirtualNode n = arbol.GetFirstInitialized(true); n;
+         n = arbol.GetNextInitialized(n, true)) {
+      const auto *datos = arbol.GetNodeData<catalogue::TDatosNodo>(n);
+      if (datos->TipApla == QLatin1String("P") && datos->CodPpla == pInCodPpla) {
+        arbol.SetFocusedNode(n);
+        m_form->VirtualStringTreeClick();
+        ASSERT_TRUE(m_form->BitBtnAcepta->isEnabled());
+        return;
+      }
+    }
+    FAIL() << "template " << pInCodPpla << " not in the tree";
+  }
+
+  QList<QVariantList> Filas(const QString &pStSql) {
+    const data::TDataPacket paquete = m_storage->Query(pStSql, {});
+    return QList<QVariantList>(paquete.Rows.begin(), paquete.Rows.end());
+  }
+  QVariant Valor(const QString &pStSql) { return Filas(pStSql).value(0).value(0); }
+  void Ejecutar(const QString &pStSql) { m_storage->Execute(pStSql, {}); }
+
+  QStringList Temporales() const {
+    return QDir(m_temp).entryList(QDir::Files | QDir::NoDotAndDotDot);
+  }
+
+  // The run ended and the form is ready for the next one: grant read again,
+  // "Aceptar" enabled by the repeated click.
+  void ExpectListaParaOtra(int pInCodPpla) {
+    EXPECT_TRUE(m_form->BitBtnAcepta->isEnabled());
+    ASSERT_TRUE(m_dtm->QryGnPepla->Active());
+    EXPECT_EQ(m_dtm->QryGnPepla->FieldByName(QStringLiteral("COD_PPLA"))->AsInteger(), pInCodPpla);
+  }
+
+  std::vector<ui::TShownStep> Mensajes() const {
+    std::vector<ui::TShownStep> out;
+    for (const ui::TShownStep &s : m_interactor->Shown())
+      if (s.Kind == QLatin1String("message"))
+        out.push_back(s);
+    return out;
+  }
+
+  // What `openssl cms -verify` says about a signed file; the content it prints
+  // is written to pStContent.
+  int Verificar(const QString &pStP7z, const QString &pStContent) {
+    QProcess p;
+    p.start(QStringLiteral("openssl"),
+            {QStringLiteral("cms"), QStringLiteral("-verify"), QStringLiteral("-binary"),
+             QStringLiteral("-inform"), QStringLiteral("DER"), QStringLiteral("-in"), pStP7z,
+             QStringLiteral("-CAfile"), g_demo->CaPem, QStringLiteral("-out"), pStContent});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return p.exitCode();
+  }
+
+  // The preview exports to pStPdf as the clerk's PDF entry of the export menu does.
+  void ExportarDesdeVista(const QString &pStPdf) {
+    OnPreview = [this, pStPdf](report::TfrxPreviewForm &pPreview) {
+      ASSERT_TRUE(pPreview.ExportTo(m_dtm->frxPDFExport, pStPdf));
+    };
+  }
+
+  QTemporaryDir m_dir;
+  QString m_db, m_temp;
+  std::vector<std::pair<const char *, std::optional<QByteArray>>> m_savedEnv;
+  ui::TScriptedInteractor *m_interactor = nullptr;
+  std::unique_ptr<server::SqliteStorage> m_storage;
+  std::unique_ptr<catalogue::TDtmPlexar> m_dtm;
+  std::unique_ptr<TFrmPlexar> m_form;
+  std::function<void(report::TfrxPreviewForm &)> OnPreview;
+  std::vector<report::TfrxPreviewButtons> m_previewButtons;
+};
+
+// ---- plain runs ----
+
+TEST_F(Pipeline, PlainRunShowsThePreviewWithTheTemplatesButtons) {
+  int paginas = 0;
+  OnPreview = [&](report::TfrxPreviewForm &p) { paginas = p.PageCount(); };
+  Elegir(101);
+  m_form->BitBtnAceptaClick();
+  ASSERT_EQ(m_previewButtons.size(), 1u);
+  // A plain run leaves the template's buttons alone (4095: all of them).
+  EXPECT_EQ(m_previewButtons[0], 4095u);
+  EXPECT_GT(paginas, 0);
+  EXPECT_TRUE(Mensajes().empty());
+  EXPECT_TRUE(Temporales().isEmpty());
+  EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 0);
+  ExpectListaParaOtra(101);
+}
+
+TEST_F(Pipeline, ExcelRunWritesTheWorkbookWithTheEmployees) {
+  const QString libro = m_dir.filePath(QStringLiteral("libro.xlsx"));
+  m_interactor->SaveAnswer = libro;
+  Elegir(101);
+  m_form->ChckBxExcel->setChecked(true);
+  m_form->BitBtnAceptaClick();
+  EXPECT_TRUE(m_previewButtons.empty());
+  // The save dialog proposes the run's GUID in the program's folder.
+  const auto &shown = m_interactor->Shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].Kind, QStringLiteral("file"));
+  const QFileInfo propuesto(shown[0].Texts.value(0));
+  EXPECT_EQ(QDir(propuesto.absolutePath()), QDir(QCoreApplication::applicationDirPath()));
+  EXPECT_EQ(propuesto.suffix(), QStringLiteral("xlsx"));
+  EXPECT_TRUE(kGuid.match(propuesto.completeBaseName()).hasMatch())
+      << propuesto.fileName().toStdString();
+
+  ASSERT_TRUE(QFileInfo(libro).isFile());
+  QProcess unzip;
+  unzip.start(QStringLiteral("unzip"),
+              {QStringLiteral("-p"), libro, QStringLiteral("xl/sharedStrings.xml")});
+  ASSERT_TRUE(unzip.waitForFinished(60000));
+  const QString textos = QString::fromUtf8(unzip.readAllStandardOutput());
+  const QList<QVariantList> empleados = Filas(
+      QStringLiteral("SELECT APE_EMPL FROM BI_EMPLE WHERE COD_EMPR = 1 ORDER BY COD_EMPL LIMIT 3"));
+  ASSERT_EQ(empleados.size(), 3);
+  for (const QVariantList &e : empleados)
+    EXPECT_TRUE(textos.contains(e.at(0).toString().toHtmlEscaped()))
+        << e.at(0).toString().toStdString();
+  EXPECT_TRUE(m_form->BitBtnAcepta->isEnabled());
+  EXPECT_EQ(m_form->cursor().shape(), Qt::ArrowCursor);
+  ExpectListaParaOtra(101);
+}
+
+// ---- QBE ----
+
+TEST_F(Pipeline, QbeTemplateWithoutASelectionIsRefused) {
+  Elegir(102);
+  try {
+    m_form->BitBtnAceptaClick();
+    FAIL() << "no exception";
+  } catch (const rtl::Exception &e) {
+    EXPECT_EQ(typeid(e), typeid(rtl::Exception));
+    EXPECT_EQ(e.Message(),
+              QStringLiteral("La plantilla requiere que el filtro de información se realice "
+                             "mediante QBE y no ha seleccionado ningún registro.\r\nDebe "
+                             "seleccionar nuevamente la plantilla.\r\nValide por favor."));
+  }
+  EXPECT_TRUE(m_previewButtons.empty());
+  ExpectListaParaOtra(102);
+}
+
+TEST_F(Pipeline, QbeSelectionPrintsTheChosenRows) {
+  m_interactor->OnDialog(QStringLiteral("ZQbeDialog"),
+                         framework::RespuestaSeleccionQbe(QStringLiteral("1,3")));
+  Elegir(102);
+  ASSERT_TRUE(m_form->ZSDBDQbe->Ejecutar());
+  QStringList elegidos;
+  data::SClientDataSet &dqbe = *m_dtm->QryDQBE;
+  for (dqbe.First(); !dqbe.Eof(); dqbe.Next())
+    elegidos << dqbe.FieldByName(QStringLiteral("APE_EMPL"))->AsString();
+  ASSERT_EQ(elegidos.size(), 2);
+  QStringList encontrados;
+  OnPreview = [&](report::TfrxPreviewForm &p) {
+    for (const QString &a : elegidos)
+      if (p.Find(a, true) > 0)
+        encontrados << a;
+  };
+  m_form->BitBtnAceptaClick();
+  EXPECT_EQ(encontrados, elegidos);
+  // The selection is used up: the next run needs a new one.
+  EXPECT_FALSE(m_dtm->QryDQBE->Active() && !m_dtm->QryDQBE->IsEmpty());
+  ExpectListaParaOtra(102);
+}
+
+// ---- managed run, server branch ----
+
+TEST_F(Pipeline, ServerBranchRegistersOneWholeGeneration) {
+  const QString escrito = QStringLiteral("Contexto tecnológico revisado por la auditoría");
+  QString juridico;
+  m_interactor->OnDialog(QStringLiteral("FrmViewContext"), [&](QDialog &pDialog) {
+    auto &ctx = static_cast<TFrmViewContext &>(pDialog);
+    EXPECT_EQ(ctx.windowTitle(), QStringLiteral("Contextos Documentales"));
+    juridico = ctx.DBMemo->toPlainText();
+    ctx.DBMemoCON_TECN->setPlainText(escrito);
+    ctx.BttonContext->click();
+    return ctx.result();
+  });
+  QString id, tran, adv;
+  m_interactor->OnDialog(QStringLiteral("FrmViewTransaction"), [&](QDialog &pDialog) {
+    auto &t = static_cast<TFrmViewTransaction &>(pDialog);
+    id = t.EdtIdentificador->text();
+    tran = t.EdtTransaccion->text();
+    adv = t.Memo->toPlainText();
+    t.Button1->click();
+    return t.result();
+  });
+  Elegir(201);
+  m_form->BitBtnAceptaClick();
+
+  ASSERT_EQ(m_previewButtons.size(), 1u);
+  using report::TfrxPreviewButton;
+  for (TfrxPreviewButton b :
+       {TfrxPreviewButton::pbPrint, TfrxPreviewButton::pbLoad, TfrxPreviewButton::pbSave,
+        TfrxPreviewButton::pbExport, TfrxPreviewButton::pbExportQuick})
+    EXPECT_FALSE(report::Has(m_previewButtons[0], b)) << static_cast<int>(b);
+  EXPECT_TRUE(report::Has(m_previewButtons[0], TfrxPreviewButton::pbZoom));
+
+  const QList<QVariantList> gene = Filas(
+      QStringLiteral("SELECT RMT_GENE, COD_PPLA, PAR_GENE, IND_INFO, REQ_GENE, TXT_TRAN, TXT_ADVE, "
+                     "length(DOC_GENE), substr(DOC_GENE, 1, 5) FROM ZS_GENE"));
+  ASSERT_EQ(gene.size(), 1);
+  const QVariantList &g = gene.first();
+  const int rmtGene = g.at(0).toInt();
+  EXPECT_EQ(g.at(1).toInt(), 201);
+  EXPECT_EQ(g.at(2).toString(), QStringLiteral("P_COD_EMPR=1;P_IND_ACTI=A;"));
+  EXPECT_EQ(g.at(3).toString(), QStringLiteral("N"));
+  EXPECT_TRUE(kGuid.match(g.at(4).toString()).hasMatch()) << g.at(4).toString().toStdString();
+  EXPECT_GT(g.at(7).toInt(), 0);
+  EXPECT_EQ(g.at(8).toByteArray(), QByteArray("%PDF-"));
+  // The transaction dialog shows what the server returned, exactly.
+  EXPECT_EQ(id, QString::number(rmtGene));
+  EXPECT_EQ(tran, g.at(5).toString());
+  EXPECT_EQ(adv, g.at(6).toString());
+
+  // One key row per active employee of the company, under this generation.
+  const QList<QVariantList> claves =
+      Filas(QStringLiteral("SELECT RMT_GENE, KEY_VALU, TIP_KEYS, NOM_KEYS FROM GN_DGPLA ORDER BY "
+                           "CAST(KEY_VALU AS INTEGER)"));
+  const QList<QVariantList> activos = Filas(QStringLiteral(
+      "SELECT COD_EMPL FROM BI_EMPLE WHERE COD_EMPR = 1 AND IND_ACTI = 'A' ORDER BY COD_EMPL"));
+  ASSERT_EQ(claves.size(), activos.size());
+  ASSERT_GT(claves.size(), 1);
+  for (int i = 0; i < claves.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(claves[i].at(0).toInt(), rmtGene);
+    EXPECT_EQ(claves[i].at(1).toString().toDouble(), activos[i].at(0).toDouble());
+    EXPECT_EQ(claves[i].at(3).toString(), QStringLiteral("COD_EMPL"));
+  }
+
+  // The context row reached the server with what the clerk typed.
+  const QList<QVariantList> contexto =
+      Filas(QStringLiteral("SELECT RMT_GENE, CON_TECN, CON_JUAD FROM GN_DCPLA"));
+  ASSERT_EQ(contexto.size(), 1);
+  EXPECT_EQ(contexto[0].at(0).toInt(), rmtGene);
+  EXPECT_EQ(contexto[0].at(1).toString(), escrito);
+  const QString juad = Valor(QStringLiteral("SELECT CON_JUAD FROM GN_DETID WHERE COD_EMPR = 1 "
+                                            "AND COD_TIPO = 1"))
+                           .toString();
+  ASSERT_FALSE(juad.isEmpty());
+  EXPECT_EQ(contexto[0].at(2).toString(), juad);
+  EXPECT_EQ(juridico, juad);
+
+  // The data object: the master query and its two parameters.
+  const QList<QVariantList> objeto =
+      Filas(QStringLiteral("SELECT RMT_GENE, NUM_PARA, SQL_TEXT, XML_B64 FROM ZS_DOBJ"));
+  ASSERT_EQ(objeto.size(), 1);
+  EXPECT_EQ(objeto[0].at(0).toInt(), rmtGene);
+  EXPECT_EQ(objeto[0].at(1).toInt(), 2);
+  EXPECT_TRUE(objeto[0].at(2).toString().startsWith(QStringLiteral("SELECT COD_EMPL")));
+  const QString xml =
+      QString::fromLatin1(QByteArray::fromBase64(objeto[0].at(3).toString().toLatin1()));
+  EXPECT_EQ(QString(xml).remove(QRegularExpression(QStringLiteral("\\s"))),
+            QStringLiteral("<ParamsInfo><ParamNode><DataType>2</DataType><DataName>P_COD_EMPR"
+                           "</DataName><DataValue>1</DataValue></ParamNode><ParamNode><DataType>"
+                           "1</DataType><DataName>P_IND_ACTI</DataName><DataValue>A</DataValue>"
+                           "</ParamNode></ParamsInfo>"));
+
+  EXPECT_TRUE(Temporales().isEmpty()) << Temporales().join(u' ').toStdString();
+  const auto mensajes = Mensajes();
+  EXPECT_TRUE(mensajes.empty()) << mensajes.front().Texts.join(u' ').toStdString();
+  ExpectListaParaOtra(201);
+}
+
+TEST_F(Pipeline, ServerBranchWithoutContextShowsOnlyTheTransaction) {
+  Ejecutar(QStringLiteral("UPDATE GN_DETID SET MAN_CONT = 'N'"));
+  Elegir(201);
+  m_form->BitBtnAceptaClick();
+  QStringList ventanas;
+  for (const ui::TShownStep &s : m_interactor->Shown())
+    ventanas << s.Caption;
+  EXPECT_EQ(ventanas, (QStringList{QStringLiteral("Vista previa"), QStringLiteral("Transacción")}));
+  EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_DCPLA")).toInt(), 0);
+  EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 1);
+}
+
+// ---- managed run, online branch ----
+
+struct TCasoImagen {
+  const char *Nombre;
+  int CodPpla;
+  const char *Preparar; // SQL run before the run
+  bool ConImagen;       // the signed content is the stamped PDF, not the exported one
+};
+constexpr TCasoImagen kCasosImagen[] = {
+    {"firma de la plantilla", 202, nullptr, true},
+    {"logo de la empresa", 203, nullptr, true},
+    {"sin imagen", 203, "UPDATE GN_EMPRE SET BMP_REPO = NULL", false},
+};
+
+TEST_F(Pipeline, OnlineBranchSignsTheExportedPdfForEachImageCase) {
+  for (const TCasoImagen &caso : kCasosImagen) {
+    SCOPED_TRACE(caso.Nombre);
+    if (caso.Preparar)
+      Ejecutar(QString::fromLatin1(caso.Preparar));
+    const QString pdf =
+        m_dir.filePath(QStringLiteral("%1-%2.pdf")
+                           .arg(caso.CodPpla)
+                           .arg(QString::fromLatin1(caso.Nombre).replace(u' ', u'_')));
+    ExportarDesdeVista(pdf);
+    m_interactor->ClearShown();
+    Elegir(caso.CodPpla);
+    m_form->BitBtnAceptaClick();
+    EXPECT_TRUE(Mensajes().empty());
+    ASSERT_TRUE(QFileInfo(pdf).isFile());
+    const QString p7z = pdf + QStringLiteral(".p7z");
+    ASSERT_TRUE(QFileInfo(p7z).isFile());
+    const QString contenido = pdf + QStringLiteral(".contenido");
+    EXPECT_EQ(Verificar(p7z, contenido), 0);
+    QFile exportado(pdf), firmado(contenido);
+    ASSERT_TRUE(exportado.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(firmado.open(QIODevice::ReadOnly));
+    const QByteArray a = exportado.readAll(), b = firmado.readAll();
+    EXPECT_TRUE(b.startsWith("%PDF-"));
+    EXPECT_EQ(a != b, caso.ConImagen);
+    // Online runs register nothing.
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 0);
+    ExpectListaParaOtra(caso.CodPpla);
+  }
+}
+
+TEST_F(Pipeline, OnlineBranchStampsTheCompanysRowWhateverTheTemplateLeftInItsDataset) {
+  // What NumeroEscrito leaves behind: the company dataset on another query.
+  data::SClientDataSet &empresa = *m_form->SClntDtStEmpresa;
+  empresa.Close();
+  empresa.SetCommandText(QStringLiteral("SELECT COD_EMPR FROM GN_EMPRE WHERE COD_EMPR = 2"));
+  empresa.Open();
+  const QString pdf = m_dir.filePath(QStringLiteral("constancia.pdf"));
+  ExportarDesdeVista(pdf);
+  Elegir(203);
+  m_form->BitBtnAceptaClick();
+  EXPECT_TRUE(Mensajes().empty());
+  ASSERT_EQ(Verificar(pdf + QStringLiteral(".p7z"), pdf + QStringLiteral(".txt.pdf")), 0);
+  QProcess texto;
+  texto.start(QStringLiteral("pdftotext"), {pdf + QStringLiteral(".txt.pdf"), QStringLiteral("-")});
+  ASSERT_TRUE(texto.waitForFinished(60000));
+  const QString nombre =
+      Valor(QStringLiteral("SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = 1")).toString();
+  EXPECT_TRUE(QString::fromUtf8(texto.readAllStandardOutput()).contains(nombre))
+      << nombre.toStdString();
+}
+
+TEST_F(Pipeline, OnlineBranchWithoutAnExportSignsNothing) {
+  Elegir(202);
+  m_form->BitBtnAceptaClick();
+  EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral("*.p7z")}).isEmpty());
+  EXPECT_TRUE(Mensajes().empty());
+  ExpectListaParaOtra(202);
+}
+
+// ---- failures ----
+
+TEST_F(Pipeline, ATemplateBlobThatIsNotATemplateEndsTheRun) {
+  Ejecutar(QStringLiteral("UPDATE GN_PEPLA SET PLA_PPLA = X'6E6F20736F7920756E61' WHERE "
+                          "COD_PPLA = 201"));
+  QString esperado;
+  {
+    report::TfrxReport otro;
+    QByteArray bytes("no soy una");
+    QBuffer b(&bytes);
+    b.open(QIODevice::ReadOnly);
+    try {
+      otro.LoadFromStream(b);
+    } catch (const rtl::Exception &e) {
+      esperado = e.Message();
+    }
+  }
+  ASSERT_FALSE(esperado.isEmpty());
+  Elegir(201);
+  try {
+    m_form->BitBtnAceptaClick();
+    FAIL() << "no exception";
+  } catch (const rtl::Exception &e) {
+    EXPECT_EQ(e.Message(), esperado);
+  }
+  EXPECT_TRUE(m_previewButtons.empty());
+  EXPECT_TRUE(Temporales().isEmpty());
+  ExpectListaParaOtra(201);
+}
+
+TEST_F(Pipeline, ATemplateWhoseSqlTheServerRefusesEndsTheRun) {
+  QByteArray plantilla = server::DemoTemplate(201);
+  plantilla.replace("SELECT COD_EMPL, NOM_EMPL", "DELETE FROM BI_EMPLE; SELECT COD_EMPL, NOM_EMPL");
+  data::TParams p;
+  p.Add(QStringLiteral("B"), data::TFieldType::ftBlob, plantilla);
+  m_storage->Execute(QStringLiteral("UPDATE GN_PEPLA SET PLA_PPLA = :B WHERE COD_PPLA = 201"), p);
+  const int empleados = Valor(QStringLiteral("SELECT COUNT(*) FROM BI_EMPLE")).toInt();
+  Elegir(201);
+  try {
+    m_form->BitBtnAceptaClick();
+    FAIL() << "no exception";
+  } catch (const rtl::EDatabaseError &e) {
+    EXPECT_FALSE(e.Message().isEmpty());
+  }
+  EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM BI_EMPLE")).toInt(), empleados);
+  EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 0);
+  EXPECT_TRUE(Temporales().isEmpty());
+  ExpectListaParaOtra(201);
+}
+
+TEST_F(Pipeline, APdfThatCannotBeWrittenEndsTheRun) {
+  const QString noHay = m_dir.filePath(QStringLiteral("no-existe"));
+  qputenv("TEMP", noHay.toLocal8Bit());
+  Elegir(201);
+  try {
+    m_form->BitBtnAceptaClick();
+    FAIL() << "no exception";
+  } catch (const rtl::EInOutError &e) {
+    EXPECT_TRUE(e.Message().contains(noHay)) << e.what();
+  }
+  EXPECT_FALSE(QFileInfo::exists(noHay));
+  EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 0);
+  ExpectListaParaOtra(201);
+}
+
+TEST_F(Pipeline, AServerThatRefusesTheLogShowsItsMessageAndKeepsTheTemporaryPdf) {
+  Elegir(201);
+  // The grant is withdrawn on the server after the clerk's click.
+  Ejecutar(QStringLiteral("DELETE FROM GN_PEPLA WHERE COD_PPLA = 201 AND COD_EMPR = 1"));
+  m_form->BitBtnAceptaClick();
+  const auto mensajes = Mensajes();
+  ASSERT_EQ(mensajes.size(), 1u);
+  EXPECT_EQ(mensajes[0].Caption, QStringLiteral("Error"));
+  EXPECT_EQ(mensajes[0].Texts, QStringList{QStringLiteral(
+                                   "La plantilla 201 no existe o el usuario ADMIN no puede usarla "
+                                   "en la empresa 1")});
+  EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 0);
+  const QStringList quedan = Temporales();
+  ASSERT_EQ(quedan.size(), 1);
+  EXPECT_TRUE(kGuid.match(QFileInfo(quedan[0]).completeBaseName()).hasMatch());
+  EXPECT_EQ(QFileInfo(quedan[0]).suffix(), QStringLiteral("pdf"));
+  EXPECT_TRUE(m_form->BitBtnAcepta->isEnabled());
+}
+
+struct TCasoFirma {
+  const char *Nombre;
+  const char *Variable;
+  int Valor; // 0: a file that does not exist, 1: a wrong password, 2: an empty registry
+};
+constexpr TCasoFirma kCasosFirma[] = {
+    {"certificado ausente", "ZPLEXAR_FIRMA_P12", 0},
+    {"contraseña errada", "ZPLEXAR_FIRMA_PASSWORD", 1},
+    {"servidor no registrado", "ZPLEXAR_COM_REGISTRY", 2},
+};
+
+TEST_F(Pipeline, SigningFailuresEndTheRunWithTheirMessage) {
+  for (const TCasoFirma &caso : kCasosFirma) {
+    SCOPED_TRACE(caso.Nombre);
+    QString esperado;
+    const QString ausente = m_dir.filePath(QStringLiteral("ausente.p12"));
+    const QString vacio = m_dir.filePath(QStringLiteral("vacio.json"));
+    if (caso.Valor == 0) {
+      qputenv(caso.Variable, ausente.toLocal8Bit());
+      esperado = QStringLiteral("No se encontró el certificado de firma %1.").arg(ausente);
+    } else if (caso.Valor == 1) {
+      qputenv(caso.Variable, QUuid::createUuid().toByteArray());
+      esperado = QStringLiteral("La contraseña del certificado de firma %1 no es correcta.")
+                     .arg(g_demo->P12);
+    } else {
+      qputenv(caso.Variable, vacio.toLocal8Bit());
+      esperado = TPdfDigitalSignatureClass::kNotConnected;
+    }
+    const QString pdf = m_dir.filePath(QStringLiteral("fallo-%1.pdf").arg(caso.Valor));
+    ExportarDesdeVista(pdf);
+    Elegir(203);
+    try {
+      m_form->BitBtnAceptaClick();
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::Exception &e) {
+      EXPECT_TRUE(e.Message().contains(esperado)) << e.what();
+      EXPECT_FALSE(e.Message().contains(QString::fromLatin1(g_demo->CertPassword)));
+    }
+    EXPECT_TRUE(QFileInfo(pdf).isFile());
+    EXPECT_FALSE(QFileInfo::exists(pdf + QStringLiteral(".p7z")));
+    ExpectListaParaOtra(203);
+    qputenv("ZPLEXAR_COM_REGISTRY", g_demo->Registry.toLocal8Bit());
+    qputenv("ZPLEXAR_FIRMA_P12", g_demo->P12.toLocal8Bit());
+    qputenv("ZPLEXAR_FIRMA_PASSWORD", g_demo->CertPassword);
+  }
+}
+
+// ---- preparation ----
+
+TEST_F(Pipeline, AManagedTemplateWithoutTheMasterBandStopsBeforeTheServer) {
+  struct TCaso {
+    const char *Nombre;
+    const char *De;
+    const char *A;
+    const char *Mensaje;
+  };
+  const TCaso casos[] = {
+      {"sin banda", "Name=\"MASTERDATA_PRINCIPAL\"", "Name=\"OTRA_BANDA\"",
+       "MASTERDATA_PRINCIPAL no detectado en Diseño de Plantilla..!!"},
+      {"banda sin conjunto de datos",
+       "Width=\"740.41\" DataSet=\"QryCertificado\" DataSetName=\"QryCertificado\"",
+       "Width=\"740.41\"",
+       "MASTERDATA_PRINCIPAL no tiene un conjunto de datos asignado en Diseño de Plantilla..!!"},
+  };
+  for (const TCaso &caso : casos) {
+    SCOPED_TRACE(caso.Nombre);
+    m_interactor->ClearShown();
+    m_previewButtons.clear();
+    QByteArray plantilla = server::DemoTemplate(201);
+    ASSERT_TRUE(plantilla.contains(caso.De));
+    plantilla.replace(caso.De, caso.A);
+    data::TParams p;
+    p.Add(QStringLiteral("B"), data::TFieldType::ftBlob, plantilla);
+    m_storage->Execute(QStringLiteral("UPDATE GN_PEPLA SET PLA_PPLA = :B WHERE COD_PPLA = 201"), p);
+    // The grant read by the last run's closing click would be reused.
+    m_dtm->QryGnPepla->Close();
+    Elegir(201);
+    m_form->BitBtnAceptaClick();
+    const auto mensajes = Mensajes();
+    ASSERT_EQ(mensajes.size(), 1u);
+    EXPECT_EQ(mensajes[0].Texts, QStringList{QString::fromUtf8(caso.Mensaje)});
+    EXPECT_EQ(mensajes[0].Caption, framework::Application().Title());
+    EXPECT_TRUE(m_previewButtons.empty());
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 0);
+    ExpectListaParaOtra(201);
+  }
+}
+
+} // namespace
+} // namespace zplexar::execution
+
+int main(int argc, char **argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
