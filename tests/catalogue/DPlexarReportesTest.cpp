@@ -231,6 +231,9 @@ TEST_F(DPlexarReportesTest, StartingReportPrintsTheCurrentCompanysHeader) {
 } // namespace zplexar::catalogue
 
 int main(int argc, char **argv) {
+  // Test discovery runs without the test environment: draw offscreen unless told otherwise.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -114,6 +114,9 @@ TEST(TQnFrxDataSetTest, TheClassIsKnownOnlyWhileTheComponentsExist) {
 } // namespace zplexar::framework
 
 int main(int argc, char **argv) {
+  // Test discovery runs without the test environment: draw offscreen unless told otherwise.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
