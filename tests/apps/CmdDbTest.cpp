@@ -87,10 +87,32 @@ TEST_F(CmdDb, SeedTwiceGivesTheSameDemoAndTheDemoPasswordFromTheEnvironment) {
     const TSalida salida =
         Correr({QStringLiteral("db"), QStringLiteral("seed"), QStringLiteral("--db"), db});
     EXPECT_EQ(salida.Estado, 0);
-    EXPECT_EQ(salida.Salida.toStdString(), esperado.toStdString());
+    const QString certificado =
+        vez == 0 ? QStringLiteral("Certificado de firma de demostración: %1.firma.p12 (CA en "
+                                  "%1.firma-ca.pem)\n  ZPLEXAR_FIRMA_P12=%1.firma.p12\n"
+                                  "  ZPLEXAR_FIRMA_PASSWORD_FILE=%1.firma.clave\n")
+                       .arg(db)
+                 : QStringLiteral("Certificado de firma de demostración: %1.firma.p12 (ya "
+                                  "existía)\n")
+                       .arg(db);
+    EXPECT_EQ(salida.Salida.toStdString(), (esperado + certificado).toStdString());
     EXPECT_FALSE(salida.Salida.contains(m_password));
     EXPECT_FALSE(salida.Errores.contains(m_password));
   }
+  // The demo signer's password is random, kept only in an owner-only file.
+  QFile clave(db + QStringLiteral(".firma.clave"));
+  ASSERT_TRUE(clave.open(QIODevice::ReadOnly));
+  EXPECT_EQ(clave.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+  const QByteArray password = clave.readAll().trimmed();
+  EXPECT_GE(password.size(), 24);
+  QProcess openssl;
+  openssl.start(QStringLiteral("openssl"),
+                {QStringLiteral("pkcs12"), QStringLiteral("-in"), db + QStringLiteral(".firma.p12"),
+                 QStringLiteral("-nokeys"), QStringLiteral("-passin"),
+                 QStringLiteral("file:") + clave.fileName()});
+  ASSERT_TRUE(openssl.waitForFinished(30000));
+  EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+  EXPECT_TRUE(openssl.readAllStandardOutput().contains("BEGIN CERTIFICATE"));
   for (const char *usuario : {"ADMIN", "CONSULTA"}) {
     SCOPED_TRACE(usuario);
     EXPECT_NO_THROW(
