@@ -43,8 +43,7 @@ bool TDtmPlexar::FillInfoOnContext(int pRmtGene) {
     return false;
   if (SClntDtStGnDetid->IsEmpty())
     return false;
-  if (SClntDtStGnDetid->FieldByName(QStringLiteral("MAN_CONT"))->AsString() !=
-      QLatin1String("S"))
+  if (SClntDtStGnDetid->FieldByName(QStringLiteral("MAN_CONT"))->AsString() != QLatin1String("S"))
     return false;
 
   if (SClntDtStGnDcpla->Active())
@@ -52,10 +51,10 @@ bool TDtmPlexar::FillInfoOnContext(int pRmtGene) {
   SClntDtStGnDcpla->Open();
   SClntDtStGnDcpla->Insert();
   SClntDtStGnDcpla->FieldByName(QStringLiteral("RMT_GENE"))->SetAsInteger(pRmtGene);
-  for (const char *name : {"CON_JUAD", "CON_DOCU", "CON_PROC", "CON_PROT", "CON_TECN", "CON_ADMO"}) {
+  for (const char *name :
+       {"CON_JUAD", "CON_DOCU", "CON_PROC", "CON_PROT", "CON_TECN", "CON_ADMO"}) {
     const QString column = QString::fromLatin1(name);
-    SClntDtStGnDcpla->FieldByName(column)->SetValue(
-        SClntDtStGnDetid->FieldByName(column)->Value());
+    SClntDtStGnDcpla->FieldByName(column)->SetValue(SClntDtStGnDetid->FieldByName(column)->Value());
   }
   SClntDtStGnDcpla->Post();
   return true;

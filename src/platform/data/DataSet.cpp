@@ -16,7 +16,9 @@ namespace {
 
 const QDate kDateTimeEpoch(1899, 12, 30);
 
-bool IsNullVariant(const QVariant &v) { return !v.isValid() || v.isNull(); }
+bool IsNullVariant(const QVariant &v) {
+  return !v.isValid() || v.isNull();
+}
 
 [[noreturn]] void ThrowConvert(const TField &f, const QVariant &v, const char *target) {
   throw EConvertError(QStringLiteral("'%1' no es un valor %2 válido para el campo '%3'")
@@ -62,9 +64,13 @@ int TField::Index() const {
   return -1;
 }
 
-QVariant TField::Value() const { return m_dataSet->CurrentValue(m_column); }
+QVariant TField::Value() const {
+  return m_dataSet->CurrentValue(m_column);
+}
 
-bool TField::IsNull() const { return IsNullVariant(Value()); }
+bool TField::IsNull() const {
+  return IsNullVariant(Value());
+}
 
 QString TField::AsString() const {
   const QVariant v = Value();
@@ -114,7 +120,7 @@ double TField::AsFloat() const {
     return 0.0;
   bool ok = false;
   const double d = v.typeId() == QMetaType::QDateTime ? DateTimeToTDateTime(v.toDateTime())
-                                                       : v.toString().trimmed().toDouble(&ok);
+                                                      : v.toString().trimmed().toDouble(&ok);
   if (v.typeId() == QMetaType::QDateTime)
     return d;
   if (!ok)
@@ -172,7 +178,9 @@ QByteArray TField::AsBytes() const {
   return v.toString().toUtf8();
 }
 
-void TField::SetAsDateTime(double pDoValue) { SetValue(TDateTimeToDateTime(pDoValue)); }
+void TField::SetAsDateTime(double pDoValue) {
+  SetValue(TDateTimeToDateTime(pDoValue));
+}
 
 void TField::SetValue(const QVariant &pVaValue) {
   const auto state = m_dataSet->State();
@@ -331,8 +339,12 @@ void TDataSet::MoveTo(int pInRow) {
   emit Scrolled();
 }
 
-bool TDataSet::Eof() const { return !Active() || m_eof; }
-bool TDataSet::Bof() const { return !Active() || m_bof; }
+bool TDataSet::Eof() const {
+  return !Active() || m_eof;
+}
+bool TDataSet::Bof() const {
+  return !Active() || m_bof;
+}
 
 QVariant TDataSet::CurrentValue(int pInColumn) const {
   if (!Active() || m_rows.empty() || pInColumn < 0)

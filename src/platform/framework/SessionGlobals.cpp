@@ -27,10 +27,10 @@ TApplication &Application() {
 }
 
 void ResetSessionGlobals() {
-  for (QString *s : {&gStProtocolo, &gStAliasCnx, &gStParSrv, &gStParUsu, &gStParPas, &gStParEmp,
-                     &gStParHpv, &gStVersionCliente, &gStFechaCliente, &gStServerGUID,
-                     &gStServerName, &gStServerGUIDNet, &gStServerNameNet, &gStPublicKeyToken,
-                     &gStCodiUsua, &gStNombProg})
+  for (QString *s :
+       {&gStProtocolo, &gStAliasCnx, &gStParSrv, &gStParUsu, &gStParPas, &gStParEmp, &gStParHpv,
+        &gStVersionCliente, &gStFechaCliente, &gStServerGUID, &gStServerName, &gStServerGUIDNet,
+        &gStServerNameNet, &gStPublicKeyToken, &gStCodiUsua, &gStNombProg})
     s->clear();
   gSlParams.reset();
   gBoUsuaAudi = false;

@@ -49,12 +49,13 @@ TInteractor &Interactor() {
   return *slot;
 }
 
-void SetInteractor(std::unique_ptr<TInteractor> pInteractor) { Slot() = std::move(pInteractor); }
+void SetInteractor(std::unique_ptr<TInteractor> pInteractor) {
+  Slot() = std::move(pInteractor);
+}
 
 // ---- screen ----
 
-int TScreenInteractor::MessageBox(const QString &pStText, const QString &pStCaption,
-                                  int pInFlags) {
+int TScreenInteractor::MessageBox(const QString &pStText, const QString &pStCaption, int pInFlags) {
   QMessageBox box(QApplication::activeWindow());
   box.setWindowTitle(pStCaption);
   box.setText(pStText);
@@ -97,7 +98,9 @@ int TScreenInteractor::MessageBox(const QString &pStText, const QString &pStCapt
   }
 }
 
-int TScreenInteractor::ShowModal(QDialog &pDialog) { return pDialog.exec(); }
+int TScreenInteractor::ShowModal(QDialog &pDialog) {
+  return pDialog.exec();
+}
 
 QString TScreenInteractor::SaveFileName(QWidget *pParent, const QString &pStCaption,
                                         const QString &pStSuggested, const QString &pStFilter) {

@@ -33,8 +33,8 @@ constexpr int IDNO = 7;
 
 /// What a scripted interactor saw: one entry per modal step.
 struct TShownStep {
-  QString Kind;    ///< "message", "dialog" or "file"
-  QString Caption; ///< window title or message-box caption
+  QString Kind;      ///< "message", "dialog" or "file"
+  QString Caption;   ///< window title or message-box caption
   QStringList Texts; ///< message text, or the visible texts of the dialog's widgets
 };
 
