@@ -838,6 +838,8 @@ void TfrxEngine::StartPage() {
   if (m_page->PageHeader && (m_pageNo > 1 || m_page->PageHeader->Band->PrintOnFirstPage))
     ShowBand(m_page->PageHeader);
   ShowBand(m_page->ColumnHeader);
+  for (TBandPlan *header : std::vector<TBandPlan *>(m_reprint))
+    ShowBand(header);
   if (m_page->PageObjects) {
     std::vector<TEvaluated> views;
     EvaluateBand(*m_page->PageObjects, views);
@@ -884,6 +886,7 @@ void TfrxEngine::RunData(TDataPlan &pData) {
     dataSet->First();
   }
   auto more = [&]() { return dataSet ? !dataSet->Eof() : remaining > 0; };
+  bool reprinted = false;
   bool first = true;
   int line = 0;
   while (more()) {
@@ -896,6 +899,10 @@ void TfrxEngine::RunData(TDataPlan &pData) {
     }
     if (first) {
       ShowBand(pData.Header);
+      if (pData.Header && pData.Header->Band->ReprintOnNewPage) {
+        m_reprint.push_back(pData.Header);
+        reprinted = true;
+      }
       for (auto &group : pData.Groups) {
         group.Last = EvaluateExpression(group.Condition, *this);
         ShowBand(group.Header);
@@ -932,6 +939,9 @@ void TfrxEngine::RunData(TDataPlan &pData) {
     else
       --remaining;
   }
+  // The footer closes the data: a new page it needs gets no header again.
+  if (reprinted)
+    m_reprint.pop_back();
   if (!first) {
     for (size_t i = pData.Groups.size(); i-- > 0;)
       ShowBand(pData.Groups[i].Footer);

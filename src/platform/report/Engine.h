@@ -86,7 +86,8 @@ private:
   TBandPlan *m_compilingBand = nullptr; // Not owned.
   TPagePlan *m_page = nullptr;          // Not owned: the page plan being laid out
   bool m_usesTotalPages = false;
-  bool m_countingOnly = false; // first pass of two: pages counted, nothing drawn
+  std::vector<TBandPlan *> m_reprint; // Not owned: headers printed again on each new page
+  bool m_countingOnly = false;        // first pass of two: pages counted, nothing drawn
   QDateTime m_start;
   int m_pageIndex = -1; // index in the prepared pages
   int m_pageNo = 0;     // page number within the pass

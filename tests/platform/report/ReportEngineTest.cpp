@@ -159,6 +159,29 @@ TEST_F(ReportEngineTest, ListingFillsPagesWithHeadersFootersTotalsAndPageNumbers
   EXPECT_EQ(totals[0].Page, pages.Count() - 1);
 }
 
+TEST_F(ReportEngineTest, HeadersMarkedForItAreReprintedBelowThePageHeader) {
+  AddRows(100, QStringLiteral("A"), 1.0);
+  QString bands = kListing;
+  bands.replace(
+      QStringLiteral("<TfrxFooter Name=\"F\" Top=\"140\" Height=\"20\">"),
+      QStringLiteral("<TfrxHeader Name=\"H\" Top=\"60\" Height=\"20\" ReprintOnNewPage=\"True\">"
+                     "<TfrxMemoView Name=\"Cab\" Width=\"100\" Height=\"20\" Text=\"Columnas\"/>"
+                     "</TfrxHeader><TfrxFooter Name=\"F\" Top=\"140\" Height=\"20\">"));
+  Prepare(bands);
+  const TfrxPreparedPages &pages = m_report.PreparedPages;
+  ASSERT_GT(pages.Count(), 1);
+  const auto headers = Starting(pages, QStringLiteral("Columnas"));
+  ASSERT_EQ(static_cast<int>(headers.size()), pages.Count());
+  for (int p = 0; p < pages.Count(); ++p) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(headers[p].Page, p);
+    EXPECT_FLOAT_EQ(headers[p].Y, static_cast<float>(PageTop() + 40));
+  }
+  // The first row of each page follows the reprinted header.
+  for (const TText &row : Starting(pages, QStringLiteral("Empleado")))
+    EXPECT_GE(row.Y, static_cast<float>(PageTop() + 60 - 0.01));
+}
+
 TEST_F(ReportEngineTest, NumbersCarryTheirValueAndFormatForSpreadsheets) {
   AddRows(2, QStringLiteral("A"), 1234.5);
   Prepare(kListing);
