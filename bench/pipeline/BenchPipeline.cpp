@@ -1,0 +1,217 @@
+// A managed run of template 201 (server branch) for 200 employees of the demo
+// database, from "Aceptar" to the transaction, and its stages one by one:
+// loading the template, preparing the report, exporting the PDF, registering
+// the generation and recording its detail rows.
+#include "catalogue/DPlexar.h"
+#include "execution/UPlexar.h"
+#include "platform/data/SClientDataSet.h"
+#include "platform/framework/SDCOMConnection.h"
+#include "platform/framework/SessionGlobals.h"
+#include "platform/report/Report.h"
+#include "platform/tree/VirtualStringTree.h"
+#include "platform/ui/Interactor.h"
+#include "server/DemoSeed.h"
+#include "server/SqliteStorage.h"
+#include "support/UString64.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <tuple>
+#include <utility>
+
+namespace {
+
+using namespace zplexar;
+
+struct TEntorno {
+  QTemporaryDir Dir;
+  QString Password = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  std::unique_ptr<catalogue::TDtmPlexar> Dtm;
+  std::unique_ptr<execution::TFrmPlexar> Form;
+  QByteArray Plantilla; // the stored definition as the pipeline loads it
+
+  TEntorno() {
+    qputenv("ZPLEXAR_PBKDF2_ITERATIONS", "1000");
+    qputenv("TEMP", Dir.path().toLocal8Bit());
+    const QString db = Dir.filePath(QStringLiteral("demo.db"));
+    {
+      server::TSqliteOptions options;
+      options.Create = true;
+      auto storage = server::SqliteStorage::Open(db, options);
+      server::SembrarDemo(*storage, Password);
+      // Every one of the company's 200 employees gets a certificate.
+      storage->Execute(QStringLiteral("UPDATE BI_EMPLE SET IND_ACTI = 'A' WHERE COD_EMPR = 1"), {});
+    }
+    ui::SetInteractor(std::make_unique<ui::TScriptedInteractor>());
+    framework::gStProtocolo = QStringLiteral("embedded");
+    framework::gStAliasCnx = db;
+    framework::gStParUsu = QStringLiteral("ADMIN");
+    framework::gStParPas = Password;
+    framework::gStParEmp = QStringLiteral("1");
+    Dtm = std::make_unique<catalogue::TDtmPlexar>();
+    Form.reset(execution::TFrmPlexar::Crear(Dtm.get()));
+    Elegir();
+    QByteArray plantilla = Dtm->QryGnPepla->FieldByName(QStringLiteral("PLA_PPLA"))->AsBytes();
+    plantilla.replace("TfrxADOQuery", "TQnFrxDataSet");
+    Plantilla = plantilla;
+  }
+  ~TEntorno() {
+    Form.reset();
+    Dtm.reset();
+    ui::SetInteractor(nullptr);
+  }
+
+  void Elegir() {
+    tree::VirtualStringTree &arbol = *Form->VirtualStringTree;
+    for (tree::PVirtualNode n = arbol.GetFirstInitialized(true); n;
+         n = arbol.GetNextInitialized(n, true))
+      if (arbol.GetNodeData<catalogue::TDatosNodo>(n)->CodPpla == 201) {
+        arbol.SetFocusedNode(n);
+        Form->VirtualStringTreeClick();
+        return;
+      }
+  }
+
+  void Cargar() {
+    Dtm->frxRptDesign.Clear();
+    QBuffer b(&Plantilla);
+    b.open(QIODevice::ReadOnly);
+    Dtm->frxRptDesign.LoadFromStream(b);
+    report::frxGlobalVariables().Clear();
+    report::frxGlobalVariables().Add(QStringLiteral("P_COD_EMPR"), 1);
+    report::frxGlobalVariables().Add(QStringLiteral("P_IND_ACTI"), QStringLiteral("A"));
+  }
+
+  QString Exportar() {
+    report::TfrxPDFExport &pdf = Dtm->frxPDFExport;
+    pdf.DefaultPath = Dir.path();
+    pdf.FileName = QUuid::createUuid().toString(QUuid::WithBraces).toUpper() + ".pdf";
+    pdf.ShowDialog = false;
+    pdf.ShowProgress = false;
+    pdf.OpenAfterExport = false;
+    Dtm->frxRptDesign.Export(pdf);
+    return pdf.FileName;
+  }
+
+  int Registrar(const QByteArray &pDocumento) {
+    QVariantList log{
+        QVariant(QVariantList{pDocumento, 0.0, 201, QStringLiteral("P_COD_EMPR=1;P_IND_ACTI=A;"),
+                              QStringLiteral("Certificado laboral"), QStringLiteral("N"),
+                              QUuid::createUuid().toString(QUuid::WithBraces).toUpper()}),
+        QVariant(QVariantList{}), QVariant(QString())};
+    Form->DCOMCnction->AppServer().CallMethod(QStringLiteral("AddGenerationLogToDatabase"), log);
+    const int generacion = log.value(1).toList().value(0).toInt();
+    // The data object tells the server which rows the generation's detail is.
+    auto *maestro =
+        dynamic_cast<report::TfrxCustomQuery *>(Dtm->frxRptDesign.FindDataSet("QryCertificado"));
+    QDomDocument xml;
+    QDomElement raiz = xml.createElement(QStringLiteral("ParamsInfo"));
+    xml.appendChild(raiz);
+    for (const auto &[tipo, nombre, valor] :
+         {std::tuple{2, "P_COD_EMPR", "1"}, std::tuple{1, "P_IND_ACTI", "A"}}) {
+      QDomElement nodo = xml.createElement(QStringLiteral("ParamNode"));
+      raiz.appendChild(nodo);
+      for (const auto &[etiqueta, texto] :
+           {std::pair{"DataType", QString::number(tipo)}, std::pair{"DataName", QString(nombre)},
+            std::pair{"DataValue", QString(valor)}}) {
+        QDomElement e = xml.createElement(QString::fromLatin1(etiqueta));
+        e.appendChild(xml.createTextNode(texto));
+        nodo.appendChild(e);
+      }
+    }
+    QVariantList objeto{
+        QVariant(QVariantList{maestro ? maestro->SQL.join(QStringLiteral("\r\n")) : QString(),
+                              support::UString64::Encode(xml.toString()), 2}),
+        QVariant(QVariantList{}), QVariant(QString())};
+    Form->DCOMCnction->AppServer().CallMethod(QStringLiteral("PrepareDataObject"), objeto);
+    return generacion;
+  }
+};
+
+TEntorno *g_entorno = nullptr;
+
+void BM_CorridaCompleta(benchmark::State &state) {
+  for (auto _ : state) {
+    g_entorno->Elegir();
+    g_entorno->Form->BitBtnAceptaClick();
+  }
+  state.counters["empleados"] = 200;
+}
+BENCHMARK(BM_CorridaCompleta)->Unit(benchmark::kMillisecond);
+
+void BM_Cargar(benchmark::State &state) {
+  for (auto _ : state)
+    g_entorno->Cargar();
+}
+BENCHMARK(BM_Cargar)->Unit(benchmark::kMillisecond);
+
+void BM_Preparar(benchmark::State &state) {
+  g_entorno->Cargar();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(g_entorno->Dtm->frxRptDesign.PrepareReport(true));
+  state.counters["paginas"] = g_entorno->Dtm->frxRptDesign.PreparedPages.Count();
+}
+BENCHMARK(BM_Preparar)->Unit(benchmark::kMillisecond);
+
+void BM_ExportarPdf(benchmark::State &state) {
+  g_entorno->Cargar();
+  g_entorno->Dtm->frxRptDesign.PrepareReport(true);
+  for (auto _ : state) {
+    const QString archivo = g_entorno->Exportar();
+    state.PauseTiming();
+    QFile::remove(archivo);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ExportarPdf)->Unit(benchmark::kMillisecond);
+
+void BM_Registrar(benchmark::State &state) {
+  g_entorno->Cargar();
+  g_entorno->Dtm->frxRptDesign.PrepareReport(true);
+  const QString archivo = g_entorno->Exportar();
+  QFile f(archivo);
+  f.open(QIODevice::ReadOnly);
+  const QByteArray documento = f.readAll();
+  f.close();
+  QFile::remove(archivo);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(g_entorno->Registrar(documento));
+  state.SetBytesProcessed(state.iterations() * documento.size());
+}
+BENCHMARK(BM_Registrar)->Unit(benchmark::kMillisecond);
+
+void BM_FilasDeDetalle(benchmark::State &state) {
+  g_entorno->Elegir();
+  g_entorno->Cargar();
+  g_entorno->Dtm->frxRptDesign.PrepareReport(true);
+  const int generacion = g_entorno->Registrar(QByteArray("%PDF-1.4 bench"));
+  for (auto _ : state)
+    g_entorno->Dtm->FillInfoDetailOnReport(generacion);
+  state.counters["filas"] = 200;
+}
+BENCHMARK(BM_FilasDeDetalle)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  TEntorno entorno;
+  g_entorno = &entorno;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_entorno = nullptr;
+  return 0;
+}
