@@ -10,8 +10,10 @@
 #include "execution/UViewTransaction.h"
 #include "platform/com/ComRegistry.h"
 #include "platform/data/SClientDataSet.h"
+#include "platform/data/SDataSource.h"
 #include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
+#include "platform/framework/TZNavegador.h"
 #include "platform/framework/TZSDBQbe.h"
 #include "platform/report/PreviewForm.h"
 #include "platform/rtl/Exception.h"
@@ -26,11 +28,13 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -411,6 +415,99 @@ TEST_F(Pipeline, ServerBranchWithoutContextShowsOnlyTheTransaction) {
   EXPECT_EQ(ventanas, (QStringList{QStringLiteral("Vista previa"), QStringLiteral("Transacción")}));
   EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_DCPLA")).toInt(), 0);
   EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 1);
+}
+
+TEST_F(Pipeline, AContextTheServerRefusesKeepsWhatTheClerkTyped) {
+  Ejecutar(QStringLiteral("CREATE TRIGGER rechazo BEFORE INSERT ON GN_DCPLA BEGIN SELECT "
+                          "RAISE(ABORT, 'contexto rechazado'); END"));
+  const QString escrito = QStringLiteral("Texto que no debe perderse");
+  m_interactor->OnDialog(QStringLiteral("FrmViewContext"), [&](QDialog &pDialog) {
+    auto &ctx = static_cast<TFrmViewContext &>(pDialog);
+    ctx.DBMemoCON_PROC->setPlainText(escrito);
+    ctx.BttonContext->click();
+    return ctx.result();
+  });
+  Elegir(201);
+  m_form->BitBtnAceptaClick();
+  const int rmtGene = Valor(QStringLiteral("SELECT RMT_GENE FROM ZS_GENE")).toInt();
+  ASSERT_GT(rmtGene, 0);
+  const auto mensajes = Mensajes();
+  ASSERT_EQ(mensajes.size(), 1u);
+  const QString texto = mensajes[0].Texts.value(0);
+  EXPECT_TRUE(texto.startsWith(
+      QStringLiteral("No se pudo guardar el contexto documental de la generación %1: ")
+          .arg(rmtGene)))
+      << texto.toStdString();
+  EXPECT_TRUE(texto.contains(QStringLiteral("contexto rechazado"))) << texto.toStdString();
+  EXPECT_TRUE(texto.endsWith(QStringLiteral("\r\nLos textos escritos se conservan sin guardar.")));
+  EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_DCPLA")).toInt(), 0);
+  // The row stays pending with the text, and the transaction is still shown.
+  data::SClientDataSet &dcpla = *m_dtm->SClntDtStGnDcpla;
+  EXPECT_EQ(dcpla.ChangeCount(), 1);
+  EXPECT_EQ(dcpla.FieldByName(QStringLiteral("CON_PROC"))->AsString(), escrito);
+  EXPECT_EQ(m_interactor->Shown().back().Caption, QStringLiteral("Transacción"));
+  ExpectListaParaOtra(201);
+}
+
+TEST(ViewDialogs, ContextAndTransactionLayout) {
+  data::SDataSource fuente;
+  TFrmViewContext ctx(&fuente);
+  EXPECT_EQ(ctx.windowTitle(), QStringLiteral("Contextos Documentales"));
+  EXPECT_EQ(ctx.size(), QSize(733, 217));
+  struct TPestana {
+    QWidget *Hoja;
+    const char *Nombre;
+    const char *Titulo;
+    TDBMemo *Memo;
+    const char *Campo;
+  };
+  const TPestana pestanas[] = {
+      {ctx.Juridico, "Juridico", "Jurídico", ctx.DBMemo, "CON_JUAD"},
+      {ctx.Documental, "Documental", "Documental", ctx.DBMemoCON_DOCU, "CON_DOCU"},
+      {ctx.TabSheet3, "TabSheet3", "Procedencia", ctx.DBMemoCON_PROC, "CON_PROC"},
+      {ctx.TabSheet4, "TabSheet4", "Procedimental", ctx.DBMemoCON_PROT, "CON_PROT"},
+      {ctx.TabSheet5, "TabSheet5", "Tecnologico", ctx.DBMemoCON_TECN, "CON_TECN"},
+      {ctx.TbStAdministrativo, "TbStAdministrativo", "Administrativo", ctx.DBMemoCON_ADMO,
+       "CON_ADMO"},
+  };
+  ASSERT_EQ(ctx.PgCntrlContextos->count(), 6);
+  EXPECT_EQ(ctx.PgCntrlContextos->currentIndex(), 0);
+  EXPECT_EQ(ctx.PgCntrlContextos->height(), 185);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const TPestana &p = pestanas[i];
+    EXPECT_EQ(ctx.PgCntrlContextos->widget(i), p.Hoja);
+    EXPECT_EQ(p.Hoja->objectName(), QString::fromLatin1(p.Nombre));
+    EXPECT_EQ(ctx.PgCntrlContextos->tabText(i), QString::fromUtf8(p.Titulo));
+    EXPECT_EQ(p.Memo->DataField(), QString::fromLatin1(p.Campo));
+    EXPECT_EQ(p.Memo->parentWidget(), p.Hoja);
+  }
+  using framework::NavBit;
+  using framework::TNavigateBtn;
+  EXPECT_EQ(ctx.ZNvgdrContexto->VisibleButtons(), NavBit(TNavigateBtn::nbEdit) |
+                                                      NavBit(TNavigateBtn::nbPost) |
+                                                      NavBit(TNavigateBtn::nbCancel));
+  EXPECT_EQ(ctx.ZNvgdrContexto->DataSource(), &fuente);
+  EXPECT_EQ(ctx.ZNvgdrContexto->size(), QSize(165, 32));
+  EXPECT_EQ(ctx.BttonContext->text(), QStringLiteral("Cerrar"));
+  EXPECT_EQ(ctx.BttonContext->size(), QSize(135, 32));
+
+  TFrmViewTransaction t;
+  EXPECT_EQ(t.windowTitle(), QStringLiteral("Transacción"));
+  EXPECT_EQ(t.size(), QSize(522, 443));
+  EXPECT_EQ(t.EdtIdentificador->geometry().topLeft(), QPoint(16, 32));
+  EXPECT_EQ(t.EdtIdentificador->width(), 121);
+  EXPECT_EQ(t.EdtTransaccion->geometry().topLeft(), QPoint(16, 77));
+  EXPECT_EQ(t.EdtTransaccion->width(), 481);
+  EXPECT_EQ(t.Memo->geometry(), QRect(16, 129, 481, 254));
+  EXPECT_EQ(t.Button1->text(), QStringLiteral("Aceptar"));
+  EXPECT_EQ(t.Button1->pos(), QPoint(422, 400));
+  QStringList etiquetas;
+  for (const QLabel *l : t.findChildren<QLabel *>())
+    etiquetas << l->text();
+  EXPECT_EQ(etiquetas,
+            (QStringList{QStringLiteral("Identificador Interno"), QStringLiteral("Transacción"),
+                         QStringLiteral("Advertencias")}));
 }
 
 // ---- managed run, online branch ----
