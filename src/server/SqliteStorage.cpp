@@ -97,7 +97,9 @@ int ClientAuthorizer(void *pGuard, int pInAction, const char *pArg1, const char 
   }
   case SQLITE_FUNCTION: {
     const QString function = QString::fromUtf8(pArg2 ? pArg2 : "").toLower();
-    if (function == QLatin1String("load_extension")) {
+    // fts3_tokenizer's one-argument form returns a pointer into this process.
+    if (function == QLatin1String("load_extension") ||
+        function == QLatin1String("fts3_tokenizer")) {
       guard->Denied = kSoloLectura;
       return SQLITE_DENY;
     }

@@ -65,6 +65,8 @@ TEST_F(ClientSqlTest, ClientTextOtherThanOneReadIsRefusedAndChangesNothing) {
       {"REINDEX", kReadOnly},
       {"ANALYZE", kReadOnly},
       {"SELECT load_extension('libnada.so')", kReadOnly},
+      // Its one-argument form hands out a pointer into the server process.
+      {"SELECT fts3_tokenizer('simple')", kReadOnly},
       {"SELECT * FROM ZS_USUA", Reserved("ZS_USUA")},
       {"SELECT COUNT(*) FROM ZS_GENE", Reserved("ZS_GENE")},
       {"SELECT E.NOM_EMPL FROM BI_EMPLE E JOIN ZS_USEM U ON U.COD_EMPR = E.COD_EMPR",
