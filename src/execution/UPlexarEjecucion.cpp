@@ -51,6 +51,17 @@ QString Texto(const data::TDataSet &pDataSet, const char *pCampo) {
   return campo->IsNull() ? QString() : campo->AsString();
 }
 
+/// A date written in a template: ISO form, or day/month/year as the clerk's
+/// date format writes it.
+QDate FechaDeTexto(const QString &pStTexto) {
+  const QString texto = pStTexto.trimmed();
+  if (const QDateTime t = QDateTime::fromString(texto, Qt::ISODate); t.isValid())
+    return t.date();
+  if (const QDate d = QDate::fromString(texto, Qt::ISODate); d.isValid())
+    return d;
+  return QDate::fromString(texto.section(QLatin1Char(' '), 0, 0), QStringLiteral("d/M/yyyy"));
+}
+
 /// A date or date-time value as year|month|day (month and day two digits).
 QString FechaComoTexto(const QVariant &pVaValor) {
   QDate fecha;
@@ -63,7 +74,7 @@ QString FechaComoTexto(const QVariant &pVaValor) {
     if (ok)
       fecha = QDate(1899, 12, 30).addDays(static_cast<qint64>(dias));
     else
-      fecha = QDate::fromString(pVaValor.toString(), Qt::ISODate);
+      fecha = FechaDeTexto(pVaValor.toString());
   }
   if (!fecha.isValid())
     return pVaValor.toString();

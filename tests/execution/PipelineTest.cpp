@@ -449,6 +449,73 @@ TEST_F(Pipeline, AContextTheServerRefusesKeepsWhatTheClerkTyped) {
   ExpectListaParaOtra(201);
 }
 
+// Template 201 with one more parameter of its master query, of type pStTipo
+// holding pStValor, which the statement only tests for null.
+QByteArray ConParametroExtra(const char *pStNombre, const char *pStTipo, const char *pStValor) {
+  QByteArray plantilla = server::DemoTemplate(201);
+  const QByteArray marca("<TfrxADOQuery Name=\"QryCertificado\"");
+  const qsizetype objeto = plantilla.indexOf(marca);
+  const qsizetype inicio = plantilla.indexOf("PropData=\"", objeto) + 10;
+  const qsizetype fin = plantilla.indexOf('"', inicio);
+  QByteArray datos = QByteArray::fromHex(plantilla.mid(inicio, fin - inicio));
+  EXPECT_TRUE(datos.endsWith('\0'));
+  datos.chop(1);
+  const QByteArray item = QByteArray(" Name=\"") + pStNombre + "\" DataType=\"" + pStTipo +
+                          "\" Value=\"" + pStValor + "\"";
+  const quint32 largo = static_cast<quint32>(item.size());
+  datos += '\x0c';
+  for (int i = 0; i < 4; ++i)
+    datos += static_cast<char>((largo >> (8 * i)) & 0xFF);
+  datos += item + '\0';
+  plantilla.replace(inicio, fin - inicio, datos.toHex().toUpper());
+  plantilla.replace("ORDER BY COD_EMPL",
+                    QByteArray("AND :") + pStNombre + " IS NOT NULL&#13;&#10;ORDER BY COD_EMPL");
+  return plantilla;
+}
+
+TEST_F(Pipeline, DateParametersAreSentAsYearMonthDay) {
+  struct TCaso {
+    const char *Tipo;
+    const char *Valor;
+    int Codigo;
+    const char *Texto;
+  };
+  const TCaso casos[] = {
+      {"ftDate", "2024-01-05", 9, "2024|01|05"},
+      {"ftDate", "5/1/2024", 9, "2024|01|05"},
+      {"ftDateTime", "2023-11-30T17:45:00", 11, "2023|11|30"},
+      {"ftString", "2024-01-05", 1, "2024-01-05"},
+  };
+  for (const TCaso &caso : casos) {
+    SCOPED_TRACE(caso.Valor);
+    Ejecutar(QStringLiteral("DELETE FROM ZS_DOBJ"));
+    Ejecutar(QStringLiteral("DELETE FROM GN_DGPLA"));
+    Ejecutar(QStringLiteral("DELETE FROM GN_DCPLA"));
+    Ejecutar(QStringLiteral("DELETE FROM ZS_GENE"));
+    data::TParams p;
+    p.Add(QStringLiteral("B"), data::TFieldType::ftBlob,
+          ConParametroExtra("FECHA", caso.Tipo, caso.Valor));
+    m_storage->Execute(QStringLiteral("UPDATE GN_PEPLA SET PLA_PPLA = :B WHERE COD_PPLA = 201"), p);
+    m_dtm->QryGnPepla->Close();
+    Elegir(201);
+    m_form->BitBtnAceptaClick();
+    EXPECT_EQ(
+        Valor(QStringLiteral("SELECT PAR_GENE FROM ZS_GENE")).toString(),
+        QStringLiteral("P_COD_EMPR=1;P_IND_ACTI=A;FECHA=%1;").arg(QString::fromLatin1(caso.Texto)));
+    const QString xml = QString::fromLatin1(QByteArray::fromBase64(
+        Valor(QStringLiteral("SELECT XML_B64 FROM ZS_DOBJ")).toString().toLatin1()));
+    EXPECT_TRUE(QString(xml)
+                    .remove(QRegularExpression(QStringLiteral("\\s")))
+                    .endsWith(QStringLiteral("<ParamNode><DataType>%1</DataType><DataName>FECHA"
+                                             "</DataName><DataValue>%2</DataValue></ParamNode>"
+                                             "</ParamsInfo>")
+                                  .arg(caso.Codigo)
+                                  .arg(QString::fromLatin1(caso.Texto))))
+        << xml.toStdString();
+    EXPECT_EQ(Valor(QStringLiteral("SELECT NUM_PARA FROM ZS_DOBJ")).toInt(), 3);
+  }
+}
+
 TEST(ViewDialogs, ContextAndTransactionLayout) {
   data::SDataSource fuente;
   TFrmViewContext ctx(&fuente);
