@@ -107,7 +107,12 @@ TEST_F(CmdRun, ManagedTemplatePrintsTheViewersAndTheTransaction) {
   const QRegularExpression tran(QStringLiteral(
       "\\[ventana\\] Transacción\n    Identificador Interno\n    (\\d+)\n    Transacción\n    "
       "(ZPX-001-\\d{8}-[0-9A-F]{12})\n    Advertencias\n    Documento de \\d+ bytes"));
-  EXPECT_TRUE(tran.match(r.Salida).hasMatch()) << r.Salida.toStdString();
+  const QRegularExpressionMatch m = tran.match(r.Salida);
+  ASSERT_TRUE(m.hasMatch()) << r.Salida.toStdString();
+  EXPECT_TRUE(r.Salida.endsWith(
+      QStringLiteral("Documento registrado en el servidor: generación %1, transacción %2\n")
+          .arg(m.captured(1), m.captured(2))))
+      << r.Salida.toStdString();
   EXPECT_TRUE(QDir(m_temp).isEmpty());
   // The password is never printed.
   EXPECT_FALSE(r.Salida.contains(s_password));

@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QLineEdit>
 
 #include <cstdio>
 #include <memory>
@@ -159,6 +160,16 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
       return static_cast<int>(QDialog::Rejected);
     });
 
+    QString generacion, transaccion;
+    interactor->OnDialog(QStringLiteral("FrmViewTransaction"), [&](QDialog &pDialog) {
+      if (auto *id = pDialog.findChild<QLineEdit *>(QStringLiteral("EdtIdentificador")))
+        generacion = id->text();
+      if (auto *tran = pDialog.findChild<QLineEdit *>(QStringLiteral("EdtTransaccion")))
+        transaccion = tran->text();
+      pDialog.accept();
+      return static_cast<int>(QDialog::Accepted);
+    });
+
     // Sign-in the way the host hands it to the module.
     framework::ResetSessionGlobals();
     framework::gStProtocolo = QStringLiteral("embedded");
@@ -202,6 +213,9 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     if (excel && !dtm->frxXLSXExport1.FileName.isEmpty() &&
         QFileInfo(dtm->frxXLSXExport1.FileName).isFile())
       Print(QStringLiteral("Libro de Excel: %1\n").arg(dtm->frxXLSXExport1.FileName));
+    if (!generacion.isEmpty())
+      Print(QStringLiteral("Documento registrado en el servidor: generación %1, transacción %2\n")
+                .arg(generacion, transaccion));
     if (!exportado.isEmpty()) {
       Print(QStringLiteral("PDF exportado: %1\n").arg(exportado));
       if (QFileInfo(exportado + QStringLiteral(".p7z")).isFile())
