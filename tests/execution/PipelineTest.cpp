@@ -693,7 +693,20 @@ TEST_F(Pipeline, ATemplateWhoseSqlTheServerRefusesEndsTheRun) {
     m_form->BitBtnAceptaClick();
     FAIL() << "no exception";
   } catch (const rtl::EDatabaseError &e) {
-    EXPECT_FALSE(e.Message().isEmpty());
+    // What the server says of that statement when asked directly.
+    QString esperado;
+    data::TParams params;
+    params.Add(QStringLiteral("P_COD_EMPR"), data::TFieldType::ftSmallint, 1);
+    params.Add(QStringLiteral("P_IND_ACTI"), data::TFieldType::ftString, QStringLiteral("A"));
+    try {
+      m_form->DCOMCnction->FetchProvider(
+          QStringLiteral("SQL"),
+          QStringLiteral("DELETE FROM BI_EMPLE; SELECT COD_EMPL, NOM_EMPL FROM BI_EMPLE"), params);
+    } catch (const rtl::EDatabaseError &directo) {
+      esperado = directo.Message();
+    }
+    ASSERT_FALSE(esperado.isEmpty());
+    EXPECT_TRUE(e.Message().contains(esperado)) << e.what() << " / " << esperado.toStdString();
   }
   EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM BI_EMPLE")).toInt(), empleados);
   EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 0);
