@@ -226,6 +226,8 @@ void SeedCatalogue(IStorage &pStorage, int pInCompany) {
           p);
     }
   }
+  // Each company's selection offers its own employees only.
+  const QString propios = QStringLiteral("E.COD_EMPR = %1").arg(pInCompany);
   for (const auto &o : kQbeOptions) {
     TParams p;
     p.Add(QStringLiteral("E"), TFieldType::ftSmallint, pInCompany);
@@ -234,7 +236,8 @@ void SeedCatalogue(IStorage &pStorage, int pInCompany) {
     p.Add(QStringLiteral("T"), TFieldType::ftString, Text(o.Tipo));
     p.Add(QStringLiteral("TA"), TFieldType::ftString, Text(o.Tablas));
     p.Add(QStringLiteral("C"), TFieldType::ftString, Text(o.Campo));
-    p.Add(QStringLiteral("R"), TFieldType::ftString, Text(o.Relacion));
+    p.Add(QStringLiteral("R"), TFieldType::ftString,
+          o.CodOpci == 1 ? QVariant(propios) : Text(o.Relacion));
     pStorage.Execute(QStringLiteral("INSERT INTO GN_DPLAD (COD_EMPR, COD_PPLA, COD_OPCI, NOM_OPCI, "
                                     "TIP_OPCI, NOM_TABL, NOM_CAMP, NOM_RELA, COD_ANTE, TIP_RELA, "
                                     "NOM_REL1) VALUES (:E, 102, :O, :N, :T, :TA, :C, :R, 0, NULL, "

@@ -354,8 +354,9 @@ protected:
 
   qint64 Count(const QString &pStWhere, const data::TParams &pParams = {}) {
     const data::TDataPacket packet = m_storage->Query(
+        // Company 1's clerk: the other company's employees are not offered.
         QStringLiteral("SELECT COUNT(*) FROM BI_EMPLE E, GN_EMPRE G WHERE E.COD_EMPR = "
-                       "G.COD_EMPR") +
+                       "G.COD_EMPR AND E.COD_EMPR = 1") +
             pStWhere,
         pParams);
     return packet.Rows.front().value(0).toLongLong();
