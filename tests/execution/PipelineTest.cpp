@@ -577,6 +577,40 @@ TEST(ViewDialogs, ContextAndTransactionLayout) {
                          QStringLiteral("Advertencias")}));
 }
 
+TEST_F(Pipeline, DocumentTypeDecidesTheQuickExportButtonAndTheInformationFlag) {
+  struct TCaso {
+    const char *Nombre;
+    int CodPpla;
+    const char *Preparar;
+    bool Rapida;
+    const char *Bandera; // IND_INFO of the registered generation; nullptr: online, none
+  };
+  const TCaso casos[] = {
+      {"tipo de información C", 201, "UPDATE GN_DETID SET TIP_INFO = 'C'", false, "N"},
+      {"tipo de información P", 201, "UPDATE GN_DETID SET TIP_INFO = 'P'", true, "L"},
+      {"sin tipo, en línea", 202, "UPDATE GN_PEPLA SET COD_TIPO = NULL", true, nullptr},
+      {"sin tipo, al servidor", 201, "UPDATE GN_PEPLA SET COD_TIPO = NULL", false, "N"},
+  };
+  for (const TCaso &caso : casos) {
+    SCOPED_TRACE(caso.Nombre);
+    const int antes = Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt();
+    Ejecutar(QString::fromLatin1(caso.Preparar));
+    m_previewButtons.clear();
+    m_dtm->QryGnPepla->Close();
+    Elegir(caso.CodPpla);
+    m_form->BitBtnAceptaClick();
+    ASSERT_EQ(m_previewButtons.size(), 1u);
+    EXPECT_EQ(report::Has(m_previewButtons[0], report::TfrxPreviewButton::pbExportQuick),
+              caso.Rapida);
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(),
+              antes + (caso.Bandera ? 1 : 0));
+    if (caso.Bandera)
+      EXPECT_EQ(
+          Valor(QStringLiteral("SELECT IND_INFO FROM ZS_GENE ORDER BY RMT_GENE DESC")).toString(),
+          QString::fromLatin1(caso.Bandera));
+  }
+}
+
 // ---- managed run, online branch ----
 
 struct TCasoImagen {
