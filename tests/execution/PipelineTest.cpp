@@ -604,10 +604,11 @@ TEST_F(Pipeline, DocumentTypeDecidesTheQuickExportButtonAndTheInformationFlag) {
               caso.Rapida);
     EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(),
               antes + (caso.Bandera ? 1 : 0));
-    if (caso.Bandera)
+    if (caso.Bandera) {
       EXPECT_EQ(
           Valor(QStringLiteral("SELECT IND_INFO FROM ZS_GENE ORDER BY RMT_GENE DESC")).toString(),
           QString::fromLatin1(caso.Bandera));
+    }
   }
 }
 
