@@ -114,7 +114,9 @@ void DrawJustified(QPainter &p, QStringView pLine, QPointF pAt, double pDoWidth,
 struct TFontCache {
   struct TEntry {
     QFont Font;
+    TfrxFont Source;
     double Ascent = 0;
+    double Descent = 0;
     double LineHeight = 0;
   };
   // Entries are made on first use: a page draws few of a document's styles.
@@ -124,17 +126,24 @@ struct TFontCache {
     if (!e) {
       e = std::make_unique<TEntry>();
       e->Font = DeviceFont(pStyle.Font, Dpi);
-      e->Ascent = QFontMetricsF(ReportFont(pStyle.Font)).ascent();
+      e->Source = pStyle.Font;
+      const QFontMetricsF fm(ReportFont(pStyle.Font));
+      e->Ascent = fm.ascent();
+      e->Descent = fm.descent();
       e->LineHeight = LineHeight(pStyle.Font);
     }
     return *e;
   }
   std::vector<std::unique_ptr<TEntry>> Entries;
   double Dpi;
-  /// Text style whose font and pen the painter has now; kNone after anything
-  /// else changed them.
-  std::uint32_t Current = kNone;
+  /// Font entry whose font and colour the painter has now; nullptr after
+  /// anything else changed them. Styles that differ only in alignment or
+  /// frame share it, so their texts need no change of painter state.
+  const TEntry *Current = nullptr;
 };
+
+// How far ink may reach past a box's edge before it counts as outside.
+constexpr double kFitTolerance = 0.01;
 
 void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pItem,
               TFontCache &pFonts) {
@@ -153,19 +162,49 @@ void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pIte
     const auto lines = BreakText(text, st, box.width());
     const TFontCache::TEntry &font = pFonts.Get(pItem.Style, st);
     const double lineHeight = font.LineHeight;
+    const double inked = font.Ascent + font.Descent;
     const double textHeight = lineHeight * static_cast<double>(lines.size());
-    double y = st.GapY;
+    double top = st.GapY;
     if (st.VAlign == TVAlign::Bottom) {
-      y = box.height() - st.GapY - textHeight;
+      top = box.height() - st.GapY - textHeight;
     } else if (st.VAlign == TVAlign::Center) {
-      y = (box.height() - textHeight) / 2;
+      top = (box.height() - textHeight) / 2;
     }
-    const bool overflows = textHeight > box.height() - 2 * st.GapY + 0.5 ||
-                           std::any_of(lines.begin(), lines.end(), [&](const TfrxTextLine &l) {
-                             return l.Width > box.width() - 2 * st.GapX;
-                           });
+    auto lineX = [&](const TfrxTextLine &pLine) {
+      if (st.HAlign == THAlign::Right) {
+        return box.width() - st.GapX - pLine.Width;
+      }
+      if (st.HAlign == THAlign::Center) {
+        return (box.width() - pLine.Width) / 2;
+      }
+      return st.GapX;
+    };
+    // A box that does not hold the whole text shows the lines that fit in it
+    // and cuts the rest at its edges, as the designer shows it; a line that
+    // only partly fits is left out rather than drawn as a sliver of ink. When
+    // not even one line fits, the text is drawn cut to the box.
+    auto fits = [&](std::size_t pIndex) {
+      const double y = top + lineHeight * static_cast<double>(pIndex);
+      return y >= -kFitTolerance && y + inked <= box.height() + kFitTolerance;
+    };
+    bool anyFits = false;
+    bool allFit = true;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const bool f = fits(i);
+      anyFits = anyFits || f;
+      allFit = allFit && f;
+    }
+    const bool wholeLinesOnly = anyFits && !allFit;
+    bool overflows = !anyFits;
+    for (std::size_t i = 0; i < lines.size() && !overflows; ++i) {
+      if (wholeLinesOnly && !fits(i)) {
+        continue;
+      }
+      const double x = lineX(lines[i]);
+      overflows = x < -kFitTolerance || x + lines[i].Width > box.width() + kFitTolerance;
+    }
     // Saving the painter state costs every PDF page a few operators per item;
-    // the plain case (upright, fitting) draws at the rectangle's offset instead.
+    // the plain case (upright, inside its box) draws at the rectangle's offset.
     const bool transformed = rotation != 0 || overflows;
     QPointF origin = rect.topLeft();
     if (transformed) {
@@ -178,19 +217,18 @@ void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pIte
         p.setClipRect(box, Qt::IntersectClip);
       }
     }
-    if (pFonts.Current != pItem.Style || transformed) {
+    if (transformed || pFonts.Current == nullptr || !(pFonts.Current->Source == font.Source)) {
       p.setFont(font.Font);
       p.setPen(QColor::fromRgba(st.Font.Color));
-      pFonts.Current = transformed ? kNone : pItem.Style;
+      pFonts.Current = transformed ? nullptr : &font;
     }
-    for (const TfrxTextLine &line : lines) {
-      double x = st.GapX;
-      if (st.HAlign == THAlign::Right) {
-        x = box.width() - st.GapX - line.Width;
-      } else if (st.HAlign == THAlign::Center) {
-        x = (box.width() - line.Width) / 2;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const TfrxTextLine &line = lines[i];
+      if (wholeLinesOnly && !fits(i)) {
+        continue;
       }
-      const QPointF at = origin + QPointF(x, y + font.Ascent);
+      const QPointF at =
+          origin + QPointF(lineX(line), top + lineHeight * static_cast<double>(i) + font.Ascent);
       if (st.HAlign == THAlign::Justify && line.Wrapped) {
         DrawJustified(p, QStringView(text).mid(line.Start, line.Length), at,
                       box.width() - 2 * st.GapX, st.Font);
@@ -199,7 +237,6 @@ void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pIte
                            ? text
                            : text.mid(line.Start, line.Length));
       }
-      y += lineHeight;
     }
     if (transformed) {
       p.restore();
@@ -207,7 +244,7 @@ void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pIte
   }
   if (st.Frame.Lines != 0) {
     DrawFrame(p, rect, st.Frame);
-    pFonts.Current = kNone; // the frame changed the pen
+    pFonts.Current = nullptr; // the frame changed the pen
   }
 }
 
@@ -297,15 +334,15 @@ void TfrxRenderer::DrawPage(QPainter &pPainter, const TfrxPreparedPages &pPages,
       break;
     case TfrxItemKind::Picture:
       DrawPicture(pPainter, pPages, item);
-      fonts.Current = kNone;
+      fonts.Current = nullptr;
       break;
     case TfrxItemKind::Line:
       DrawLine(pPainter, pPages, item);
-      fonts.Current = kNone;
+      fonts.Current = nullptr;
       break;
     case TfrxItemKind::Shape:
       DrawShape(pPainter, pPages, item);
-      fonts.Current = kNone;
+      fonts.Current = nullptr;
       break;
     }
   }

@@ -1,11 +1,13 @@
 #include "platform/report/PreparedPages.h"
 
 #include "ReportOutputFixtures.h"
+#include "platform/report/ExportFilters.h"
 #include "platform/report/Renderer.h"
 #include "platform/rtl/Exception.h"
 
 #include <QBuffer>
 #include <QFontMetricsF>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -363,6 +365,91 @@ TEST(Renderer, JustifiedLinesFillTheBoxButTheLast) {
   // line is drawn as it is in both.
   EXPECT_LT(*std::min_element(left.begin(), left.end() - 1), edge - 5);
   EXPECT_DOUBLE_EQ(left.back(), justified.back());
+}
+
+TEST(Renderer, TextThatDoesNotFitIsClippedToItsBox) {
+  // A text of three lines in a box one line high, or lower than one line, or
+  // a long unwrapped line: whatever the vertical alignment, nothing is drawn
+  // over what lies around the box, and the box still shows some of the text.
+  struct TCase {
+    bool Wrap;
+    double Lines; // box height in lines of the font
+  };
+  constexpr TCase cases[] = {{true, 1.0}, {true, 0.6}, {false, 1.0}};
+  constexpr TVAlign aligns[] = {TVAlign::Top, TVAlign::Center, TVAlign::Bottom};
+  TfrxTextStyle st;
+  st.Font.Height = 20;
+  const QString text = QStringLiteral("Mmmm Mmmm Mmmm");
+  const double width = TextWidth(u"Mmmm", st.Font) + 2 * st.GapX + 4;
+  for (const TCase &c : cases) {
+    st.WordWrap = c.Wrap;
+    ASSERT_EQ(BreakText(text, st, width).size(), c.Wrap ? 3u : 1u);
+    const QRectF box(100, 100, width, c.Lines * LineHeight(st.Font) + 2 * st.GapY);
+    for (const TVAlign align : aligns) {
+      SCOPED_TRACE(testing::Message()
+                   << c.Wrap << ' ' << c.Lines << ' ' << static_cast<int>(align));
+      st.VAlign = align;
+      TfrxPreparedPages doc;
+      const int page = doc.AddPage(TfrxPageSetup{});
+      doc.AddText(page, box, text, st);
+      const QImage img = TfrxRenderer::RenderPage(doc, page, 384);
+      auto ink = [&](double top, double bottom, double left, double right) {
+        int n = 0;
+        for (int y = qRound(top * 4); y < qRound(bottom * 4); ++y) {
+          for (int x = qRound(left * 4); x < qRound(right * 4); ++x) {
+            n += qGray(img.pixel(x, y)) < 128;
+          }
+        }
+        return n;
+      };
+      const double around = 3 * LineHeight(st.Font);
+      EXPECT_GT(ink(box.top(), box.bottom(), box.left(), box.right()), 0);
+      EXPECT_EQ(ink(box.top() - around, box.top(), box.left() - around, box.right() + around), 0);
+      EXPECT_EQ(ink(box.bottom(), box.bottom() + around, box.left() - around, box.right() + around),
+                0);
+      EXPECT_EQ(ink(box.top(), box.bottom(), box.right(), box.right() + 4 * width), 0);
+    }
+  }
+}
+
+TEST(Renderer, ALineThatOnlyPartlyFitsIsLeftOut) {
+  // Room for one and a half lines: the second line would show only the top of
+  // its letters at the box's bottom edge; it is not drawn at all, on the image
+  // and in the PDF's text.
+  TfrxTextStyle st;
+  st.Font.Height = 20;
+  const QString text = QStringLiteral("Arriba Abajo");
+  const double width = TextWidth(u"Arriba", st.Font) + 2 * st.GapX + 4;
+  ASSERT_EQ(BreakText(text, st, width).size(), 2u);
+  const double line = LineHeight(st.Font);
+  const QRectF box(100, 100, width, 1.6 * line + 2 * st.GapY);
+  TfrxPreparedPages doc;
+  const int page = doc.AddPage(TfrxPageSetup{});
+  doc.AddText(page, box, text, st);
+  const QImage img = TfrxRenderer::RenderPage(doc, page, 384);
+  auto ink = [&](double top, double bottom) {
+    int n = 0;
+    for (int y = qRound(top * 4); y < qRound(bottom * 4); ++y) {
+      for (int x = qRound(box.left() * 4); x < qRound(box.right() * 4); ++x) {
+        n += qGray(img.pixel(x, y)) < 128;
+      }
+    }
+    return n;
+  };
+  const double firstBottom = box.top() + st.GapY + line;
+  EXPECT_GT(ink(box.top(), firstBottom), 0);
+  EXPECT_EQ(ink(firstBottom, box.bottom() + 10), 0);
+
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  TfrxPDFExport pdf;
+  pdf.ShowDialog = false;
+  pdf.ShowProgress = false;
+  pdf.FileName = dir.filePath(QStringLiteral("corte.pdf"));
+  ASSERT_TRUE(pdf.Export(doc));
+  const QString shown = fixtures::PdfText(pdf.FileName);
+  EXPECT_TRUE(shown.contains(QStringLiteral("Arriba"))) << shown.toStdString();
+  EXPECT_FALSE(shown.contains(QStringLiteral("Abajo"))) << shown.toStdString();
 }
 
 } // namespace
