@@ -127,6 +127,18 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
   m_dtmPlexar->SetConnection(DCOMCnction);
   m_dtmPlexar->SetTree(VirtualStringTree);
   m_dtmPlexar->SetQbeButton(ZSDBDQbe);
+  // What the report functions reach on this form: its remote calls, its digit
+  // speller and the two company datasets the converters re-point.
+  m_dtmPlexar->OnExecRemoteFunction = [this](const QString &pStNombre,
+                                             const QVariantList &pVaParams, QVariant &pVaResultado,
+                                             QString &pStError) {
+    return ExecRemoteFunction(pStNombre, pVaParams, pVaResultado, pStError);
+  };
+  m_dtmPlexar->OnDeletrearNumero = [this](const QString &pStValor, const QString &pStSeparador) {
+    return DeletrearNumero(pStValor, pStSeparador);
+  };
+  m_dtmPlexar->DtsEmpresa = SClntDtStEmpresa;
+  m_dtmPlexar->DtsMoneda = SClntDtStMoneda;
 }
 
 TFrmPlexar::~TFrmPlexar() {
@@ -134,6 +146,10 @@ TFrmPlexar::~TFrmPlexar() {
   m_dtmPlexar->SetTree(nullptr);
   m_dtmPlexar->SetQbeButton(nullptr);
   m_dtmPlexar->SetConnection(nullptr);
+  m_dtmPlexar->OnExecRemoteFunction = nullptr;
+  m_dtmPlexar->OnDeletrearNumero = nullptr;
+  m_dtmPlexar->DtsEmpresa = nullptr;
+  m_dtmPlexar->DtsMoneda = nullptr;
   // The image list is a member: it goes before the child widgets do.
   VirtualStringTree->SetImages(nullptr);
 }

@@ -96,6 +96,7 @@ ZWindowHandle Cargar(const std::array<QString, 8> &pArgs) {
 
   AsegurarAplicacion();
   DtmPlexar = new catalogue::TDtmPlexar();
+  DtmPlexar->DataModuleCreate();
   FrmPlexar = execution::TFrmPlexar::Crear(DtmPlexar);
   FrmExportada = FrmPlexar;
   return static_cast<ZWindowHandle>(FrmExportada->winId());

@@ -357,6 +357,21 @@ TEST_F(FrmPlexar, DeletrearNumeroSpellsEveryCharacter) {
             QStringLiteral("CEROPUNTONUEVE"));
 }
 
+TEST_F(FrmPlexar, TheReportFunctionsReachThisFormFromTheStart) {
+  // Without this a template calling DeletrearNumero or NumeroEscrito fails on
+  // its first run.
+  ASSERT_TRUE(m_dtm->OnDeletrearNumero);
+  EXPECT_EQ(m_dtm->OnDeletrearNumero(QStringLiteral("12"), QStringLiteral("-")),
+            QStringLiteral("UNO-DOS"));
+  EXPECT_TRUE(m_dtm->OnExecRemoteFunction);
+  EXPECT_EQ(m_dtm->DtsEmpresa, m_form->SClntDtStEmpresa);
+  EXPECT_EQ(m_dtm->DtsMoneda, m_form->SClntDtStMoneda);
+  EXPECT_NE(m_dtm->DtsEmpresa, m_dtm->DtsMoneda);
+  m_form.reset();
+  EXPECT_FALSE(m_dtm->OnDeletrearNumero);
+  EXPECT_EQ(m_dtm->DtsEmpresa, nullptr);
+}
+
 } // namespace
 } // namespace zplexar::execution
 
