@@ -1,12 +1,16 @@
 #include "platform/report/Renderer.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
 #include <QPolygonF>
+#include <QRawFont>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 
@@ -76,10 +80,144 @@ void DrawFrame(QPainter &p, const QRectF &r, const TfrxFrame &f) {
   }
 }
 
+// Glyphs of one font on one kind of device, for drawing a text without laying
+// it out again. Long listings draw hundreds of thousands of short texts; Qt
+// shapes each one anew, which costs more than writing it. For a font whose
+// shaping of Latin text is one glyph per character at its own advance (no
+// ligatures, no kerning: what the layout measures), the glyph run is known
+// from the characters alone and draws exactly what Qt would have drawn.
+struct TGlyphMap {
+  static constexpr char16_t kMapped = 0x0250; // Latin scripts, through Latin Extended-B
+
+  QString Family;
+  double Height = 0;
+  std::uint8_t Style = 0;
+  int Dpi = 0;
+  QRawFont Raw;
+  bool Usable = false;
+  std::array<quint32, kMapped> Glyph{}; // 0: not in the font
+  std::array<double, kMapped> Advance{};
+
+  // Glyph indexes and pen positions of pText into the buffers; false when the
+  // text has a character the map does not hold.
+  bool Map(QStringView pText, std::vector<quint32> &pGlyphs, std::vector<QPointF> &pAt) const {
+    pGlyphs.clear();
+    pAt.clear();
+    double x = 0;
+    for (const QChar ch : pText) {
+      const char16_t c = ch.unicode();
+      if (c >= kMapped || Glyph[c] == 0) {
+        return false;
+      }
+      pGlyphs.push_back(Glyph[c]);
+      pAt.emplace_back(x, 0.0);
+      x += Advance[c];
+    }
+    return true;
+  }
+};
+
+const TGlyphMap &GlyphMap(const TfrxFont &pFont, const QFont &pDeviceFont,
+                          const QPaintDevice *pDevice) {
+  const int dpi = pDevice ? pDevice->logicalDpiY() : 0;
+  // A handful of fonts per report; the map outlives a page, as the measuring
+  // cache does, on the one thread that draws.
+  static std::vector<std::unique_ptr<TGlyphMap>> cache;
+  for (const auto &e : cache) {
+    if (e->Dpi == dpi && e->Height == pFont.Height && e->Style == pFont.Style &&
+        e->Family == pFont.Family) {
+      return *e;
+    }
+  }
+  if (cache.size() >= 64) {
+    cache.erase(cache.begin());
+  }
+  auto map = std::make_unique<TGlyphMap>();
+  map->Family = pFont.Family;
+  map->Height = pFont.Height;
+  map->Style = pFont.Style;
+  map->Dpi = dpi;
+  // Decorations are placed by Qt's text drawing; such fonts keep that path.
+  const bool decorated = (pFont.Style & (fs::Underline | fs::StrikeOut)) != 0;
+  const QFont font = pDevice ? QFont(pDeviceFont, pDevice) : pDeviceFont;
+  map->Raw = QRawFont::fromFont(font);
+  if (!decorated && map->Raw.isValid()) {
+    QString chars;
+    for (char16_t c = 0x20; c < TGlyphMap::kMapped; ++c) {
+      // Control characters and the soft hyphen, which Qt does not draw, stay
+      // out of the map.
+      if (c != 0x7F && (c < 0x80 || c >= 0xA0) && c != 0xAD) {
+        chars += QChar(c);
+      }
+    }
+    std::vector<quint32> glyphs(static_cast<std::size_t>(chars.size()));
+    int count = static_cast<int>(glyphs.size());
+    if (map->Raw.glyphIndexesForChars(chars.constData(), static_cast<int>(chars.size()),
+                                      glyphs.data(), &count) &&
+        count == chars.size()) {
+      std::vector<QPointF> advances(glyphs.size());
+      map->Raw.advancesForGlyphIndexes(glyphs.data(), advances.data(), count);
+      // The probe: every character the font has, and the pairs fonts like to
+      // join, laid out by Qt and compared with the map glyph by glyph.
+      QString probe =
+          QStringLiteral("fi fl ff ffi ffl fj ft fb fh fk st ct Th ij IJ l\u00B7l Ta Te To Ty "
+                         "Va Wa Ya AV AW AY LT LV LY ");
+      for (int i = 0; i < count; ++i) {
+        if (glyphs[static_cast<std::size_t>(i)] != 0) {
+          map->Glyph[chars[i].unicode()] = glyphs[static_cast<std::size_t>(i)];
+          map->Advance[chars[i].unicode()] = advances[static_cast<std::size_t>(i)].x();
+          probe += chars[i];
+        }
+      }
+      std::vector<quint32> expected;
+      std::vector<QPointF> at;
+      QTextLayout layout(probe, font, pDevice ? const_cast<QPaintDevice *>(pDevice) : nullptr);
+      layout.beginLayout();
+      layout.createLine();
+      layout.endLayout();
+      const QList<QGlyphRun> runs = layout.glyphRuns();
+      if (runs.size() == 1 && map->Map(probe, expected, at)) {
+        const QList<quint32> shaped = runs.front().glyphIndexes();
+        const QList<QPointF> positions = runs.front().positions();
+        bool same = shaped.size() == static_cast<qsizetype>(expected.size()) &&
+                    positions.size() == shaped.size() &&
+                    runs.front().rawFont().familyName() == map->Raw.familyName();
+        for (qsizetype i = 0; same && i < shaped.size(); ++i) {
+          const auto k = static_cast<std::size_t>(i);
+          same = shaped[i] == expected[k] &&
+                 std::abs(positions[i].x() - positions[0].x() - at[k].x()) < 1e-6 &&
+                 std::abs(positions[i].y() - positions[0].y()) < 1e-6;
+        }
+        map->Usable = same;
+      }
+    }
+  }
+  cache.push_back(std::move(map));
+  return *cache.back();
+}
+
+// Draws one line of text with its baseline starting at pAt, from the glyph map
+// when it holds every character, else through Qt's text layout.
+void DrawRun(QPainter &p, const TGlyphMap *pMap, QStringView pText, QPointF pAt) {
+  static std::vector<quint32> glyphs;
+  static std::vector<QPointF> at;
+  if (pMap && pMap->Usable && pMap->Map(pText, glyphs, at)) {
+    if (glyphs.empty()) {
+      return;
+    }
+    QGlyphRun run;
+    run.setRawFont(pMap->Raw);
+    run.setRawData(glyphs.data(), at.data(), static_cast<int>(glyphs.size()));
+    p.drawGlyphRun(pAt, run);
+    return;
+  }
+  p.drawText(pAt, pText.toString());
+}
+
 // A wrapped line of a justified text: the words spread so that the line fills
 // the box; the blanks between them share the space left over.
 void DrawJustified(QPainter &p, QStringView pLine, QPointF pAt, double pDoWidth,
-                   const TfrxFont &pFont) {
+                   const TfrxFont &pFont, const TGlyphMap *pMap) {
   std::vector<QStringView> words;
   for (qsizetype i = 0; i < pLine.size();) {
     while (i < pLine.size() && pLine[i] == QLatin1Char(' ')) {
@@ -95,7 +233,7 @@ void DrawJustified(QPainter &p, QStringView pLine, QPointF pAt, double pDoWidth,
     i = j;
   }
   if (words.size() < 2) {
-    p.drawText(pAt, pLine.toString());
+    DrawRun(p, pMap, pLine, pAt);
     return;
   }
   double inked = 0;
@@ -105,7 +243,7 @@ void DrawJustified(QPainter &p, QStringView pLine, QPointF pAt, double pDoWidth,
   const double gap = (pDoWidth - inked) / static_cast<double>(words.size() - 1);
   double x = pAt.x();
   for (QStringView w : words) {
-    p.drawText(QPointF(x, pAt.y()), w.toString());
+    DrawRun(p, pMap, w, QPointF(x, pAt.y()));
     x += TextWidth(w, pFont) + gap;
   }
 }
@@ -118,9 +256,11 @@ struct TFontCache {
     double Ascent = 0;
     double Descent = 0;
     double LineHeight = 0;
+    const TGlyphMap *Glyphs = nullptr; // Not owned.
   };
   // Entries are made on first use: a page draws few of a document's styles.
-  explicit TFontCache(std::size_t pSize, double pDoDpi) : Entries(pSize), Dpi(pDoDpi) {}
+  TFontCache(std::size_t pSize, double pDoDpi, const QPaintDevice *pDevice)
+      : Entries(pSize), Dpi(pDoDpi), Device(pDevice) {}
   const TEntry &Get(std::uint32_t pInStyle, const TfrxTextStyle &pStyle) {
     std::unique_ptr<TEntry> &e = Entries[pInStyle];
     if (!e) {
@@ -131,11 +271,13 @@ struct TFontCache {
       e->Ascent = fm.ascent();
       e->Descent = fm.descent();
       e->LineHeight = LineHeight(pStyle.Font);
+      e->Glyphs = &GlyphMap(pStyle.Font, e->Font, Device);
     }
     return *e;
   }
   std::vector<std::unique_ptr<TEntry>> Entries;
   double Dpi;
+  const QPaintDevice *Device; // Not owned.
   /// Font entry whose font and colour the painter has now; nullptr after
   /// anything else changed them. Styles that differ only in alignment or
   /// frame share it, so their texts need no change of painter state.
@@ -231,11 +373,9 @@ void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pIte
           origin + QPointF(lineX(line), top + lineHeight * static_cast<double>(i) + font.Ascent);
       if (st.HAlign == THAlign::Justify && line.Wrapped) {
         DrawJustified(p, QStringView(text).mid(line.Start, line.Length), at,
-                      box.width() - 2 * st.GapX, st.Font);
+                      box.width() - 2 * st.GapX, st.Font, font.Glyphs);
       } else {
-        p.drawText(at, line.Start == 0 && line.Length == text.size()
-                           ? text
-                           : text.mid(line.Start, line.Length));
+        DrawRun(p, font.Glyphs, QStringView(text).mid(line.Start, line.Length), at);
       }
     }
     if (transformed) {
@@ -324,7 +464,7 @@ void TfrxRenderer::DrawPage(QPainter &pPainter, const TfrxPreparedPages &pPages,
   // Fonts are sized at the device's own resolution (Qt converts points with it),
   // while the scale carries the zoom.
   const double deviceDpi = pPainter.device() ? pPainter.device()->logicalDpiY() : pDoDpi;
-  TFontCache fonts(pPages.TextStyleCount(), deviceDpi);
+  TFontCache fonts(pPages.TextStyleCount(), deviceDpi, pPainter.device());
   pPainter.save();
   pPainter.scale(pDoDpi / kUnitsPerInch, pDoDpi / kUnitsPerInch);
   for (const TfrxItem &item : pPages.Page(pInPage).Items) {
