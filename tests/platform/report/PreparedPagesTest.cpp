@@ -452,5 +452,63 @@ TEST(Renderer, ALineThatOnlyPartlyFitsIsLeftOut) {
   EXPECT_FALSE(shown.contains(QStringLiteral("Abajo"))) << shown.toStdString();
 }
 
+TEST(Renderer, TextsDrawAsQtDrawsThem) {
+  // Whatever way the renderer takes to draw a line of text, the pixels are
+  // those of Qt's own text drawing with the same font at the same baseline:
+  // Latin text, accents, a letter outside the Latin scripts, a font that joins
+  // letters, and bold, italic and underlined styles.
+  struct TCase {
+    const char *Family;
+    std::uint8_t Style;
+    const char *Text;
+  };
+  constexpr TCase cases[] = {
+      {"Arial", 0, "Oficina 1.234,56 - ñandú ÁÉÍÓÚ ¿qué? {x} #7"},
+      {"Arial", fs::Bold, "Waffle AVATAR Tf"},
+      {"Times New Roman", fs::Italic, "Difficult flow"},
+      {"Arial", fs::Underline, "Subrayado"},
+      {"Arial", 0, "Ωmega y Ж"},
+      {"DejaVu Sans", 0, "office fluff"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Text);
+    TfrxTextStyle st;
+    st.Font = TfrxFont{QString::fromLatin1(c.Family), 15, c.Style, qRgb(0, 0, 0)};
+    st.WordWrap = false;
+    const QString text = QString::fromUtf8(c.Text);
+    const QRectF box(40, 30, TextWidth(text, st.Font) + 2 * st.GapX + 2,
+                     LineHeight(st.Font) + 2 * st.GapY + 2);
+    TfrxPreparedPages doc;
+    const int page = doc.AddPage(TfrxPageSetup{});
+    doc.AddText(page, box, text, st);
+    constexpr double dpi = 192;
+    const QImage drawn = TfrxRenderer::RenderPage(doc, page, dpi);
+    QImage expected(drawn.size(), drawn.format());
+    expected.setDotsPerMeterX(drawn.dotsPerMeterX());
+    expected.setDotsPerMeterY(drawn.dotsPerMeterY());
+    expected.fill(Qt::white);
+    {
+      QPainter p(&expected);
+      p.setRenderHint(QPainter::TextAntialiasing);
+      p.scale(dpi / kUnitsPerInch, dpi / kUnitsPerInch);
+      p.setFont(DeviceFont(st.Font, dpi));
+      p.setPen(QColor(0, 0, 0));
+      p.drawText(QPointF(box.left() + st.GapX,
+                         box.top() + st.GapY + QFontMetricsF(ReportFont(st.Font)).ascent()),
+                 text);
+    }
+    int inked = 0;
+    int differing = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) {
+        inked += qGray(expected.pixel(x, y)) < 128;
+        differing += drawn.pixel(x, y) != expected.pixel(x, y);
+      }
+    }
+    EXPECT_GT(inked, 100);
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 } // namespace
 } // namespace zplexar::report
