@@ -191,8 +191,10 @@ bool TDtmPlexar::CrearObjetosReporte() {
   frxCSVExport.UTF8 = false;
   frxCSVExport.NoSysSymbols = true;
   frxCSVExport.ForcedQuotes = false;
+  frxXLSXExport1.SetName(QStringLiteral("frxXLSXExport1"));
   frxXLSXExport1.ChunkSize = 0;
   frxXLSXExport1.PicturesAsPng = true;
+  frxDOCXExport1.SetName(QStringLiteral("frxDOCXExport1"));
   frxDOCXExport1.OpenAfterExport = false;
   frxDOCXExport1.PicturesAsPng = true;
   return true;

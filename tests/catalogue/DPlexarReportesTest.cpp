@@ -225,6 +225,9 @@ TEST_F(DPlexarReportesTest, StartingReportPrintsTheCurrentCompanysHeader) {
   EXPECT_EQ(m_dtm.frxPDFExport.Subject,
             QStringLiteral("Plantillas Dinámicas Zelmar by Brisova V14.0"));
   EXPECT_EQ(m_dtm.frxCSVExport.Separator, QStringLiteral(","));
+  EXPECT_EQ(m_dtm.frxXLSXExport1.Name(), QStringLiteral("frxXLSXExport1"));
+  EXPECT_EQ(m_dtm.frxDOCXExport1.Name(), QStringLiteral("frxDOCXExport1"));
+  EXPECT_EQ(m_dtm.frxPDFExport.Name(), QStringLiteral("frxPDFExport"));
 }
 
 } // namespace

@@ -27,6 +27,9 @@ public:
 
   /// Component name ("frxPDFExport").
   const QString &Name() const { return m_name; }
+  /// Renames the component, as a form names its second filter of a kind
+  /// ("frxXLSXExport1"); the preview's export menu entry takes the new name.
+  void SetName(const QString &pStName) { m_name = pStName; }
   /// Menu text of the preview's export menu ("Archivo PDF").
   virtual QString Description() const = 0;
   /// Extension with its dot (".pdf").
