@@ -2,6 +2,7 @@
 // where, totals, page numbers, stretching, pictures and the refused scripts.
 #include "platform/report/Expression.h"
 #include "platform/report/PreviewForm.h"
+#include "platform/report/Renderer.h"
 #include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
@@ -501,6 +502,57 @@ TEST(ReportFixtureRenderTest, FixturesWithEmptyScriptsRenderWithTheirHostDataset
       ++views;
   ASSERT_GT(views, 5u);
   EXPECT_EQ(form.PreparedPages.Page(0).Items.size(), views);
+}
+
+TEST(ReportFixtureRenderTest, FixturePagesAreDrawn) {
+  // Every prepared page of the fixtures without script draws to an image, and
+  // the first page shows ink.
+  const QString folder = QStringLiteral(ZPLEXAR_SHARED_DIR "/fixtures/fr3/");
+  for (const char *file :
+       {"bogdanpolak/02-CustomerSales-MasterDetail.fr3", "bogdanpolak/05-DrukDoWplatomatu.fr3",
+        "mukadavid/RelBase.fr3", "mukadavid/RelClientesUF.fr3"}) {
+    SCOPED_TRACE(file);
+    TfrxReport report;
+    report.LoadFromFile(folder + QString::fromLatin1(file));
+    ASSERT_TRUE(report.PrepareReport());
+    for (int p = 0; p < report.PreparedPages.Count(); ++p) {
+      const QImage img = TfrxRenderer::RenderPage(report.PreparedPages, p, 48);
+      ASSERT_FALSE(img.isNull()) << p;
+      if (p == 0) {
+        int ink = 0;
+        for (int y = 0; y < img.height(); ++y)
+          for (int x = 0; x < img.width(); ++x)
+            ink += qGray(img.pixel(x, y)) < 160;
+        EXPECT_GT(ink, 50);
+      }
+    }
+  }
+}
+
+TEST(ReportFixtureRenderTest, FixturesWithScriptsStopNamingTheirFirstConstruct) {
+  struct TCase {
+    const char *File;
+    const char *Construct;
+  };
+  constexpr TCase cases[] = {
+      {"slc-delphi/REL_RECEBER.fr3", "'procedure SubdetailData1OnBeforePrint' (línea 1)"},
+      {"slc-delphi/Vendas_Carne.fr3", "'procedure Picture1OnBeforePrint' (línea 1)"},
+  };
+  const QString folder = QStringLiteral(ZPLEXAR_SHARED_DIR "/fixtures/fr3/");
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.File);
+    TfrxReport report;
+    report.LoadFromFile(folder + QString::fromLatin1(c.File));
+    try {
+      report.PrepareReport();
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::Exception &e) {
+      EXPECT_EQ(e.Message().toStdString(),
+                "El guion de la plantilla no se puede ejecutar: " + std::string(c.Construct) +
+                    " no está soportado; solo se admite un bloque principal vacío.");
+    }
+    EXPECT_EQ(report.PreparedPages.Count(), 0);
+  }
 }
 
 } // namespace
