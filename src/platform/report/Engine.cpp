@@ -658,7 +658,13 @@ QString TfrxEngine::FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaVa
       const double value = VariantToDouble(pVaValue);
       if (format.FormatStr.contains(QLatin1Char('%'))) {
         static const QRegularExpression integralFormat(QStringLiteral("%[-\\d.]*[dDuUxX]"));
-        const bool integral = format.FormatStr.contains(integralFormat);
+        // A memo formats every row with the same pattern: its kind is found once.
+        static QHash<QString, bool> integralFormats;
+        auto known = integralFormats.constFind(format.FormatStr);
+        if (known == integralFormats.cend())
+          known =
+              integralFormats.insert(format.FormatStr, format.FormatStr.contains(integralFormat));
+        const bool integral = *known;
         text = DelphiFormat(
             format.FormatStr,
             {integral ? QVariant(static_cast<qint64>(std::llround(value))) : QVariant(value)});

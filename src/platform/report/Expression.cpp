@@ -442,12 +442,12 @@ QString DelphiFormatDateTime(const QString &pStFormat, const QDateTime &pDtValue
       i = end < 0 ? n : end + 1;
       continue;
     }
-    if (format.mid(i, 5).compare(QLatin1String("am/pm"), Qt::CaseInsensitive) == 0) {
+    if (QStringView(format).mid(i, 5).compare(QLatin1String("am/pm"), Qt::CaseInsensitive) == 0) {
       result += time.hour() < 12 ? QStringLiteral("am") : QStringLiteral("pm");
       i += 5;
       continue;
     }
-    if (format.mid(i, 3).compare(QLatin1String("a/p"), Qt::CaseInsensitive) == 0) {
+    if (QStringView(format).mid(i, 3).compare(QLatin1String("a/p"), Qt::CaseInsensitive) == 0) {
       result += time.hour() < 12 ? QStringLiteral("a") : QStringLiteral("p");
       i += 3;
       continue;
