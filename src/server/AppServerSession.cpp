@@ -89,7 +89,13 @@ QString ServerNow() {
 
 TAppServerSession::TAppServerSession(std::unique_ptr<IStorage> pStorage, QString pStUser,
                                      bool pBoAudit)
-    : m_storage(std::move(pStorage)), m_user(std::move(pStUser)), m_audit(pBoAudit) {}
+    : m_storage(std::move(pStorage)), m_user(std::move(pStUser)), m_audit(pBoAudit) {
+  // Client text reads company tables directly: it must see only the user's companies.
+  for (const auto &company : Companies())
+    m_allowed.insert(company.first);
+  m_allowedLoaded = true;
+  m_storage->SetClientCompanies(m_allowed);
+}
 
 TAppServerSession::~TAppServerSession() = default;
 

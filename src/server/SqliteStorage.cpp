@@ -7,7 +7,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -62,6 +64,14 @@ struct SqliteStorage::TClientGuard {
   int BudgetMs = 5000;
   bool TimedOut = false;
   QString Denied; // why the authorizer refused the statement being prepared
+  // Companies client text may see; unset until a session restricts it.
+  std::optional<QSet<int>> Companies;
+  // Tables with a COD_EMPR column (upper case): client text reads them only
+  // through the filtering view whose name is Gate + table.
+  QSet<QString> CompanyTables;
+  // Random per connection: a client that cannot name the inner view cannot
+  // give a CTE of its own that name to read the table unfiltered.
+  QString Gate;
 };
 
 namespace {
@@ -79,7 +89,7 @@ bool IsReservedTable(const QString &pStTable) {
 }
 
 int ClientAuthorizer(void *pGuard, int pInAction, const char *pArg1, const char *pArg2,
-                     const char *, const char *) {
+                     const char *pDatabase, const char *pContext) {
   auto *guard = static_cast<SqliteStorage::TClientGuard *>(pGuard);
   switch (pInAction) {
   case SQLITE_SELECT:
@@ -91,6 +101,15 @@ int ClientAuthorizer(void *pGuard, int pInAction, const char *pArg1, const char 
       guard->Denied =
           QStringLiteral("Sentencia no permitida: la tabla %1 no está disponible para consultas")
               .arg(table);
+      return SQLITE_DENY;
+    }
+    const QString database = QString::fromUtf8(pDatabase ? pDatabase : "");
+    if (database.compare(QLatin1String("main"), Qt::CaseInsensitive) == 0 &&
+        guard->CompanyTables.contains(table.toUpper()) &&
+        QString::fromUtf8(pContext ? pContext : "") != guard->Gate + table.toUpper()) {
+      guard->Denied = QStringLiteral("Sentencia no permitida: la tabla %1 solo se puede "
+                                     "consultar por su nombre, sin prefijo de base de datos")
+                          .arg(table);
       return SQLITE_DENY;
     }
     return SQLITE_OK;
@@ -109,6 +128,29 @@ int ClientAuthorizer(void *pGuard, int pInAction, const char *pArg1, const char 
     guard->Denied = kSoloLectura;
     return SQLITE_DENY;
   }
+}
+
+// The filter of the company views: whether a row's company is one the session may use.
+void CompanyAllowed(sqlite3_context *pContext, int, sqlite3_value **pArgs) {
+  const auto *guard = static_cast<const SqliteStorage::TClientGuard *>(sqlite3_user_data(pContext));
+  if (!guard->Companies) {
+    sqlite3_result_int(pContext, 1);
+    return;
+  }
+  if (sqlite3_value_type(pArgs[0]) == SQLITE_NULL) {
+    sqlite3_result_int(pContext, 0);
+    return;
+  }
+  const sqlite3_int64 company = sqlite3_value_int64(pArgs[0]);
+  const bool allowed = company >= INT32_MIN && company <= INT32_MAX &&
+                       guard->Companies->contains(static_cast<int>(company));
+  sqlite3_result_int(pContext, allowed ? 1 : 0);
+}
+
+QString Quoted(const QString &pStName) {
+  QString quoted = pStName;
+  quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+  return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 int ClientProgress(void *pGuard) {
@@ -496,8 +538,63 @@ void SqliteStorage::OpenConnections() {
   sqlite3_db_config(m_readDb, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(m_readDb, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_limit(m_readDb, SQLITE_LIMIT_ATTACHED, 0);
+  ShadowCompanyTables();
   sqlite3_set_authorizer(m_readDb, ClientAuthorizer, m_guard.get());
   sqlite3_progress_handler(m_readDb, 1000, ClientProgress, m_guard.get());
+}
+
+void SqliteStorage::SetClientCompanies(const QSet<int> &pCompanies) {
+  m_guard->Companies = pCompanies;
+}
+
+// Before the authorizer is installed: each table with a company column gets a
+// TEMP view of the same name (it wins for unqualified names) reading it
+// through an inner view that keeps only the session's companies. The temp
+// database is writable even on a read-only connection.
+void SqliteStorage::ShadowCompanyTables() {
+  const int rc = sqlite3_create_function_v2(m_readDb, "zs_empresa_permitida", 1,
+                                            SQLITE_UTF8 | SQLITE_INNOCUOUS, m_guard.get(),
+                                            CompanyAllowed, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK)
+    Fail(m_readDb, rc, m_file);
+  const quint64 nonce[2] = {QRandomGenerator::system()->generate64(),
+                            QRandomGenerator::system()->generate64()};
+  m_guard->Gate = QStringLiteral("ZSV%1%2_")
+                      .arg(nonce[0], 16, 16, QLatin1Char('0'))
+                      .arg(nonce[1], 16, 16, QLatin1Char('0'))
+                      .toUpper();
+  QStringList tables;
+  {
+    const QByteArray list =
+        "SELECT m.name FROM main.sqlite_master m JOIN pragma_table_info(m.name) c "
+        "WHERE m.type = 'table' AND upper(c.name) = 'COD_EMPR' ORDER BY m.name";
+    TStmt stmt;
+    int step = sqlite3_prepare_v2(m_readDb, list.constData(), -1, &stmt.p, nullptr);
+    if (step != SQLITE_OK)
+      Fail(m_readDb, step, m_file);
+    while ((step = sqlite3_step(stmt.p)) == SQLITE_ROW)
+      tables.append(
+          QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt.p, 0))));
+    if (step != SQLITE_DONE)
+      Fail(m_readDb, step, m_file);
+  }
+  QString script;
+  for (const QString &table : tables) {
+    const QString upper = table.toUpper();
+    if (IsReservedTable(upper))
+      continue; // refused outright anyway
+    m_guard->CompanyTables.insert(upper);
+    const QString inner = Quoted(m_guard->Gate + upper);
+    script += QStringLiteral("CREATE TEMP VIEW %1 AS SELECT * FROM main.%2 "
+                             "WHERE zs_empresa_permitida(COD_EMPR);\n"
+                             "CREATE TEMP VIEW %2 AS SELECT * FROM temp.%1;\n")
+                  .arg(inner, Quoted(upper));
+  }
+  char *error = nullptr;
+  const int created = sqlite3_exec(m_readDb, script.toUtf8().constData(), nullptr, nullptr, &error);
+  sqlite3_free(error);
+  if (created != SQLITE_OK)
+    Fail(m_readDb, created, m_file);
 }
 
 void SqliteStorage::ExecScript(const char *pSql) {
@@ -582,7 +679,12 @@ TDataPacket SqliteStorage::QueryClient(const QString &pStSql, const TParams &pPa
   if (rc != SQLITE_OK) {
     if (!m_guard->Denied.isEmpty())
       throw EDatabaseError(m_guard->Denied);
-    throw EDatabaseError(QStringLiteral("Error en la sentencia SQL: %1").arg(Msg(m_readDb)));
+    // A write or ALTER naming a company table meets its view before the authorizer.
+    const QString message = Msg(m_readDb);
+    if (message.endsWith(QLatin1String("because it is a view"), Qt::CaseInsensitive) ||
+        message.compare(QLatin1String("Cannot add a column to a view"), Qt::CaseInsensitive) == 0)
+      throw EDatabaseError(kSoloLectura);
+    throw EDatabaseError(QStringLiteral("Error en la sentencia SQL: %1").arg(message));
   }
   if (stmt.p == nullptr)
     throw EDatabaseError(QStringLiteral("La sentencia SQL está vacía"));
@@ -591,6 +693,10 @@ TDataPacket SqliteStorage::QueryClient(const QString &pStSql, const TParams &pPa
         QStringLiteral("Sentencia no permitida: solo se admite una sentencia por consulta"));
   if (!sqlite3_stmt_readonly(stmt.p))
     throw EDatabaseError(kSoloLectura);
+  // A plan names the inner company views.
+  if (sqlite3_stmt_isexplain(stmt.p) != 0)
+    throw EDatabaseError(
+        QStringLiteral("Sentencia no permitida: EXPLAIN no está disponible para consultas"));
   BindAll(stmt.p, pParams);
   m_guard->Timer.start();
   TDataPacket packet = Collect(m_readDb, stmt.p, m_file, m_guard.get());

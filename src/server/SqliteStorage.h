@@ -4,8 +4,10 @@
 // a committed registration survives a crash) runs the server's own statements;
 // a second connection opened SQLITE_OPEN_READONLY runs client command text under
 // an authorizer that allows reading only, in defensive mode, without extension
-// loading or attached databases, and with a time budget. Migrations are applied
-// when the file is opened.
+// loading or attached databases, and with a time budget. There each table with a
+// COD_EMPR column is shadowed by a TEMP view of its name that keeps only the
+// rows of the session's companies; the authorizer lets the table itself be
+// read only through that view. Migrations are applied when the file is opened.
 #pragma once
 
 #include "server/Storage.h"
@@ -42,6 +44,7 @@ public:
   int Execute(const QString &pStSql, const data::TParams &pParams) override;
   qint64 LastInsertId() override;
   data::TDataPacket QueryClient(const QString &pStSql, const data::TParams &pParams) override;
+  void SetClientCompanies(const QSet<int> &pCompanies) override;
   bool InTransaction() override;
   void Begin() override;
   void Commit() override;
@@ -62,6 +65,7 @@ private:
   void OpenConnections();
   void Migrate();
   void ExecScript(const char *pSql);
+  void ShadowCompanyTables();
 
   QString m_file;
   TSqliteOptions m_options;

@@ -9,6 +9,7 @@
 
 #include "platform/data/DataSet.h"
 
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -36,9 +37,13 @@ public:
   /// statement, its ":NAME" placeholders bound from pParams. Throws
   /// EDatabaseError and changes nothing for anything else (a second
   /// statement, a write, ATTACH, PRAGMA, a transaction statement, a schema
-  /// change, extension loading, the server's own tables), and stops a
+  /// change, extension loading, EXPLAIN, the server's own tables), and stops a
   /// statement that runs past the time budget.
   virtual data::TDataPacket QueryClient(const QString &pStSql, const data::TParams &pParams) = 0;
+  /// From now on client command text sees only rows of these companies in
+  /// every table with a COD_EMPR column, however it names the table (until
+  /// this is called it sees every company's rows).
+  virtual void SetClientCompanies(const QSet<int> &pCompanies) = 0;
 
   /// Transactions of the write connection; savepoints nest inside one.
   virtual bool InTransaction() = 0;

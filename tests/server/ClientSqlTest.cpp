@@ -174,7 +174,142 @@ TEST_F(ClientSqlTest, AStatementPastItsTimeBudgetIsStopped) {
       session
           ->Fetch(QStringLiteral("SQL"), QStringLiteral("SELECT NOM_EMPR FROM GN_EMPRE"), TParams())
           .Rows.size(),
-      2u);
+      1u); // ANA's only company
+}
+
+QString Bypass(const char *pTable) {
+  return QStringLiteral("Sentencia no permitida: la tabla %1 solo se puede consultar por su "
+                        "nombre, sin prefijo de base de datos")
+      .arg(QLatin1String(pTable));
+}
+
+QStringList FirstColumn(const data::TDataPacket &pPacket) {
+  QStringList values;
+  for (const auto &row : pPacket.Rows)
+    values.append(row.at(0).toString());
+  values.sort();
+  return values;
+}
+
+TEST_F(ClientSqlTest, ClientTextSeesOnlyTheRowsOfTheUsersCompanies) {
+  struct Case {
+    const char *Sql;
+    const char *Expected; // sorted first-column values, '|' between them
+  };
+  constexpr Case cases[] = {
+      {"SELECT NOM_EMPL FROM BI_EMPLE", "ANA|JUAN"},
+      {"select nom_empl from bi_emple", "ANA|JUAN"},
+      {"SELECT NOM_EMPL FROM temp.BI_EMPLE", "ANA|JUAN"},
+      {"SELECT NOM_EMPL FROM BI_EMPLE WHERE COD_EMPR = 2 OR 1 = 1", "ANA|JUAN"},
+      {"SELECT COUNT(*) FROM BI_EMPLE", "2"},
+      {"SELECT NOM_EMPL FROM (SELECT * FROM BI_EMPLE) WHERE COD_EMPR = 2", ""},
+      {"SELECT NOM_EMPR FROM GN_EMPRE UNION SELECT NOM_EMPL FROM BI_EMPLE", "ANA|EMPRESA UNO|JUAN"},
+      {"WITH e AS (SELECT * FROM BI_EMPLE) SELECT NOM_EMPL FROM e", "ANA|JUAN"},
+      {"WITH RECURSIVE n(c) AS (SELECT 1 UNION ALL SELECT c + 1 FROM n WHERE c < 3) "
+       "SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR IN n",
+       "EMPRESA UNO"},
+      {"SELECT E.NOM_EMPL FROM BI_EMPLE E JOIN GN_EMPRE G ON G.COD_EMPR = E.COD_EMPR", "ANA|JUAN"},
+      {"SELECT G.NOM_EMPR FROM GN_EMPRE G LEFT JOIN BI_EMPLE E ON E.COD_EMPR = G.COD_EMPR "
+       "WHERE E.COD_EMPL = 20",
+       ""},
+      {"SELECT NOM_APLA FROM GN_APLAD WHERE COD_EMPR IN (SELECT COD_EMPR FROM GN_EMPRE)",
+       "Carpeta|Certificado|Listado"},
+      {"SELECT (SELECT group_concat(NOM_APLA) FROM GN_APLAD WHERE COD_EMPR = 2)", ""},
+  };
+  auto session = SignInAna();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Sql);
+    for (const char *provider : {"SQL", "DtsPDQbe"}) {
+      SCOPED_TRACE(provider);
+      const auto packet = session->Fetch(QLatin1String(provider), QLatin1String(c.Sql), TParams());
+      EXPECT_EQ(FirstColumn(packet).join(QLatin1Char('|')), QLatin1String(c.Expected));
+    }
+  }
+  // A user of both companies reads both through the same text.
+  auto luis = Connect(QString(), DbFile(), QString(), QStringLiteral("LUIS"), m_password);
+  EXPECT_EQ(FirstColumn(luis->Fetch(QStringLiteral("SQL"),
+                                    QStringLiteral("SELECT NOM_EMPL FROM BI_EMPLE"), TParams()))
+                .join(QLatin1Char('|')),
+            QStringLiteral("ANA|JUAN|LUZ"));
+}
+
+TEST_F(ClientSqlTest, CompanyTablesCannotBeReadAroundTheirFilter) {
+  const RefusalCase cases[] = {
+      {"SELECT * FROM main.BI_EMPLE", Bypass("BI_EMPLE")},
+      {"SELECT * FROM MAIN.bi_emple", Bypass("BI_EMPLE")},
+      {"SELECT NOM_EMPR FROM main.GN_EMPRE", Bypass("GN_EMPRE")},
+      {"SELECT * FROM main.GN_APLAD", Bypass("GN_APLAD")},
+      {"SELECT * FROM main.GN_DPLAD", Bypass("GN_DPLAD")},
+      {"SELECT * FROM main.GN_DETID", Bypass("GN_DETID")},
+      {"SELECT * FROM main.GN_DGPLA", Bypass("GN_DGPLA")},
+      {"SELECT * FROM main.GN_DCPLA", Bypass("GN_DCPLA")},
+      {"SELECT * FROM main.GN_GRPLA", Bypass("GN_GRPLA")},
+      {"SELECT NOM_EMPL FROM (SELECT * FROM main.BI_EMPLE)", Bypass("BI_EMPLE")},
+      {"SELECT NOM_EMPL FROM BI_EMPLE WHERE COD_EMPR IN (SELECT COD_EMPR FROM main.GN_EMPRE)",
+       Bypass("GN_EMPRE")},
+      {"SELECT NOM_EMPL FROM BI_EMPLE UNION SELECT NOM_EMPL FROM main.BI_EMPLE",
+       Bypass("BI_EMPLE")},
+      // A CTE named like the table must not pass for the filtering view.
+      {"WITH BI_EMPLE AS (SELECT * FROM main.BI_EMPLE) SELECT NOM_EMPL FROM BI_EMPLE",
+       Bypass("BI_EMPLE")},
+      {"SELECT E.NOM_EMPL FROM BI_EMPLE E JOIN main.GN_EMPRE G ON G.COD_EMPR = E.COD_EMPR",
+       Bypass("GN_EMPRE")},
+      {"SELECT name FROM sqlite_temp_master", Reserved("sqlite_temp_master")},
+      {"SELECT name FROM temp.sqlite_master", Reserved("sqlite_temp_master")},
+      {"EXPLAIN QUERY PLAN SELECT * FROM BI_EMPLE",
+       QStringLiteral("Sentencia no permitida: EXPLAIN no está disponible para consultas")},
+      {"CREATE TEMP VIEW V AS SELECT * FROM main.BI_EMPLE", kReadOnly},
+      {"DROP VIEW BI_EMPLE", kReadOnly},
+  };
+  auto session = SignInAna();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Sql);
+    for (const char *provider : {"SQL", "DtsPDQbe"}) {
+      SCOPED_TRACE(provider);
+      try {
+        session->Fetch(QLatin1String(provider), QLatin1String(c.Sql), TParams());
+        ADD_FAILURE() << "accepted";
+      } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.Message(), c.Message);
+      }
+    }
+  }
+  // The filter is still in place after every refusal.
+  EXPECT_EQ(FirstColumn(session->Fetch(QStringLiteral("SQL"),
+                                       QStringLiteral("SELECT NOM_EMPL FROM BI_EMPLE"), TParams()))
+                .join(QLatin1Char('|')),
+            QStringLiteral("ANA|JUAN"));
+}
+
+TEST_F(ClientSqlTest, FilteredTablesKeepTheirFieldDefinitions) {
+  auto session = SignInAna();
+  for (const char *sql :
+       {"SELECT * FROM BI_EMPLE", "SELECT * FROM GN_EMPRE", "SELECT * FROM GN_APLAD",
+        "SELECT E.NOM_EMPL, G.NIT_EMPR FROM BI_EMPLE "
+        "E JOIN GN_EMPRE G USING (COD_EMPR)"}) {
+    SCOPED_TRACE(sql);
+    // The server's own connection reads the tables themselves.
+    const auto own = Inspect()->Query(QLatin1String(sql), TParams());
+    const auto client = session->Fetch(QStringLiteral("SQL"), QLatin1String(sql), TParams());
+    ASSERT_EQ(client.FieldDefs.size(), own.FieldDefs.size());
+    for (size_t i = 0; i < own.FieldDefs.size(); ++i) {
+      const auto &expected = own.FieldDefs[i];
+      const auto &actual = client.FieldDefs[i];
+      SCOPED_TRACE(expected.Name.toStdString());
+      EXPECT_EQ(actual.Name, expected.Name);
+      EXPECT_EQ(actual.DataType, expected.DataType);
+      EXPECT_EQ(actual.Size, expected.Size);
+      EXPECT_EQ(actual.Required, expected.Required);
+      EXPECT_EQ(actual.FixedChar, expected.FixedChar);
+    }
+  }
+  // Declared types, not guessed ones: a string column keeps its declared size.
+  const auto packet = session->Fetch(QStringLiteral("SQL"),
+                                     QStringLiteral("SELECT NOM_EMPR FROM GN_EMPRE"), TParams());
+  ASSERT_EQ(packet.FieldDefs.size(), 1u);
+  EXPECT_EQ(packet.FieldDefs[0].DataType, TFieldType::ftString);
+  EXPECT_GT(packet.FieldDefs[0].Size, static_cast<int>(QStringLiteral("EMPRESA UNO").size()));
+  EXPECT_TRUE(packet.FieldDefs[0].Required);
 }
 
 } // namespace
