@@ -6,6 +6,7 @@
 #include "platform/framework/SessionGlobals.h"
 #include "platform/framework/TZNotas.h"
 #include "platform/framework/TZSDBQbe.h"
+#include "platform/report/PreviewForm.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
@@ -187,6 +188,7 @@ void TFrmFormaProcesos::QnAsignarRptPreview(QObject *pReport, int pInIndex) {
   look.Icon = windowIcon();
   look.Font = font();
   look.Index = pInIndex;
+  report::SetPreviewLook({look.Icon, look.Font, true});
 }
 
 int TFrmFormaProcesos::ExecRemoteFunction(const QString &pStNombre, const QVariantList &pVaParams,

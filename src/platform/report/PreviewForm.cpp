@@ -103,6 +103,21 @@ const QString kPreparedFilter = QStringLiteral("Reporte preparado (*.zfp)");
 
 } // namespace
 
+namespace {
+TfrxPreviewLook &PreviewLookStore() {
+  static TfrxPreviewLook look;
+  return look;
+}
+} // namespace
+
+void SetPreviewLook(const TfrxPreviewLook &pLook) {
+  PreviewLookStore() = pLook;
+}
+
+const TfrxPreviewLook &PreviewLook() {
+  return PreviewLookStore();
+}
+
 TfrxPreviewForm::TfrxPreviewForm(const TfrxPreparedPages &pPages, TfrxPreviewButtons pButtons,
                                  std::vector<TfrxCustomExportFilter *> pFilters,
                                  TfrxCustomExportFilter *pQuickExport, QWidget *pParent)
@@ -111,6 +126,10 @@ TfrxPreviewForm::TfrxPreviewForm(const TfrxPreparedPages &pPages, TfrxPreviewBut
   setObjectName(QStringLiteral("frxPreviewForm"));
   setWindowTitle(QStringLiteral("Vista previa"));
   setWindowFlag(Qt::WindowMaximizeButtonHint);
+  if (!PreviewLook().Icon.isNull())
+    setWindowIcon(PreviewLook().Icon);
+  if (PreviewLook().HasFont)
+    setFont(PreviewLook().Font);
   m_filters.erase(std::remove(m_filters.begin(), m_filters.end(), nullptr), m_filters.end());
 
   auto *layout = new QVBoxLayout(this);

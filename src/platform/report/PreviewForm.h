@@ -10,6 +10,8 @@
 #include "platform/report/PreparedPages.h"
 
 #include <QDialog>
+#include <QFont>
+#include <QIcon>
 
 #include <memory>
 #include <vector>
@@ -28,6 +30,17 @@ namespace zplexar::report {
 
 class TfrxCustomExportFilter;
 class TfrxPageView;
+
+/// How every preview of the process looks: the host's window icon and font
+/// (a null icon or an unset font keep Qt's own). The host framework sets it;
+/// the preview's title stays its own.
+struct TfrxPreviewLook {
+  QIcon Icon;
+  QFont Font;
+  bool HasFont = false;
+};
+void SetPreviewLook(const TfrxPreviewLook &pLook);
+const TfrxPreviewLook &PreviewLook();
 
 class TfrxPreviewForm : public QDialog {
   Q_OBJECT

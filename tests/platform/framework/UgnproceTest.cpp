@@ -3,6 +3,7 @@
 #include "platform/data/SClientDataSet.h"
 #include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
+#include "platform/report/PreviewForm.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
@@ -11,6 +12,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -201,10 +203,20 @@ TEST_F(FormaProcesos, PreviewLookAndItsMissingReport) {
   }
   QObject reporte;
   m_forma->setWindowTitle(QStringLiteral("Opción"));
+  QPixmap icono(16, 16);
+  icono.fill(Qt::darkBlue);
+  m_forma->setWindowIcon(QIcon(icono));
+  m_forma->setFont(QFont(QStringLiteral("DejaVu Serif"), 13));
   m_forma->QnAsignarRptPreview(&reporte, 3);
   EXPECT_EQ(PreviewLook().Index, 3);
   EXPECT_EQ(PreviewLook().Caption, Application().Title() + QStringLiteral(" - Opción"));
   EXPECT_EQ(PreviewLook().Font, m_forma->font());
+  // Previews opened afterwards take the form's font and icon, keeping their title.
+  report::TfrxPreparedPages pages;
+  report::TfrxPreviewForm preview(pages, report::TfrxPreviewButtons(), {}, nullptr);
+  EXPECT_EQ(preview.font(), m_forma->font());
+  EXPECT_EQ(preview.windowIcon().cacheKey(), m_forma->windowIcon().cacheKey());
+  EXPECT_EQ(preview.windowTitle(), QStringLiteral("Vista previa"));
 }
 
 TEST_F(FormaProcesos, ResizingStretchesTheStatusStripAndKeepsItAtTheBottom) {
