@@ -11,6 +11,11 @@
 
 namespace zplexar::apps {
 
+void UseOffscreenWithoutDisplay() {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 using rtl::Exception;
 
 namespace {

@@ -30,6 +30,11 @@ struct TCliSessionOptions {
 /// válido" for a company that is not a positive whole number.
 TCliSessionOptions TakeSessionOptions(QStringList &pArgs);
 
+/// Commands that make widgets or paint (forms, the tree, reports, the signature
+/// stamp) draw offscreen when no display and no Qt platform was chosen. Call it
+/// before the QApplication is made.
+void UseOffscreenWithoutDisplay();
+
 /// Throws rtl::Exception "Falta la opción <opt>" when any of --db, --usuario and
 /// --password-file is missing from options that ask for a sign-in.
 void CheckSessionOptions(const TCliSessionOptions &pOptions);

@@ -81,9 +81,7 @@ int CmdRender(int argc, char **argv, const QStringList &pArgs) {
     std::fputs(kRenderUsage, stdout);
     return 0;
   }
-  // Fonts and painting need a GUI application; without a display it draws offscreen.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  UseOffscreenWithoutDisplay();
   QApplication app(argc, argv);
   try {
     QStringList args = pArgs;

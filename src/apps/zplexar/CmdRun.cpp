@@ -108,10 +108,7 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     std::fputs(kRunUsage, stdout);
     return 0;
   }
-  // The option's window and the signature stamp need a GUI application; with
-  // no display they are drawn offscreen.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  UseOffscreenWithoutDisplay();
   QApplication app(argc, argv);
 
   auto owned = std::make_unique<TRunInteractor>();

@@ -34,9 +34,7 @@ int CmdTree(int argc, char **argv, const QStringList &pArgs) {
     std::fputs(kTreeUsage, stdout);
     return 0;
   }
-  // The tree is a widget: without a display it is drawn nowhere.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+  UseOffscreenWithoutDisplay();
   QApplication app(argc, argv);
   try {
     QStringList args = pArgs;
