@@ -62,6 +62,21 @@ protected:
   QString m_passwordFile;
 };
 
+TEST(HostHelp, PrintsWithoutADisplay) {
+  QProcess proceso;
+  QProcessEnvironment entorno = QProcessEnvironment::systemEnvironment();
+  for (const char *variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+    entorno.remove(QLatin1String(variable));
+  proceso.setProcessEnvironment(entorno);
+  proceso.start(QStringLiteral(ZPLEXAR_HOST_PROGRAM), {QStringLiteral("--help")});
+  ASSERT_TRUE(proceso.waitForFinished(30000));
+  EXPECT_EQ(proceso.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(proceso.exitCode(), 0);
+  const QString salida = QString::fromUtf8(proceso.readAllStandardOutput());
+  EXPECT_TRUE(salida.contains(QStringLiteral("Anfitrión de ZPlexar"))) << salida.toStdString();
+  EXPECT_TRUE(salida.contains(QStringLiteral("--password-file"))) << salida.toStdString();
+}
+
 TEST_F(Host, SignsInLoadsTheModuleAndDrawsTheEmbeddedForm) {
   const QString png = m_dir.filePath(QStringLiteral("host.png"));
   const TSalida salida = Ejecutar(Argumentos(png));

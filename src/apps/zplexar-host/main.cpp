@@ -60,6 +60,14 @@ void Error(const QString &pStMensaje) {
 } // namespace
 
 int main(int argc, char **argv) {
+  // Help and version are printed, not shown: they need no display.
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray arg(argv[i]);
+    if ((arg == "--help" || arg == "-h" || arg == "--version" || arg == "-v") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("zplexar-host"));
   QApplication::setApplicationVersion(QStringLiteral(ZPLEXAR_VERSION));
