@@ -7,14 +7,31 @@ if(ZPLEXAR_WERROR)
 endif()
 add_library(zplexar::warnings ALIAS zplexar_warnings)
 
+# zplexar_include_root(VAR) — the include root of the layer in the current folder: a folder
+# in the build tree that holds only a link to this layer, under its path below src/. Headers
+# are still written "layer/Header.h", but a target sees only the layers it links, so an
+# include that points up the levels does not compile.
+function(zplexar_include_root var)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" key ${rel})
+  set(root ${PROJECT_BINARY_DIR}/include/${key})
+  get_filename_component(parent ${root}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT IS_SYMLINK ${root}/${rel})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${rel} SYMBOLIC)
+  endif()
+  set(${var} ${root} PARENT_SCOPE)
+endfunction()
+
 # zplexar_add_layer(NAME SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # A static library zplexar_NAME with the alias zplexar::NAME; its headers are
-# included as "layer/Header.h" relative to src/.
+# included as "layer/Header.h", by those that link it.
 function(zplexar_add_layer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(zplexar_${name} STATIC ${ARG_SOURCES})
   add_library(zplexar::${name} ALIAS zplexar_${name})
-  target_include_directories(zplexar_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  zplexar_include_root(root)
+  target_include_directories(zplexar_${name} PUBLIC ${root})
   target_link_libraries(zplexar_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE zplexar::warnings ${ARG_PRIVATE_DEPS})
 endfunction()
 

@@ -10,7 +10,7 @@
 #include "platform/report/Report.h"
 #include "platform/tree/VirtualStringTree.h"
 #include "platform/ui/Interactor.h"
-#include "server/DemoSeed.h"
+#include "seed/DemoSeed.h"
 #include "server/SqliteStorage.h"
 #include "support/UString64.h"
 

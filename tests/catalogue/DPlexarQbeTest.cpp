@@ -9,7 +9,7 @@
 #include "fixtures/SqliteProviderConnection.h"
 #include "platform/framework/SDCOMConnection.h"
 #include "server/AppServer.h"
-#include "server/DemoSeed.h"
+#include "seed/DemoSeed.h"
 #include "server/SqliteStorage.h"
 
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 #include "platform/framework/SessionGlobals.h"
 #include "platform/rtl/Exception.h"
 #include "server/AppServer.h"
-#include "server/DemoSeed.h"
+#include "seed/DemoSeed.h"
 #include "server/SqliteStorage.h"
 
 #include "fixtures/ClientDataDatabase.h"

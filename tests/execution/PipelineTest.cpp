@@ -18,7 +18,7 @@
 #include "platform/report/PreviewForm.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
-#include "server/DemoSeed.h"
+#include "seed/DemoSeed.h"
 #include "server/SqliteStorage.h"
 #include "signer/CertificadoFirma.h"
 #include "support/UString64.h"

@@ -1,7 +1,7 @@
 #include "ServerFixture.h"
 
 #include "platform/rtl/Exception.h"
-#include "server/DemoSeed.h"
+#include "seed/DemoSeed.h"
 
 #include <QImage>
 #include <QUuid>

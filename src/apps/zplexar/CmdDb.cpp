@@ -2,7 +2,7 @@
 #include "apps/zplexar/Commands.h"
 
 #include "platform/rtl/Exception.h"
-#include "server/DemoSeed.h"
+#include "seed/DemoSeed.h"
 #include "server/SqliteStorage.h"
 #include "signer/CertificadoFirma.h"
 

@@ -1,4 +1,4 @@
-#include "server/DemoSeed.h"
+#include "seed/DemoSeed.h"
 
 #include "platform/rtl/Exception.h"
 #include "server/Users.h"
