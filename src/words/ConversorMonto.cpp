@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 
+#include <array>
 #include <cmath>
 #include <exception>
 
@@ -40,6 +41,7 @@ struct TTablas {
   QString Centena[10];
   QString Dieci[10]; // 11 to 19 by their units digit
   QString Defecto[5];
+  QString Columna[5];
 };
 
 const TTablas &Tablas() {
@@ -60,8 +62,10 @@ const TTablas &Tablas() {
       t.Centena[i] = QLatin1String(centena[i]);
       t.Dieci[i] = QLatin1String(dieci[i]);
     }
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
       t.Defecto[i] = QString::fromUtf16(kPalabras[i].Defecto);
+      t.Columna[i] = QLatin1String(kPalabras[i].Columna);
+    }
     return t;
   }();
   return tablas;
@@ -76,7 +80,12 @@ void TConversorMonto::CargarMoneda(int pInCodEmpr, data::TDataSet *pDataSet) {
     if (!pDataSet)
       throw rtl::Exception(QStringLiteral("DataSet No Asignado"));
     pDataSet->Close();
-    const QString consulta = kConsulta + QString::number(pInCodEmpr);
+    // The statement text is the same for every call of one company: it is made once for it.
+    if (m_inCodConsulta != pInCodEmpr || m_stConsulta.isEmpty()) {
+      m_stConsulta = kConsulta + QString::number(pInCodEmpr);
+      m_inCodConsulta = pInCodEmpr;
+    }
+    const QString &consulta = m_stConsulta;
     if (auto *cliente = qobject_cast<data::TCustomClientDataSet *>(pDataSet))
       cliente->SetCommandText(consulta);
     else if (QStringList *sql = pDataSet->StringsProperty(QStringLiteral("SQL")))
@@ -84,7 +93,7 @@ void TConversorMonto::CargarMoneda(int pInCodEmpr, data::TDataSet *pDataSet) {
     pDataSet->Open();
     for (int i = 0; i < 5; ++i) {
       const TPalabraMoneda &palabra = kPalabras[i];
-      const data::TField *campo = pDataSet->FindField(QLatin1String(palabra.Columna));
+      const data::TField *campo = pDataSet->FindField(Tablas().Columna[i]);
       if (!campo)
         throw rtl::Exception(QStringLiteral("Campo No Asignado"));
       m_moneda.*palabra.Destino = campo->IsNull() ? Tablas().Defecto[i] : campo->AsString();
@@ -104,89 +113,116 @@ void TConversorMonto::CargarMoneda(int pInCodEmpr, data::TDataSet *pDataSet) {
 }
 
 void TConversorMonto::LlenarUnidades() {
-  const TTablas &tablas = Tablas();
-  for (int i = 1; i <= 9; ++i)
-    m_unidades[i] = {tablas.Unidad[i], tablas.Decena[i], tablas.Centena[i]};
+  // The words never change: the table is made once and every call points at it.
+  static const std::array<rStUnidades, 10> unidades = [] {
+    std::array<rStUnidades, 10> u;
+    const TTablas &tablas = Tablas();
+    for (int i = 1; i <= 9; ++i)
+      u[i] = {tablas.Unidad[i], tablas.Decena[i], tablas.Centena[i]};
+    return u;
+  }();
+  m_unidades = unidades.data();
 }
 
-QString TConversorMonto::PalabrasGrupo(int pInGrupo) const {
+void TConversorMonto::AgregarGrupo(QString &pStTexto, int pInGrupo) const {
   const int h = pInGrupo / 100;
   const int t = pInGrupo / 10 % 10;
   const int u = pInGrupo % 10;
-  QString texto;
   if (h == 1)
-    texto += t == 0 && u == 0 ? QStringLiteral("CIEN ") : QStringLiteral("CIENTO  ");
-  else if (h >= 2)
-    texto += m_unidades[h].lStcentena + QLatin1Char(' ');
-  if (t == 0 && u > 0)
-    texto += m_unidades[u].lStUnidad + QLatin1Char(' ');
-  else if (t == 1 && u == 0)
-    texto += m_unidades[1].lStDecena + QLatin1Char(' ');
-  else if (t == 1)
-    texto += Tablas().Dieci[u] + QLatin1Char(' ');
-  else if (t == 2 && u > 0)
-    texto += QStringLiteral("VEINTI") + m_unidades[u].lStUnidad + QLatin1Char(' ');
-  else if (t >= 2 && u == 0)
-    texto += m_unidades[t].lStDecena + QLatin1Char(' ');
-  else if (t >= 3)
-    texto += m_unidades[t].lStDecena + QStringLiteral(" Y ") + m_unidades[u].lStUnidad +
-             QLatin1Char(' ');
-  return texto;
+    pStTexto += t == 0 && u == 0 ? QLatin1String("CIEN ") : QLatin1String("CIENTO  ");
+  else if (h >= 2) {
+    pStTexto += m_unidades[h].lStcentena;
+    pStTexto += QLatin1Char(' ');
+  }
+  if (t == 0 && u > 0) {
+    pStTexto += m_unidades[u].lStUnidad;
+    pStTexto += QLatin1Char(' ');
+  } else if (t == 1 && u == 0) {
+    pStTexto += m_unidades[1].lStDecena;
+    pStTexto += QLatin1Char(' ');
+  } else if (t == 1) {
+    pStTexto += Tablas().Dieci[u];
+    pStTexto += QLatin1Char(' ');
+  } else if (t == 2 && u > 0) {
+    pStTexto += QLatin1String("VEINTI");
+    pStTexto += m_unidades[u].lStUnidad;
+    pStTexto += QLatin1Char(' ');
+  } else if (t >= 2 && u == 0) {
+    pStTexto += m_unidades[t].lStDecena;
+    pStTexto += QLatin1Char(' ');
+  } else if (t >= 3) {
+    pStTexto += m_unidades[t].lStDecena;
+    pStTexto += QLatin1String(" Y ");
+    pStTexto += m_unidades[u].lStUnidad;
+    pStTexto += QLatin1Char(' ');
+  }
 }
 
-QString TConversorMonto::PalabrasEntero(const QString &pStDigitos) const {
-  const qsizetype n = pStDigitos.size();
-  // g[1] units ... g[5] billions; a missing digit counts as 0.
+void TConversorMonto::AgregarEntero(QString &pStTexto, qulonglong pUlValor) const {
+  // g[1] units ... g[5] billions; n is the count of digits written.
   int g[6] = {0, 0, 0, 0, 0, 0};
-  for (qsizetype i = 0; i < n; ++i) {
-    const qsizetype fromRight = n - 1 - i;
-    int &grupo = g[1 + fromRight / 3];
-    grupo = grupo * 10 + pStDigitos.at(i).digitValue();
+  int n = 0;
+  qulonglong primero = 0;
+  for (qulonglong resto = pUlValor; resto != 0; resto /= 10, ++n) {
+    primero = resto % 10;
+    g[1 + n / 3] += static_cast<int>(primero) * (n % 3 == 0 ? 1 : n % 3 == 1 ? 10 : 100);
   }
-  const bool empiezaPorUno = n > 0 && pStDigitos.front() == QLatin1Char('1');
-  QString texto;
+  const bool empiezaPorUno = primero == 1;
   if (n >= 13) {
-    texto += PalabrasGrupo(g[5]);
-    texto += n == 13 && empiezaPorUno ? QStringLiteral("BILLON ") : QStringLiteral("BILLONES ");
+    AgregarGrupo(pStTexto, g[5]);
+    pStTexto += n == 13 && empiezaPorUno ? QLatin1String("BILLON ") : QLatin1String("BILLONES ");
     // Below a billion the groups read as a count of millions (g4 g3), then
     // thousands and units, each group only when it holds something.
-    if (g[4] != 0)
-      texto += PalabrasGrupo(g[4]) + QStringLiteral("MIL ");
-    if (g[4] != 0 || g[3] != 0)
-      texto += PalabrasGrupo(g[3]) +
-               (g[4] == 0 && g[3] == 1 ? QStringLiteral("MILLON ") : QStringLiteral("MILLONES "));
+    if (g[4] != 0) {
+      AgregarGrupo(pStTexto, g[4]);
+      pStTexto += QLatin1String("MIL ");
+    }
+    if (g[4] != 0 || g[3] != 0) {
+      AgregarGrupo(pStTexto, g[3]);
+      pStTexto += g[4] == 0 && g[3] == 1 ? QLatin1String("MILLON ") : QLatin1String("MILLONES ");
+    }
   } else {
-    if (n >= 10)
-      texto += PalabrasGrupo(g[4]) + QStringLiteral("MIL ");
-    if (n >= 7)
-      texto += PalabrasGrupo(g[3]) +
-               (n == 7 && empiezaPorUno ? QStringLiteral("MILLON ") : QStringLiteral("MILLONES "));
+    if (n >= 10) {
+      AgregarGrupo(pStTexto, g[4]);
+      pStTexto += QLatin1String("MIL ");
+    }
+    if (n >= 7) {
+      AgregarGrupo(pStTexto, g[3]);
+      pStTexto += n == 7 && empiezaPorUno ? QLatin1String("MILLON ") : QLatin1String("MILLONES ");
+    }
   }
   if (n >= 4) {
-    texto += PalabrasGrupo(g[2]);
+    AgregarGrupo(pStTexto, g[2]);
     if (g[2] != 0)
-      texto += QStringLiteral("MIL ");
+      pStTexto += QLatin1String("MIL ");
   }
   if (n >= 7 && g[2] == 0 && g[1] == 0)
-    texto += QStringLiteral("DE ");
-  texto += PalabrasGrupo(g[1]);
-  return texto;
+    pStTexto += QLatin1String("DE ");
+  AgregarGrupo(pStTexto, g[1]);
 }
 
-QString TConversorMonto::ParteCentavos(int pInCentavos) const {
+void TConversorMonto::AgregarCentavos(QString &pStTexto, int pInCentavos) const {
   const QString &formato = m_moneda.FormatoCentavo;
-  const QString numero = QString::number(pInCentavos);
-  if (formato == QLatin1String("$U"))
-    return QStringLiteral("CON ") + PalabrasEntero(numero) + m_moneda.Centavos + QLatin1Char(' ');
+  pStTexto += QLatin1String("CON ");
+  if (formato == QLatin1String("$U")) {
+    AgregarEntero(pStTexto, static_cast<qulonglong>(pInCentavos));
+    pStTexto += m_moneda.Centavos;
+    pStTexto += QLatin1Char(' ');
+    return;
+  }
   // The stored format is a format string of its own: its "%" directives run
   // before the cents take the place of the first "U".
+  const QString numero = QString::number(pInCentavos);
   QString texto = rtl::Format(formato);
   const qsizetype u = texto.indexOf(QLatin1Char('U'));
   if (u < 0)
-    return QStringLiteral("CON ") + numero + QLatin1Char(' ') + m_moneda.Centavos +
-           QLatin1Char(' ');
-  texto.replace(u, 1, numero);
-  return QStringLiteral("CON ") + texto + QLatin1Char(' ') + m_moneda.Centavos + QLatin1Char(' ');
+    texto = numero;
+  else
+    texto.replace(u, 1, numero);
+  pStTexto += texto;
+  pStTexto += QLatin1Char(' ');
+  pStTexto += m_moneda.Centavos;
+  pStTexto += QLatin1Char(' ');
 }
 
 QString TConversorMonto::ConvertirMonto(int pInCodEmpr, data::TDataSet *pDataSet, bool pBoIncluye,
@@ -195,28 +231,33 @@ QString TConversorMonto::ConvertirMonto(int pInCodEmpr, data::TDataSet *pDataSet
   CargarMoneda(pInCodEmpr, pDataSet);
   LlenarUnidades();
   if (pExValor == 0)
-    return QStringLiteral("CERO ") + m_moneda.Unidades + QLatin1Char(' ') + m_moneda.Terminal;
-  QString signo;
-  if (pExValor < 0) {
-    signo = QStringLiteral("MENOS ");
+    return QLatin1String("CERO ") + m_moneda.Unidades + QLatin1Char(' ') + m_moneda.Terminal;
+  const bool negativo = pExValor < 0;
+  if (negativo)
     pExValor = -pExValor;
-  }
   const long double entero = std::trunc(pExValor);
   if (!(entero < kLimite))
     throw rtl::EConvertError(
         QStringLiteral("El monto %1 está fuera del rango permitido: la parte entera admite "
                        "hasta 15 dígitos")
-            .arg(rtl::FloatToStr(signo.isEmpty() ? pExValor : -pExValor)));
+            .arg(rtl::FloatToStr(negativo ? -pExValor : pExValor)));
   const auto digitosEntero = static_cast<qulonglong>(entero);
   // Default rounding mode: a half goes to the even neighbour.
   const int centavos = static_cast<int>(std::nearbyint((pExValor - entero) * 100.0L));
-  QString texto = signo;
+  // One buffer for the whole text: the longest amount is well under this.
+  QString texto;
+  texto.reserve(320);
+  if (negativo)
+    texto += QLatin1String("MENOS ");
   if (digitosEntero != 0)
-    texto += PalabrasEntero(QString::number(digitosEntero));
-  texto += m_moneda.Unidades + QLatin1Char(' ');
+    AgregarEntero(texto, digitosEntero);
+  texto += m_moneda.Unidades;
+  texto += QLatin1Char(' ');
   if (m_boIncluye || centavos > 0)
-    texto += ParteCentavos(centavos);
-  texto += QLatin1Char(' ') + m_moneda.Terminal + QStringLiteral(" *****");
+    AgregarCentavos(texto, centavos);
+  texto += QLatin1Char(' ');
+  texto += m_moneda.Terminal;
+  texto += QLatin1String(" *****");
   return texto;
 }
 

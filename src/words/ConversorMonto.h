@@ -32,13 +32,16 @@ private:
     QString lStcentena;
   };
   void LlenarUnidades();
-  QString PalabrasGrupo(int pInGrupo) const;
-  QString PalabrasEntero(const QString &pStDigitos) const;
-  QString ParteCentavos(int pInCentavos) const;
+  // Each appends its words to pStTexto.
+  void AgregarGrupo(QString &pStTexto, int pInGrupo) const;
+  void AgregarEntero(QString &pStTexto, qulonglong pUlValor) const;
+  void AgregarCentavos(QString &pStTexto, int pInCentavos) const;
 
   TMoneda m_moneda;
-  rStUnidades m_unidades[10]; // 1 to 9 used
+  const rStUnidades *m_unidades = nullptr; // 1 to 9 used; the shared table
   bool m_boIncluye = false;
+  QString m_stConsulta; // the currency statement of company m_inCodConsulta
+  int m_inCodConsulta = 0;
   qint16 m_smSeccion = 0; // no operation changes it: the texts file is read from MONTO0
 };
 

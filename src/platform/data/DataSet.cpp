@@ -255,8 +255,22 @@ void TDataSet::Open() {
 void TDataSet::BindFields() {
   const bool persistent = !m_fields.empty();
   if (!persistent) {
-    for (const auto &def : m_fieldDefs)
-      m_fields.push_back(std::make_unique<TField>(this, def));
+    // Reopening the same statement is the common case: the field objects of the last open
+    // are made new again from the definitions rather than allocated anew.
+    for (size_t c = 0; c < m_fieldDefs.size(); ++c) {
+      if (c < m_spareFields.size()) {
+        m_spareFields[c]->m_def = m_fieldDefs[c];
+        m_spareFields[c]->m_displayLabel.clear();
+        m_spareFields[c]->m_column = static_cast<int>(c);
+        m_fields.push_back(std::move(m_spareFields[c]));
+      } else {
+        m_fields.push_back(std::make_unique<TField>(this, m_fieldDefs[c]));
+        m_fields.back()->m_column = static_cast<int>(c);
+      }
+    }
+    m_spareFields.clear();
+    m_autoFields = true;
+    return;
   }
   for (auto &field : m_fields) {
     field->m_column = -1;
@@ -270,8 +284,6 @@ void TDataSet::BindFields() {
       throw EDatabaseError(
           QStringLiteral("%1: Campo '%2' no encontrado").arg(Name(), field->FieldName()));
   }
-  if (!persistent)
-    m_autoFields = true;
 }
 
 void TDataSet::Close() {
@@ -281,6 +293,7 @@ void TDataSet::Close() {
   m_rows.clear();
   m_savedRecord.clear();
   if (m_autoFields) {
+    m_spareFields = std::move(m_fields);
     m_fields.clear();
     m_autoFields = false;
   }
@@ -447,8 +460,10 @@ void TDataSet::Delete() {
 }
 
 TField *TDataSet::FindField(const QString &pStName) const {
+  // Names are nearly always asked as they were defined: the exact test is the cheap one.
   for (const auto &field : m_fields)
-    if (field->FieldName().compare(pStName, Qt::CaseInsensitive) == 0)
+    if (field->FieldName() == pStName ||
+        field->FieldName().compare(pStName, Qt::CaseInsensitive) == 0)
       return field.get();
   return nullptr;
 }

@@ -245,6 +245,7 @@ private:
   bool m_bof = true;
   TDataSetState m_state = TDataSetState::dsInactive;
   bool m_autoFields = false; // fields made from the definitions at Open, dropped at Close
+  std::vector<std::unique_ptr<TField>> m_spareFields; // dropped auto fields, reused by Open
 };
 
 /// A client dataset: its statement is its command text, run by its provider.
