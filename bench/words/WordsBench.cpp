@@ -4,9 +4,17 @@
 #include "Amounts.h"
 
 #include "platform/data/DataSet.h"
+#include "platform/data/SClientDataSet.h"
+#include "platform/framework/SDCOMConnection.h"
+#include "platform/framework/SessionGlobals.h"
 #include "platform/rtl/FormatSettings.h"
+#include "server/SqliteStorage.h"
+#include "server/Users.h"
 #include "words/MontoEscrito.h"
 #include "words/UMontoEscrito.h"
+
+#include <QTemporaryDir>
+#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
@@ -60,6 +68,53 @@ void BM_ConvertirNumero(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(montos.size()));
 }
 BENCHMARK(BM_ConvertirNumero)->Unit(benchmark::kMillisecond);
+
+// The company row read from the embedded server on every call, as the module does: a client
+// dataset on the generic "SQL" provider of a signed-in session.
+struct TServidorMoneda {
+  QTemporaryDir Dir;
+  zplexar::framework::SDCOMConnection Connection;
+  zplexar::data::SClientDataSet Empresa;
+
+  TServidorMoneda() {
+    using namespace zplexar;
+    const QString file = Dir.filePath(QStringLiteral("words.db"));
+    const QString password = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+      server::TSqliteOptions options;
+      options.Create = true;
+      auto storage = server::SqliteStorage::Open(file, options);
+      storage->Execute(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, UNI_DADE, "
+                                      "UNI_DADS, CEN_TAVO, TER_MINA, FOR_CTVO) VALUES (1, "
+                                      "'BENCH', 'PESO', 'PESOS', 'CENTAVOS', 'MCTE', '$U')"),
+                       {});
+      server::GuardarUsuario(*storage, QStringLiteral("BENCH"), QStringLiteral("Bench"), password,
+                             false, {1}, 1000);
+    }
+    framework::ResetSessionGlobals();
+    framework::gStProtocolo = QStringLiteral("embedded");
+    framework::gStAliasCnx = file;
+    framework::gStParUsu = QStringLiteral("BENCH");
+    framework::gStParPas = password;
+    Connection.Open();
+    framework::gStParPas.clear();
+    Connection.SetCompany(1);
+    Empresa.SetProviderName(QStringLiteral("SQL"));
+    Empresa.SetRemoteServer(&Connection);
+  }
+};
+
+void BM_ConvertirMonto_Servidor(benchmark::State &state) {
+  TServidorMoneda servidor;
+  const auto &montos = Montos();
+  const size_t cuantos = 100000; // a tenth of the amounts: each call is a server round trip
+  for (auto _ : state)
+    for (size_t i = 0; i < cuantos; ++i)
+      benchmark::DoNotOptimize(
+          zplexar::words::MontoEscrito::ConvertirMonto(1, &servidor.Empresa, false, montos[i]));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(cuantos));
+}
+BENCHMARK(BM_ConvertirMonto_Servidor)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

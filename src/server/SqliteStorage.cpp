@@ -9,11 +9,14 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <sqlite3.h>
 
+#include <list>
 #include <optional>
+#include <utility>
 
 namespace zplexar::server {
 
@@ -371,31 +374,97 @@ void BindAll(sqlite3_stmt *pStmt, const TParams &pParams) {
   }
 }
 
-// Steps through the statement and builds the packet: declared column types
-// where SQLite knows them, otherwise the type of the first value seen.
-TDataPacket Collect(sqlite3 *pDb, sqlite3_stmt *pStmt, const QString &pStFile,
-                    SqliteStorage::TClientGuard *pGuard) {
-  const int columns = sqlite3_column_count(pStmt);
-  std::vector<std::optional<TFieldDef>> declared(static_cast<size_t>(columns));
-  TDataPacket packet;
-  packet.FieldDefs.resize(static_cast<size_t>(columns));
+} // namespace
+
+// A prepared statement kept for reuse with what is known of its columns.
+struct SqliteStorage::TCachedStmt {
+  sqlite3_stmt *p = nullptr;                      // Owned.
+  std::vector<std::optional<TFieldDef>> Declared; // declared column types, where SQLite knows them
+  std::vector<TFieldDef> Defs;                    // the columns as the packet describes them
+  bool Described = false;
+  ~TCachedStmt() { sqlite3_finalize(p); }
+};
+
+// Statements by text, most recently used first. Reports, providers and the converters send
+// the same few texts again and again: preparing each anew dominated the server's time.
+// SQLite prepares a kept statement again by itself when the schema changes.
+class SqliteStorage::TStmtCache {
+public:
+  /// The kept statement for pSql, or nullptr.
+  TCachedStmt *Find(const QByteArray &pSql) {
+    for (auto it = m_items.begin(); it != m_items.end(); ++it) {
+      if (it->first != pSql)
+        continue;
+      if (it != m_items.begin())
+        m_items.splice(m_items.begin(), m_items, it);
+      return m_items.front().second.get();
+    }
+    return nullptr;
+  }
+  /// Keeps a statement that prepared and passed every check.
+  TCachedStmt *Keep(const QByteArray &pSql, sqlite3_stmt *pStmt) {
+    auto item = std::make_unique<TCachedStmt>();
+    item->p = pStmt;
+    m_items.emplace_front(pSql, std::move(item));
+    if (m_items.size() > kCapacity)
+      m_items.pop_back();
+    return m_items.front().second.get();
+  }
+  void Clear() { m_items.clear(); }
+
+private:
+  static constexpr size_t kCapacity = 64;
+  std::list<std::pair<QByteArray, std::unique_ptr<TCachedStmt>>> m_items;
+};
+
+namespace {
+
+// Puts a kept statement back for its next use, whatever the use ended with.
+struct TStmtInUse {
+  sqlite3_stmt *p;
+  ~TStmtInUse() {
+    sqlite3_reset(p);
+    sqlite3_clear_bindings(p);
+  }
+};
+
+void Describe(sqlite3 *pDb, SqliteStorage::TCachedStmt &pStmt) {
+  if (pStmt.Described)
+    return;
+  const int columns = sqlite3_column_count(pStmt.p);
+  pStmt.Declared.assign(static_cast<size_t>(columns), std::nullopt);
+  pStmt.Defs.assign(static_cast<size_t>(columns), TFieldDef{});
   for (int c = 0; c < columns; ++c) {
-    const QString name = QString::fromUtf8(sqlite3_column_name(pStmt, c));
-    declared[static_cast<size_t>(c)] = DefFromDeclared(name, sqlite3_column_decltype(pStmt, c));
-    TFieldDef def = declared[static_cast<size_t>(c)].value_or(TFieldDef{name});
-    const char *table = sqlite3_column_table_name(pStmt, c);
-    const char *origin = sqlite3_column_origin_name(pStmt, c);
+    const QString name = QString::fromUtf8(sqlite3_column_name(pStmt.p, c));
+    pStmt.Declared[static_cast<size_t>(c)] =
+        DefFromDeclared(name, sqlite3_column_decltype(pStmt.p, c));
+    TFieldDef def = pStmt.Declared[static_cast<size_t>(c)].value_or(TFieldDef{name});
+    const char *table = sqlite3_column_table_name(pStmt.p, c);
+    const char *origin = sqlite3_column_origin_name(pStmt.p, c);
     if (table != nullptr && origin != nullptr) {
       int notNull = 0;
       int primaryKey = 0;
       int autoInc = 0;
-      if (sqlite3_table_column_metadata(pDb, sqlite3_column_database_name(pStmt, c), table, origin,
-                                        nullptr, nullptr, &notNull, &primaryKey,
+      if (sqlite3_table_column_metadata(pDb, sqlite3_column_database_name(pStmt.p, c), table,
+                                        origin, nullptr, nullptr, &notNull, &primaryKey,
                                         &autoInc) == SQLITE_OK)
         def.Required = notNull != 0;
     }
-    packet.FieldDefs[static_cast<size_t>(c)] = def;
+    pStmt.Defs[static_cast<size_t>(c)] = def;
   }
+  pStmt.Described = true;
+}
+
+// Steps through the statement and builds the packet: declared column types
+// where SQLite knows them, otherwise the type of the first value seen.
+TDataPacket Collect(sqlite3 *pDb, SqliteStorage::TCachedStmt &pCached, const QString &pStFile,
+                    SqliteStorage::TClientGuard *pGuard) {
+  sqlite3_stmt *pStmt = pCached.p;
+  Describe(pDb, pCached);
+  const int columns = sqlite3_column_count(pStmt);
+  const auto &declared = pCached.Declared;
+  TDataPacket packet;
+  packet.FieldDefs = pCached.Defs;
   for (;;) {
     const int rc = sqlite3_step(pStmt);
     if (rc == SQLITE_DONE)
@@ -482,11 +551,14 @@ TSqliteOptions SqliteStorage::OptionsFromEnvironment() {
 }
 
 SqliteStorage::SqliteStorage(QString pStFile, TSqliteOptions pOptions)
-    : m_file(std::move(pStFile)), m_options(pOptions), m_guard(std::make_unique<TClientGuard>()) {
+    : m_file(std::move(pStFile)), m_options(pOptions), m_guard(std::make_unique<TClientGuard>()),
+      m_stmts(std::make_unique<TStmtCache>()), m_clientStmts(std::make_unique<TStmtCache>()) {
   m_guard->BudgetMs = m_options.ClientSql.TimeBudgetMs;
 }
 
 SqliteStorage::~SqliteStorage() {
+  m_clientStmts.reset();
+  m_stmts.reset();
   sqlite3_close_v2(m_readDb);
   sqlite3_close_v2(m_db);
 }
@@ -642,18 +714,23 @@ void SqliteStorage::Migrate() {
 
 TDataPacket SqliteStorage::Query(const QString &pStSql, const TParams &pParams) {
   const QByteArray sql = pStSql.toUtf8();
-  TStmt stmt;
-  const char *tail = nullptr;
-  const int rc =
-      sqlite3_prepare_v2(m_db, sql.constData(), static_cast<int>(sql.size()), &stmt.p, &tail);
-  if (rc != SQLITE_OK)
-    Fail(m_db, rc, m_file);
-  // The server's own statements are single ones too; a tail would be silently lost.
-  if (tail != nullptr && !QString::fromUtf8(tail).trimmed().isEmpty())
-    throw EDatabaseError(
-        QStringLiteral("Sentencia no permitida: solo se admite una sentencia por consulta"));
-  BindAll(stmt.p, pParams);
-  return Collect(m_db, stmt.p, m_file, nullptr);
+  TCachedStmt *cached = m_stmts->Find(sql);
+  if (cached == nullptr) {
+    TStmt stmt;
+    const char *tail = nullptr;
+    const int rc =
+        sqlite3_prepare_v2(m_db, sql.constData(), static_cast<int>(sql.size()), &stmt.p, &tail);
+    if (rc != SQLITE_OK)
+      Fail(m_db, rc, m_file);
+    // The server's own statements are single ones too; a tail would be silently lost.
+    if (tail != nullptr && !QString::fromUtf8(tail).trimmed().isEmpty())
+      throw EDatabaseError(
+          QStringLiteral("Sentencia no permitida: solo se admite una sentencia por consulta"));
+    cached = m_stmts->Keep(sql, std::exchange(stmt.p, nullptr));
+  }
+  const TStmtInUse inUse{cached->p};
+  BindAll(cached->p, pParams);
+  return Collect(m_db, *cached, m_file, nullptr);
 }
 
 int SqliteStorage::Execute(const QString &pStSql, const TParams &pParams) {
@@ -672,6 +749,10 @@ TDataPacket SqliteStorage::QueryClient(const QString &pStSql, const TParams &pPa
   m_guard->Denied.clear();
   m_guard->TimedOut = false;
   m_guard->Timer.invalidate();
+  // A kept statement passed every check below when it was prepared; SQLite runs the
+  // authorizer again whenever it has to prepare it anew.
+  if (TCachedStmt *cached = m_clientStmts->Find(sql))
+    return RunClient(*cached, pParams);
   TStmt stmt;
   const char *tail = nullptr;
   const int rc = sqlite3_prepare_v3(m_readDb, sql.constData(), static_cast<int>(sql.size()), 0,
@@ -697,11 +778,15 @@ TDataPacket SqliteStorage::QueryClient(const QString &pStSql, const TParams &pPa
   if (sqlite3_stmt_isexplain(stmt.p) != 0)
     throw EDatabaseError(
         QStringLiteral("Sentencia no permitida: EXPLAIN no está disponible para consultas"));
-  BindAll(stmt.p, pParams);
+  return RunClient(*m_clientStmts->Keep(sql, std::exchange(stmt.p, nullptr)), pParams);
+}
+
+TDataPacket SqliteStorage::RunClient(TCachedStmt &pStmt, const TParams &pParams) {
+  const TStmtInUse inUse{pStmt.p};
+  BindAll(pStmt.p, pParams);
   m_guard->Timer.start();
-  TDataPacket packet = Collect(m_readDb, stmt.p, m_file, m_guard.get());
-  m_guard->Timer.invalidate();
-  return packet;
+  const auto stop = qScopeGuard([this] { m_guard->Timer.invalidate(); });
+  return Collect(m_readDb, pStmt, m_file, m_guard.get());
 }
 
 bool SqliteStorage::InTransaction() {

@@ -59,6 +59,8 @@ public:
   const QString &FileName() const { return m_file; }
 
   struct TClientGuard; // authorizer and progress state of the read-only connection
+  struct TCachedStmt;  // a prepared statement kept for reuse
+  class TStmtCache;    // kept statements of one connection, by text
 
 private:
   SqliteStorage(QString pStFile, TSqliteOptions pOptions);
@@ -66,12 +68,15 @@ private:
   void Migrate();
   void ExecScript(const char *pSql);
   void ShadowCompanyTables();
+  data::TDataPacket RunClient(TCachedStmt &pStmt, const data::TParams &pParams);
 
   QString m_file;
   TSqliteOptions m_options;
   sqlite3 *m_db = nullptr;     // Owned: the write connection.
   sqlite3 *m_readDb = nullptr; // Owned: the read-only connection for client text.
   std::unique_ptr<TClientGuard> m_guard;
+  std::unique_ptr<TStmtCache> m_stmts;       // of the write connection
+  std::unique_ptr<TStmtCache> m_clientStmts; // of the read-only connection
 };
 
 } // namespace zplexar::server

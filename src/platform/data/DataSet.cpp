@@ -272,8 +272,14 @@ void TDataSet::BindFields() {
     m_autoFields = true;
     return;
   }
-  for (auto &field : m_fields) {
+  for (size_t i = 0; i < m_fields.size(); ++i) {
+    TField *field = m_fields[i].get();
     field->m_column = -1;
+    // Persistent fields usually stand in the statement's own order.
+    if (i < m_fieldDefs.size() && m_fieldDefs[i].Name == field->m_def.Name) {
+      field->m_column = static_cast<int>(i);
+      continue;
+    }
     for (size_t c = 0; c < m_fieldDefs.size(); ++c) {
       if (m_fieldDefs[c].Name.compare(field->m_def.Name, Qt::CaseInsensitive) == 0) {
         field->m_column = static_cast<int>(c);
