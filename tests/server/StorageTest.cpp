@@ -193,5 +193,54 @@ TEST_F(StorageTest, TheServersOwnStatementsAreSingleToo) {
                                        {QStringLiteral("EMPRESA DOS")}}));
 }
 
+// Statements are kept prepared by their text: a kept one must still see every change made
+// since, keep refusing what it refused, and be usable again after it failed.
+TEST_F(StorageTest, KeptStatementsSeeEveryChangeAndKeepTheirRefusals) {
+  auto session = SignInAna();
+  const QString empleados = QStringLiteral("SELECT NOM_EMPL FROM BI_EMPLE ORDER BY NOM_EMPL");
+  const auto nombres = [&] {
+    QStringList nombres;
+    for (const auto &row : session->Fetch(QStringLiteral("SQL"), empleados, TParams()).Rows)
+      nombres << row.at(0).toString();
+    return nombres.join(QLatin1Char('|'));
+  };
+  EXPECT_EQ(nombres(), QStringLiteral("ANA|JUAN"));
+  // Written by another connection, as another process would.
+  Inspect()->Execute(QStringLiteral("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL, "
+                                    "SAL_BASI, FEC_INGR, IND_ACTI) VALUES (1, 77, 'BEA', 'B', "
+                                    "1, '2020-01-01', 'A')"),
+                     TParams());
+  EXPECT_EQ(nombres(), QStringLiteral("ANA|BEA|JUAN"));
+
+  for (int vez = 0; vez < 2; ++vez) {
+    SCOPED_TRACE(vez);
+    EXPECT_EQ(DatabaseErrorOf([&] {
+                session->Fetch(QStringLiteral("SQL"), QStringLiteral("DELETE FROM BI_EMPLE"),
+                               TParams());
+              }),
+              QStringLiteral("Sentencia no permitida: solo se admiten consultas de lectura"));
+  }
+  EXPECT_EQ(nombres(), QStringLiteral("ANA|BEA|JUAN"));
+
+  // The same client text for another set of companies reads that set's rows.
+  auto storage = Inspect();
+  storage->SetClientCompanies({2});
+  EXPECT_EQ(storage->QueryClient(empleados, TParams()).Rows,
+            (std::vector<QVariantList>{{QStringLiteral("LUZ")}}));
+  storage->SetClientCompanies({1, 2});
+  EXPECT_EQ(storage->QueryClient(empleados, TParams()).Rows.size(), 4u);
+
+  // A kept statement that failed on its data runs again with other values.
+  const QString alta = QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR) VALUES (:C, 'X')");
+  TParams repetida;
+  repetida.Add(QStringLiteral("C"), TFieldType::ftSmallint, 1);
+  EXPECT_NE(DatabaseErrorOf([&] { storage->Execute(alta, repetida); }),
+            QStringLiteral("<sin error>"));
+  TParams nueva;
+  nueva.Add(QStringLiteral("C"), TFieldType::ftSmallint, 3);
+  EXPECT_EQ(storage->Execute(alta, nueva), 1);
+  EXPECT_EQ(Count(QStringLiteral("GN_EMPRE")), 3);
+}
+
 } // namespace
 } // namespace zplexar::server::test
