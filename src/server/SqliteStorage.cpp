@@ -65,6 +65,8 @@ TTransaction::~TTransaction() {
 struct SqliteStorage::TClientGuard {
   QElapsedTimer Timer;
   int BudgetMs = 5000;
+  qint64 MaxRows = 0;
+  qint64 MaxBytes = 0;
   bool TimedOut = false;
   QString Denied; // why the authorizer refused the statement being prepared
   // Companies client text may see; unset until a session restricts it.
@@ -78,6 +80,9 @@ struct SqliteStorage::TClientGuard {
 };
 
 namespace {
+
+// What one value of a packet costs besides its bytes (the variant and its list slot).
+constexpr qint64 kValueCost = 24;
 
 const QString kSoloLectura =
     QStringLiteral("Sentencia no permitida: solo se admiten consultas de lectura");
@@ -465,6 +470,7 @@ TDataPacket Collect(sqlite3 *pDb, SqliteStorage::TCachedStmt &pCached, const QSt
   const auto &declared = pCached.Declared;
   TDataPacket packet;
   packet.FieldDefs = pCached.Defs;
+  qint64 resultBytes = 0;
   for (;;) {
     const int rc = sqlite3_step(pStmt);
     if (rc == SQLITE_DONE)
@@ -477,6 +483,22 @@ TDataPacket Collect(sqlite3 *pDb, SqliteStorage::TCachedStmt &pCached, const QSt
       if (pGuard != nullptr && !pGuard->Denied.isEmpty())
         throw EDatabaseError(pGuard->Denied);
       Fail(pDb, rc, pStFile);
+    }
+    if (pGuard != nullptr) {
+      // Client text can ask for far more than the process can hold: the budget is checked
+      // before a row's values are copied out of SQLite.
+      if (static_cast<qint64>(packet.Rows.size()) >= pGuard->MaxRows)
+        throw EDatabaseError(
+            QStringLiteral("La consulta se detuvo: su resultado supera el máximo de %1 filas")
+                .arg(pGuard->MaxRows));
+      qint64 bytes = 0;
+      for (int c = 0; c < columns; ++c)
+        bytes += kValueCost + sqlite3_column_bytes(pStmt, c);
+      resultBytes += bytes;
+      if (resultBytes > pGuard->MaxBytes)
+        throw EDatabaseError(
+            QStringLiteral("La consulta se detuvo: su resultado supera el máximo de %1 MB")
+                .arg(pGuard->MaxBytes >> 20));
     }
     QVariantList row;
     row.reserve(columns);
@@ -534,6 +556,12 @@ void CheckSavepointName(const QString &pStName) {
   Q_UNUSED(re);
 }
 
+qint64 EnvInt64(const char *pName, qint64 pInDefault) {
+  bool ok = false;
+  const qint64 value = qEnvironmentVariable(pName).toLongLong(&ok);
+  return ok && value > 0 ? value : pInDefault;
+}
+
 int EnvInt(const char *pName, int pInDefault) {
   bool ok = false;
   const int value = qEnvironmentVariableIntValue(pName, &ok);
@@ -547,6 +575,9 @@ TSqliteOptions SqliteStorage::OptionsFromEnvironment() {
   options.BusyTimeoutMs = EnvInt("ZPLEXAR_DB_BUSY_TIMEOUT_MS", options.BusyTimeoutMs);
   options.ClientSql.TimeBudgetMs =
       EnvInt("ZPLEXAR_SQL_TIME_BUDGET_MS", options.ClientSql.TimeBudgetMs);
+  options.ClientSql.MaxRows = EnvInt64("ZPLEXAR_SQL_MAX_ROWS", options.ClientSql.MaxRows);
+  options.ClientSql.MaxBytes = EnvInt64("ZPLEXAR_SQL_MAX_MB", options.ClientSql.MaxBytes >> 20)
+                               << 20;
   return options;
 }
 
@@ -554,6 +585,8 @@ SqliteStorage::SqliteStorage(QString pStFile, TSqliteOptions pOptions)
     : m_file(std::move(pStFile)), m_options(pOptions), m_guard(std::make_unique<TClientGuard>()),
       m_stmts(std::make_unique<TStmtCache>()), m_clientStmts(std::make_unique<TStmtCache>()) {
   m_guard->BudgetMs = m_options.ClientSql.TimeBudgetMs;
+  m_guard->MaxRows = m_options.ClientSql.MaxRows;
+  m_guard->MaxBytes = m_options.ClientSql.MaxBytes;
 }
 
 SqliteStorage::~SqliteStorage() {

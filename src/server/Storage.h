@@ -17,7 +17,9 @@ namespace zplexar::server {
 
 /// Limits applied to client command text.
 struct TClientSqlLimits {
-  int TimeBudgetMs = 5000; ///< a statement running longer is stopped
+  int TimeBudgetMs = 5000;               ///< a statement running longer is stopped
+  qint64 MaxRows = 2000000;              ///< a result with more rows is stopped
+  qint64 MaxBytes = 512ll * 1024 * 1024; ///< a result holding more bytes is stopped
 };
 
 class IStorage {
@@ -38,7 +40,8 @@ public:
   /// EDatabaseError and changes nothing for anything else (a second
   /// statement, a write, ATTACH, PRAGMA, a transaction statement, a schema
   /// change, extension loading, EXPLAIN, the server's own tables), and stops a
-  /// statement that runs past the time budget.
+  /// statement that runs past the time budget or whose result grows past the
+  /// row or byte budget, before it holds that memory.
   virtual data::TDataPacket QueryClient(const QString &pStSql, const data::TParams &pParams) = 0;
   /// From now on client command text sees only rows of these companies in
   /// every table with a COD_EMPR column, however it names the table (until

@@ -242,5 +242,40 @@ TEST_F(StorageTest, KeptStatementsSeeEveryChangeAndKeepTheirRefusals) {
   EXPECT_EQ(Count(QStringLiteral("GN_EMPRE")), 3);
 }
 
+TEST_F(StorageTest, AClientResultPastItsRowOrByteBudgetIsStopped) {
+  qputenv("ZPLEXAR_SQL_MAX_ROWS", QByteArray("5"));
+  qputenv("ZPLEXAR_SQL_MAX_MB", QByteArray("1"));
+  auto session = SignInAna();
+  qunsetenv("ZPLEXAR_SQL_MAX_ROWS");
+  qunsetenv("ZPLEXAR_SQL_MAX_MB");
+  struct Case {
+    const char *Sql;
+    const char *Message;
+  };
+  constexpr Case cases[] = {
+      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c",
+       "La consulta se detuvo: su resultado supera el máximo de 5 filas"},
+      // Each blob fits, the two rows together do not.
+      {"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 2) "
+       "SELECT zeroblob(600000) FROM c",
+       "La consulta se detuvo: su resultado supera el máximo de 1 MB"},
+      {"SELECT zeroblob(2000000)", "La consulta se detuvo: su resultado supera el máximo de 1 MB"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(DatabaseErrorOf(
+                  [&] { session->Fetch(QStringLiteral("SQL"), QLatin1String(c.Sql), TParams()); }),
+              QString::fromUtf8(c.Message));
+  }
+  // Within the budget, and the connection usable after a stopped statement.
+  EXPECT_EQ(session
+                ->Fetch(QStringLiteral("SQL"),
+                        QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                       "FROM c WHERE x < 5) SELECT zeroblob(100000) FROM c"),
+                        TParams())
+                .Rows.size(),
+            5u);
+}
+
 } // namespace
 } // namespace zplexar::server::test
