@@ -238,6 +238,13 @@ TEST_F(CmdRun, FailuresEndWithTheMessageAndStatusOne) {
        {},
        QStringLiteral("zplexar: La plantilla 999 no está en el árbol del usuario ADMIN en la "
                       "empresa 1")},
+      {"excel sin vista previa",
+       {QStringLiteral("--plantilla"), QStringLiteral("101"), QStringLiteral("--excel"),
+        QStringLiteral("--exportar-pdf"), pdf},
+       nullptr,
+       {},
+       QStringLiteral("zplexar: La plantilla 101 con --excel no muestra la vista previa: "
+                      "--exportar-pdf no aplica")},
       {"certificado ausente",
        {QStringLiteral("--plantilla"), QStringLiteral("203"), QStringLiteral("--exportar-pdf"),
         pdf},
@@ -254,6 +261,7 @@ TEST_F(CmdRun, FailuresEndWithTheMessageAndStatusOne) {
     EXPECT_EQ(r.Estado, 1);
     EXPECT_TRUE(r.Errores.contains(caso.Mensaje)) << r.Errores.toStdString();
     EXPECT_FALSE(QFileInfo::exists(pdf + QStringLiteral(".p7z")));
+    EXPECT_FALSE(r.Salida.contains(QStringLiteral("Libro de Excel"))) << r.Salida.toStdString();
   }
 }
 

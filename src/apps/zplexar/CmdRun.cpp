@@ -10,6 +10,7 @@
 
 #include "catalogue/DPlexar.h"
 #include "execution/UPlexar.h"
+#include "platform/data/SClientDataSet.h"
 #include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
 #include "platform/framework/TZSDBQbe.h"
@@ -229,6 +230,13 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     arbol.SetFocusedNode(nodo);
     form->VirtualStringTreeClick();
     form->ChckBxExcel->setChecked(excel);
+    // A plain run with the Excel box ticked writes the workbook and shows no
+    // preview: there is nothing to export a PDF from.
+    if (excel && !exportarPdf.isEmpty() &&
+        dtm->QryGnPepla->FieldByName(QStringLiteral("MAN_FLWT"))->AsString() == QLatin1String("N"))
+      throw rtl::Exception(QStringLiteral("La plantilla %1 con --excel no muestra la vista previa: "
+                                          "--exportar-pdf no aplica")
+                               .arg(codPpla));
     if (!seleccion.isEmpty()) {
       if (!form->ZSDBDQbe->isEnabled())
         throw rtl::Exception(
