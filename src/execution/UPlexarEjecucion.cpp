@@ -445,8 +445,8 @@ void EnlazarFunciones(TFrmPlexar &pForma) {
     dtm.DataModuleCreate();
 }
 
-/// The run itself; returns the signed file it wrote (empty when none).
-QString Ejecutar(TFrmPlexar &pForma) {
+/// The run itself; pStFirmado receives the signed file it wrote, if any.
+void Ejecutar(TFrmPlexar &pForma, QString &pStFirmado) {
   catalogue::TDtmPlexar &dtm = *pForma.DtmPlexar();
   EnlazarFunciones(pForma);
   data::SClientDataSet &pepla = *dtm.QryGnPepla;
@@ -502,15 +502,15 @@ QString Ejecutar(TFrmPlexar &pForma) {
     } else {
       rpt.ShowReport(true);
     }
-    return QString();
+    return;
   }
 
   if (!PrepararGestionada(pForma, estado))
-    return QString();
+    return;
   if (EsS(pepla, "MAN_ONLI"))
-    return FirmarEnLinea(pForma);
-  RegistrarEnServidor(pForma, estado);
-  return QString();
+    pStFirmado = FirmarEnLinea(pForma);
+  else
+    RegistrarEnServidor(pForma, estado);
 }
 
 /// What every run ends with: the grant closed and the click repeated, which
@@ -526,7 +526,7 @@ void Terminar(TFrmPlexar &pForma) {
 void TFrmPlexar::BitBtnAceptaClick() {
   m_documentoFirmado.clear();
   try {
-    m_documentoFirmado = Ejecutar(*this);
+    Ejecutar(*this, m_documentoFirmado);
   } catch (...) {
     // The run's own failure is the one the clerk must see; a failure of the
     // repeated click would hide it.
