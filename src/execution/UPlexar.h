@@ -69,6 +69,9 @@ public:
 
   /// Runs the template whose grant row is loaded (UPlexarEjecucion.cpp).
   void BitBtnAceptaClick();
+  /// The signed document (".p7z") the last run wrote; empty when that run
+  /// signed nothing, failed, or is still to come.
+  QString DocumentoFirmado() const { return m_documentoFirmado; }
 
   // ---- Session accessors ----
   QString CodUsua() const;
@@ -99,6 +102,7 @@ private:
   void AceptarDesdeBoton();
 
   catalogue::TDtmPlexar *m_dtmPlexar; // Not owned (the module owns it).
+  QString m_documentoFirmado;
 };
 
 } // namespace zplexar::execution

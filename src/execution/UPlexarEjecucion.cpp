@@ -143,15 +143,30 @@ void ExportarExcel(catalogue::TDtmPlexar &pDtm, const QString &pStGuid) {
   pDtm.frxRptDesign.Export(xlsx);
 }
 
-/// Online branch: signs the PDF the clerk exported from the preview.
-void FirmarEnLinea(TFrmPlexar &pForma) {
+/// Online branch: signs the PDF the clerk exported from the preview. Returns
+/// the signed file it wrote; empty when it signed nothing. A template that
+/// asks for a signature but whose preview was closed without an export says
+/// so: the clerk would otherwise be left without a file and without a word.
+QString FirmarEnLinea(TFrmPlexar &pForma) {
   catalogue::TDtmPlexar &dtm = *pForma.DtmPlexar();
   data::SClientDataSet &pepla = *dtm.QryGnPepla;
   const QString pdf = dtm.frxPDFExport.FileName;
-  if (pdf.isEmpty() || !QFileInfo(pdf).isFile())
-    return;
+  if (pdf.isEmpty() || !QFileInfo(pdf).isFile()) {
+    if (EsS(pepla, "MAN_DGST"))
+      ui::Interactor().MessageBox(
+          report::Has(dtm.frxRptDesign.PreviewOptions.Buttons,
+                      report::TfrxPreviewButton::pbExportQuick)
+              ? QStringLiteral("El documento no se firmó: la vista previa se cerró sin "
+                               "exportarlo a PDF. Para firmarlo, expórtelo con el botón «PDF» "
+                               "de la vista previa.")
+              : QStringLiteral("El documento no se puede firmar: la vista previa de esta "
+                               "plantilla no ofrece exportar a PDF. Revise el tipo de documento "
+                               "de la plantilla."),
+          framework::Application().Title(), ui::mb::ICONWARNING);
+    return QString();
+  }
   if (!EsS(pepla, "MAN_DGST"))
-    return;
+    return QString();
 
   // The word functions of the template may have left the company dataset on
   // another query; the stamp needs the company's own row.
@@ -164,7 +179,7 @@ void FirmarEnLinea(TFrmPlexar &pForma) {
   firma->SetReason(QStringLiteral("Certificado Digital OnLine"));
   firma->SetUsaMarca(true);
   if (!QFileInfo(pdf).isFile())
-    return;
+    return QString();
 
   QVariant firmado;
   if (EsS(pepla, "MAN_GRAF")) {
@@ -176,7 +191,7 @@ void FirmarEnLinea(TFrmPlexar &pForma) {
     grpla.Open();
     const data::TField *grafico = grpla.FieldByName(QStringLiteral("GRA_DGST"));
     if (grpla.IsEmpty() || grafico->IsNull())
-      return;
+      return QString();
     firmado = firma->SignPDFDocumentWithX509_2(support::ReadFileBytes(pdf), grafico->AsBytes());
   } else {
     const data::TField *logo = empresa.FieldByName(QStringLiteral("BMP_REPO"));
@@ -185,7 +200,9 @@ void FirmarEnLinea(TFrmPlexar &pForma) {
     else
       firmado = firma->SignPDFDocumentWithX509(support::ReadFileBytes(pdf));
   }
-  support::WriteFileBytes(firmado.toByteArray(), pdf + QStringLiteral(".p7z"));
+  const QString p7z = pdf + QStringLiteral(".p7z");
+  support::WriteFileBytes(firmado.toByteArray(), p7z);
+  return p7z;
 }
 
 /// Sends the context the clerk reviewed to the server. A refused or failed
@@ -428,7 +445,8 @@ void EnlazarFunciones(TFrmPlexar &pForma) {
     dtm.DataModuleCreate();
 }
 
-void Ejecutar(TFrmPlexar &pForma) {
+/// The run itself; pStFirmado receives the signed file it wrote, if any.
+void Ejecutar(TFrmPlexar &pForma, QString &pStFirmado) {
   catalogue::TDtmPlexar &dtm = *pForma.DtmPlexar();
   EnlazarFunciones(pForma);
   data::SClientDataSet &pepla = *dtm.QryGnPepla;
@@ -490,7 +508,7 @@ void Ejecutar(TFrmPlexar &pForma) {
   if (!PrepararGestionada(pForma, estado))
     return;
   if (EsS(pepla, "MAN_ONLI"))
-    FirmarEnLinea(pForma);
+    pStFirmado = FirmarEnLinea(pForma);
   else
     RegistrarEnServidor(pForma, estado);
 }
@@ -506,8 +524,9 @@ void Terminar(TFrmPlexar &pForma) {
 } // namespace
 
 void TFrmPlexar::BitBtnAceptaClick() {
+  m_documentoFirmado.clear();
   try {
-    Ejecutar(*this);
+    Ejecutar(*this, m_documentoFirmado);
   } catch (...) {
     // The run's own failure is the one the clerk must see; a failure of the
     // repeated click would hide it.

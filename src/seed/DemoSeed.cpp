@@ -85,8 +85,25 @@ constexpr TTemplate kTemplates[] = {
     {101, "Listado de empleados", "N", "N", "N", "N", "N", "N", nullptr, 0},
     {102, "Empleados por selección", "N", "N", "N", "N", "N", "S", nullptr, 0},
     {201, "Certificado laboral", "S", "N", "N", "N", "S", "N", "COD_EMPL", 1},
-    {202, "Certificado laboral firmado", "S", "S", "S", "S", "N", "N", nullptr, 1},
-    {203, "Constancia firmada", "S", "S", "S", "N", "N", "N", nullptr, 1},
+    {202, "Certificado laboral firmado", "S", "S", "S", "S", "N", "N", nullptr, 2},
+    {203, "Constancia firmada", "S", "S", "S", "N", "N", "N", nullptr, 3},
+};
+
+struct TDocumentType {
+  int CodTipo;
+  const char *Nombre;
+  // "P": the managed run's preview offers the PDF button, the only export a
+  // signed template's clerk has; any other kind leaves the preview without one.
+  const char *TipInfo;
+  const char *ConDocu;
+};
+
+constexpr TDocumentType kDocumentTypes[] = {
+    {1, "Certificado laboral", "C", "Certificado laboral expedido a solicitud del empleado"},
+    {2, "Certificado laboral firmado", "P",
+     "Certificado laboral firmado digitalmente, exportado por el funcionario"},
+    {3, "Constancia laboral firmada", "P",
+     "Constancia laboral firmada digitalmente, exportada por el funcionario"},
 };
 
 struct TNode {
@@ -222,7 +239,7 @@ void SeedCatalogue(IStorage &pStorage, int pInCompany) {
               "EMA_NOTI, MAN_INGD, MAN_PAKC, MAN_ONLI, KEY_FLDS, MAN_FLWT, COD_TIPO, NOM_PPLA, "
               "MAN_GRAF, USA_DQBE, MAN_FLAD) VALUES (:E, :U, :P, :PLA, :GENE, :DGST, 'N', :INGD, "
               "'N', :ONLI, :KEYS, :FLWT, :TIPO, :NOM, :GRAF, :DQBE, 'N') ON CONFLICT DO UPDATE "
-              "SET PLA_PPLA = excluded.PLA_PPLA"),
+              "SET PLA_PPLA = excluded.PLA_PPLA, COD_TIPO = excluded.COD_TIPO"),
           p);
     }
   }
@@ -244,20 +261,26 @@ void SeedCatalogue(IStorage &pStorage, int pInCompany) {
                                     "NULL) ON CONFLICT DO NOTHING"),
                      p);
   }
-  TParams type;
-  type.Add(QStringLiteral("E"), TFieldType::ftSmallint, pInCompany);
-  type.Add(QStringLiteral("U"), TFieldType::ftString, kSeedUser);
-  type.Add(QStringLiteral("H"), TFieldType::ftString, kSeedTime);
-  pStorage.Execute(
-      QStringLiteral(
-          "INSERT INTO GN_DETID (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_TIPO, NOM_TIPO, "
-          "CAL_TIPO, SOP_TIPO, TIP_INFO, MAN_CONT, IND_ACTI, CON_JUAD, CON_DOCU, CON_PROC, "
-          "CON_PROT, CON_TECN, CON_ADMO) VALUES (:U, :H, 'A', :E, 1, 'Certificado laboral', 'P', "
-          "'E', 'C', 'S', 'S', 'Ley 594 de 2000, Ley General de Archivos', 'Certificado laboral "
-          "expedido a solicitud del empleado', 'Gestión humana: certificaciones laborales', "
-          "'Expedición de certificados con registro de generación', 'Documento PDF/A firmado "
-          "digitalmente', 'Dirección de gestión humana') ON CONFLICT DO NOTHING"),
-      type);
+  for (const auto &t : kDocumentTypes) {
+    TParams type;
+    type.Add(QStringLiteral("E"), TFieldType::ftSmallint, pInCompany);
+    type.Add(QStringLiteral("U"), TFieldType::ftString, kSeedUser);
+    type.Add(QStringLiteral("H"), TFieldType::ftString, kSeedTime);
+    type.Add(QStringLiteral("T"), TFieldType::ftSmallint, t.CodTipo);
+    type.Add(QStringLiteral("N"), TFieldType::ftString, Text(t.Nombre));
+    type.Add(QStringLiteral("I"), TFieldType::ftString, Text(t.TipInfo));
+    type.Add(QStringLiteral("D"), TFieldType::ftString, Text(t.ConDocu));
+    pStorage.Execute(
+        QStringLiteral(
+            "INSERT INTO GN_DETID (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, COD_TIPO, NOM_TIPO, "
+            "CAL_TIPO, SOP_TIPO, TIP_INFO, MAN_CONT, IND_ACTI, CON_JUAD, CON_DOCU, CON_PROC, "
+            "CON_PROT, CON_TECN, CON_ADMO) VALUES (:U, :H, 'A', :E, :T, :N, 'P', 'E', :I, 'S', "
+            "'S', 'Ley 594 de 2000, Ley General de Archivos', :D, 'Gestión humana: "
+            "certificaciones laborales', 'Expedición de certificados con registro de "
+            "generación', 'Documento PDF/A firmado digitalmente', 'Dirección de gestión humana') "
+            "ON CONFLICT DO NOTHING"),
+        type);
+  }
   TParams image;
   image.Add(QStringLiteral("E"), TFieldType::ftSmallint, pInCompany);
   image.Add(QStringLiteral("U"), TFieldType::ftString, kSeedUser);

@@ -75,17 +75,30 @@ protected:
   }
 
   TSalida Correr(const QStringList &pExtra) {
+    return CorrerComo(QStringLiteral("ADMIN"), 1, pExtra);
+  }
+  TSalida CorrerComo(const QString &pStUsuario, int pInEmpresa, const QStringList &pExtra) {
     QProcess proceso;
     proceso.setProcessEnvironment(m_env);
     proceso.start(QStringLiteral(ZPLEXAR_PROGRAM),
                   QStringList{QStringLiteral("run"), QStringLiteral("--db"), Db(),
-                              QStringLiteral("--empresa"), QStringLiteral("1"),
-                              QStringLiteral("--usuario"), QStringLiteral("ADMIN"),
+                              QStringLiteral("--empresa"), QString::number(pInEmpresa),
+                              QStringLiteral("--usuario"), pStUsuario,
                               QStringLiteral("--password-file"), Clave()} +
                       pExtra);
     EXPECT_TRUE(proceso.waitForFinished(-1));
     return {proceso.exitCode(), QString::fromUtf8(proceso.readAllStandardOutput()),
             QString::fromUtf8(proceso.readAllStandardError())};
+  }
+
+  static void EscribirViejo(const QString &pStArchivo) {
+    QFile viejo(pStArchivo);
+    ASSERT_TRUE(viejo.open(QIODevice::WriteOnly));
+    viejo.write("firma de otra ejecución");
+  }
+  static QByteArray Contenido(const QString &pStArchivo) {
+    QFile archivo(pStArchivo);
+    return archivo.open(QIODevice::ReadOnly) ? archivo.readAll() : QByteArray();
   }
 
   static QTemporaryDir *s_dir;
@@ -121,9 +134,15 @@ TEST_F(CmdRun, ManagedTemplatePrintsTheViewersAndTheTransaction) {
 
 TEST_F(CmdRun, OnlineTemplateSignsTheExportedPdf) {
   const QString pdf = m_dir.filePath(QStringLiteral("certificado.pdf"));
+  // A signed file of an earlier run is replaced, and named because this run wrote it.
+  EscribirViejo(pdf + QStringLiteral(".p7z"));
   const TSalida r = Correr({QStringLiteral("--plantilla"), QStringLiteral("202"),
                             QStringLiteral("--exportar-pdf"), pdf});
   ASSERT_EQ(r.Estado, 0) << r.Errores.toStdString();
+  // The clerk's way: the preview's PDF button and its save dialog.
+  EXPECT_TRUE(r.Salida.contains(QStringLiteral("[archivo] Guardar como\n")));
+  EXPECT_TRUE(r.Salida.contains(QStringLiteral("[ventana] Vista previa\n    PDF\n")))
+      << r.Salida.toStdString();
   EXPECT_TRUE(r.Salida.contains(QStringLiteral("PDF exportado: %1\n").arg(pdf)));
   EXPECT_TRUE(r.Salida.contains(QStringLiteral("Documento firmado: %1.p7z\n").arg(pdf)));
   QProcess verify;
@@ -134,6 +153,57 @@ TEST_F(CmdRun, OnlineTemplateSignsTheExportedPdf) {
                 QStringLiteral("-out"), m_dir.filePath(QStringLiteral("contenido.pdf"))});
   ASSERT_TRUE(verify.waitForFinished(-1));
   EXPECT_EQ(verify.exitCode(), 0) << verify.readAllStandardError().toStdString();
+}
+
+TEST_F(CmdRun, ACompanyTheUserMayNotUseIsRefusedAndNothingRuns) {
+  struct TCaso {
+    const char *Usuario;
+    int Empresa;
+  };
+  // CONSULTA may use company 1 only; nobody may use company 9.
+  for (const TCaso caso : {TCaso{"CONSULTA", 2}, TCaso{"ADMIN", 9}}) {
+    SCOPED_TRACE(caso.Usuario);
+    const TSalida r = CorrerComo(QString::fromLatin1(caso.Usuario), caso.Empresa,
+                                 {QStringLiteral("--plantilla"), QStringLiteral("101")});
+    EXPECT_EQ(r.Estado, 1);
+    EXPECT_TRUE(r.Errores.endsWith(QStringLiteral("zplexar: El usuario %1 no tiene acceso a la "
+                                                  "empresa %2\n")
+                                       .arg(QLatin1String(caso.Usuario))
+                                       .arg(caso.Empresa)))
+        << r.Errores.toStdString();
+    // No note, no preview: nothing of another company was run.
+    EXPECT_EQ(r.Salida, QString());
+    EXPECT_TRUE(QDir(m_temp).isEmpty());
+  }
+}
+
+TEST_F(CmdRun, ExportsOnlyWhatThePreviewOffers) {
+  const QString pdf = m_dir.filePath(QStringLiteral("listado.pdf"));
+  const QString p7z = pdf + QStringLiteral(".p7z");
+  EscribirViejo(p7z);
+  // The plain listing's preview has the export menu: its PDF entry is used; the
+  // signed file left by another run is not this run's.
+  TSalida r = Correr({QStringLiteral("--plantilla"), QStringLiteral("101"),
+                      QStringLiteral("--exportar-pdf"), pdf});
+  ASSERT_EQ(r.Estado, 0) << r.Errores.toStdString();
+  EXPECT_TRUE(r.Salida.contains(QStringLiteral("PDF exportado: %1\n").arg(pdf)));
+  EXPECT_TRUE(Contenido(pdf).startsWith("%PDF-"));
+  EXPECT_FALSE(r.Salida.contains(QStringLiteral("Documento firmado"))) << r.Salida.toStdString();
+  EXPECT_EQ(Contenido(p7z), QByteArray("firma de otra ejecución"));
+
+  // The registered certificate's preview offers no export at all: the run stops
+  // there, with no file and nothing registered.
+  const QString otro = m_dir.filePath(QStringLiteral("certificado.pdf"));
+  r = Correr({QStringLiteral("--plantilla"), QStringLiteral("201"),
+              QStringLiteral("--exportar-pdf"), otro});
+  EXPECT_EQ(r.Estado, 1);
+  EXPECT_TRUE(r.Errores.endsWith(QStringLiteral("zplexar: la vista previa no ofrece exportar\n")))
+      << r.Errores.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(otro));
+  EXPECT_FALSE(r.Salida.contains(QStringLiteral("Documento registrado")));
+  EXPECT_FALSE(r.Salida.contains(QStringLiteral("[ventana] Transacción")));
+  EXPECT_FALSE(r.Salida.contains(QStringLiteral("PDF exportado")));
+  EXPECT_TRUE(QDir(m_temp).isEmpty());
 }
 
 TEST_F(CmdRun, QbeSelectionAnswersTheDialogAndMissingSelectionFails) {
@@ -168,6 +238,13 @@ TEST_F(CmdRun, FailuresEndWithTheMessageAndStatusOne) {
        {},
        QStringLiteral("zplexar: La plantilla 999 no está en el árbol del usuario ADMIN en la "
                       "empresa 1")},
+      {"excel sin vista previa",
+       {QStringLiteral("--plantilla"), QStringLiteral("101"), QStringLiteral("--excel"),
+        QStringLiteral("--exportar-pdf"), pdf},
+       nullptr,
+       {},
+       QStringLiteral("zplexar: La plantilla 101 con --excel no muestra la vista previa: "
+                      "--exportar-pdf no aplica")},
       {"certificado ausente",
        {QStringLiteral("--plantilla"), QStringLiteral("203"), QStringLiteral("--exportar-pdf"),
         pdf},
@@ -184,6 +261,7 @@ TEST_F(CmdRun, FailuresEndWithTheMessageAndStatusOne) {
     EXPECT_EQ(r.Estado, 1);
     EXPECT_TRUE(r.Errores.contains(caso.Mensaje)) << r.Errores.toStdString();
     EXPECT_FALSE(QFileInfo::exists(pdf + QStringLiteral(".p7z")));
+    EXPECT_FALSE(r.Salida.contains(QStringLiteral("Libro de Excel"))) << r.Salida.toStdString();
   }
 }
 

@@ -23,6 +23,7 @@
 #include "signer/CertificadoFirma.h"
 #include "support/UString64.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
@@ -678,12 +679,68 @@ TEST_F(Pipeline, OnlineBranchStampsTheCompanysRowWhateverTheTemplateLeftInItsDat
       << nombre.toStdString();
 }
 
-TEST_F(Pipeline, OnlineBranchWithoutAnExportSignsNothing) {
+TEST_F(Pipeline, SignedDemoTemplatesOfferThePdfButtonAndSignWhatItExports) {
+  for (const int codPpla : {202, 203}) {
+    SCOPED_TRACE(codPpla);
+    const QString pdf = m_dir.filePath(QStringLiteral("boton-%1.pdf").arg(codPpla));
+    bool exportado = false;
+    OnPreview = [&](report::TfrxPreviewForm &pPreview) {
+      // What the clerk sees: the PDF button, enabled; the export menu is not there.
+      EXPECT_EQ(pPreview.ButtonAction(report::TfrxPreviewButton::pbExport), nullptr);
+      QAction *pdfBoton = pPreview.ButtonAction(report::TfrxPreviewButton::pbExportQuick);
+      ASSERT_NE(pdfBoton, nullptr);
+      EXPECT_TRUE(pdfBoton->isEnabled());
+      m_interactor->SaveAnswer = pdf;
+      exportado = pPreview.QuickExport();
+    };
+    m_interactor->ClearShown();
+    Elegir(codPpla);
+    m_form->BitBtnAceptaClick();
+    ASSERT_TRUE(exportado);
+    EXPECT_TRUE(Mensajes().empty());
+    EXPECT_EQ(m_form->DocumentoFirmado(), pdf + QStringLiteral(".p7z"));
+    EXPECT_EQ(Verificar(pdf + QStringLiteral(".p7z"), pdf + QStringLiteral(".contenido")), 0);
+    ExpectListaParaOtra(codPpla);
+  }
+}
+
+TEST_F(Pipeline, OnlineBranchWithoutAnExportSignsNothingAndSaysWhy) {
+  struct TCaso {
+    const char *Nombre;
+    const char *Preparar;
+    QString Mensaje;
+  };
+  const TCaso casos[] = {
+      {"vista cerrada sin exportar", nullptr,
+       QStringLiteral("El documento no se firmó: la vista previa se cerró sin exportarlo a PDF. "
+                      "Para firmarlo, expórtelo con el botón «PDF» de la vista previa.")},
+      {"vista sin exportación", "UPDATE GN_PEPLA SET COD_TIPO = 1 WHERE COD_PPLA = 202",
+       QStringLiteral("El documento no se puede firmar: la vista previa de esta plantilla no "
+                      "ofrece exportar a PDF. Revise el tipo de documento de la plantilla.")},
+  };
+  for (const TCaso &caso : casos) {
+    SCOPED_TRACE(caso.Nombre);
+    if (caso.Preparar)
+      Ejecutar(QString::fromLatin1(caso.Preparar));
+    m_interactor->ClearShown();
+    m_dtm->QryGnPepla->Close();
+    Elegir(202);
+    m_form->BitBtnAceptaClick();
+    EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral("*.p7z")}).isEmpty());
+    EXPECT_TRUE(m_form->DocumentoFirmado().isEmpty());
+    const auto mensajes = Mensajes();
+    ASSERT_EQ(mensajes.size(), 1u);
+    EXPECT_EQ(mensajes[0].Texts, QStringList{caso.Mensaje});
+    ExpectListaParaOtra(202);
+  }
+  // A signed template that does not sign is told; one that signs nothing by
+  // design (no signature asked) is not.
+  Ejecutar(QStringLiteral("UPDATE GN_PEPLA SET MAN_DGST = 'N' WHERE COD_PPLA = 202"));
+  m_interactor->ClearShown();
+  m_dtm->QryGnPepla->Close();
   Elegir(202);
   m_form->BitBtnAceptaClick();
-  EXPECT_TRUE(QDir(m_dir.path()).entryList({QStringLiteral("*.p7z")}).isEmpty());
   EXPECT_TRUE(Mensajes().empty());
-  ExpectListaParaOtra(202);
 }
 
 // ---- failures ----

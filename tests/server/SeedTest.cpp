@@ -119,9 +119,9 @@ TEST_F(SeedTest, TemplatesCarryTheirSettings) {
       {101, QStringLiteral("Listado de empleados"), "N", "N", "N", "N", "N", "N", none, none, 1},
       {102, QStringLiteral("Empleados por selección"), "N", "N", "N", "N", "N", "S", none, none, 1},
       {201, QStringLiteral("Certificado laboral"), "S", "N", "N", "N", "S", "N", "COD_EMPL", 1, 1},
-      {202, QStringLiteral("Certificado laboral firmado"), "S", "S", "S", "S", "N", "N", none, 1,
+      {202, QStringLiteral("Certificado laboral firmado"), "S", "S", "S", "S", "N", "N", none, 2,
        1},
-      {203, QStringLiteral("Constancia firmada"), "S", "S", "S", "N", "N", "N", none, 1, 1}};
+      {203, QStringLiteral("Constancia firmada"), "S", "S", "S", "N", "N", "N", none, 3, 1}};
   ASSERT_EQ(rows.Rows.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
@@ -136,9 +136,26 @@ TEST_F(SeedTest, TemplatesCarryTheirSettings) {
                    "(CON_PROC IS NOT NULL) || (CON_PROT IS NOT NULL) || (CON_TECN IS NOT NULL) || "
                    "(CON_ADMO IS NOT NULL) FROM GN_DETID WHERE COD_TIPO = 1"),
             (QVariantList{QStringLiteral("S111111"), QStringLiteral("S111111")}));
+  // The signed templates' types give their preview the PDF button (kind "P"),
+  // the registered certificate's type does not.
+  EXPECT_EQ(Column("SELECT COD_TIPO || TIP_INFO FROM GN_DETID WHERE COD_EMPR = 1 ORDER BY 1"),
+            (QVariantList{QStringLiteral("1C"), QStringLiteral("2P"), QStringLiteral("3P")}));
   const QVariantList images = Column("SELECT GRA_DGST FROM GN_GRPLA WHERE COD_PPLA = 202");
   ASSERT_EQ(images.size(), 2);
   EXPECT_FALSE(QImage::fromData(images.front().toByteArray(), "PNG").isNull());
+}
+
+TEST_F(SeedTest, SeedingAgainGivesAnEarlierDemoItsDocumentTypes) {
+  // A database seeded before the signed templates had their own types: their
+  // previews had no export, so a clerk could not sign them.
+  m_storage->Execute(QStringLiteral("UPDATE GN_PEPLA SET COD_TIPO = 1 WHERE COD_PPLA >= 202"),
+                     TParams());
+  m_storage->Execute(QStringLiteral("DELETE FROM GN_DETID WHERE COD_TIPO > 1"), TParams());
+  SembrarDemo(*m_storage, m_password);
+  EXPECT_EQ(Column("SELECT COD_PPLA || ':' || COD_TIPO FROM GN_PEPLA WHERE COD_PPLA >= 202 AND "
+                   "COD_EMPR = 1 ORDER BY 1"),
+            (QVariantList{QStringLiteral("202:2"), QStringLiteral("203:3")}));
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM GN_DETID WHERE TIP_INFO = 'P'").front(), 4);
 }
 
 TEST_F(SeedTest, EmployeesAreDeterministic) {

@@ -5,22 +5,99 @@
 //
 // What the arguments leave out is asked for in the sign-in dialog. With
 // --screenshot the window is drawn once into PNG and the host exits (for
-// documentation and checks; it needs every sign-in argument).
+// documentation and checks; it needs every sign-in argument); nobody is in
+// front of the window then, so the host answers every box that opens itself.
 #include "apps/zplexar-host/DlgIngreso.h"
 #include "apps/zplexar-host/HostWindow.h"
 
+#include <QAbstractButton>
 #include <QApplication>
-#include <QCommandLineParser>
+#include <QDialog>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QTreeView>
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace {
 
 using zplexar::host::TSesion;
+
+const char *kUso =
+    "Uso: zplexar-host [opciones]\n"
+    "\n"
+    "Anfitrión de ZPlexar: Ejecución de Plantillas Dinámicas. Inicia la sesión (o la\n"
+    "pide), carga libzplexar.so y muestra la opción en su ventana.\n"
+    "\n"
+    "Opciones:\n"
+    "  --db ARCHIVO             base de datos del servidor embebido\n"
+    "  --empresa N              código de empresa\n"
+    "  --usuario U              usuario\n"
+    "  --password-file ARCHIVO  archivo cuya primera línea es la contraseña\n"
+    "  --modulo BIBLIOTECA      ruta de libzplexar.so (por omisión ../lib/libzplexar.so\n"
+    "                           junto al programa)\n"
+    "  --screenshot PNG         guarda la ventana en PNG y termina; necesita --db,\n"
+    "                           --usuario y --password-file. Cada mensaje que se abre\n"
+    "                           se imprime y se responde con su botón por omisión\n"
+    "  --expandir               con --screenshot, despliega las carpetas del árbol\n"
+    "                           antes de dibujarlo\n"
+    "  -h, --help               muestra esta ayuda\n"
+    "  -v, --version            muestra la versión\n";
+
+struct TArgumentos {
+  QString BaseDatos, Empresa, Usuario, PasswordFile, Modulo, Screenshot;
+  bool TienePasswordFile = false;
+  bool Expandir = false;
+  bool Ayuda = false;
+  bool Version = false;
+};
+
+// The host's own options, "--opcion valor" or "--opcion=valor". Returns the
+// Spanish message of the first mistake, or nothing.
+std::optional<QString> Analizar(const QStringList &pArgs, TArgumentos &pSalida) {
+  const std::pair<const char *, QString *> conValor[] = {
+      {"--db", &pSalida.BaseDatos},    {"--empresa", &pSalida.Empresa},
+      {"--usuario", &pSalida.Usuario}, {"--password-file", &pSalida.PasswordFile},
+      {"--modulo", &pSalida.Modulo},   {"--screenshot", &pSalida.Screenshot}};
+  for (qsizetype i = 0; i < pArgs.size(); ++i) {
+    const QString &arg = pArgs.at(i);
+    if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+      pSalida.Ayuda = true;
+      continue;
+    }
+    if (arg == QLatin1String("-v") || arg == QLatin1String("--version")) {
+      pSalida.Version = true;
+      continue;
+    }
+    if (arg == QLatin1String("--expandir")) {
+      pSalida.Expandir = true;
+      continue;
+    }
+    const QString nombre = arg.section(QLatin1Char('='), 0, 0);
+    QString *destino = nullptr;
+    for (const auto &[opcion, valor] : conValor)
+      if (nombre == QLatin1String(opcion))
+        destino = valor;
+    if (!destino)
+      return QStringLiteral("Argumento desconocido '%1'").arg(arg);
+    if (arg.contains(QLatin1Char('='))) {
+      *destino = arg.section(QLatin1Char('='), 1);
+    } else {
+      if (i + 1 >= pArgs.size())
+        return QStringLiteral("Falta el valor de la opción %1").arg(arg);
+      *destino = pArgs.at(++i);
+    }
+    if (destino == &pSalida.PasswordFile)
+      pSalida.TienePasswordFile = true;
+  }
+  return std::nullopt;
+}
 
 // The first line of the file, without its line break.
 bool LeerPassword(const QString &pStArchivo, QString &pStPassword, QString &pStError) {
@@ -57,87 +134,131 @@ void Error(const QString &pStMensaje) {
   std::fprintf(stderr, "zplexar-host: %s\n", pStMensaje.toUtf8().constData());
 }
 
+void Imprimir(const QString &pStTexto) {
+  std::fputs(pStTexto.toUtf8().constData(), stdout);
+  std::fflush(stdout);
+}
+
+// Answers a box or dialog that opened while nobody watches the window: a
+// message box with its default button (else its escape button), any other
+// dialog by closing it. What it showed is printed as `zplexar run` prints it.
+void Responder(QDialog &pDialogo) {
+  if (!pDialogo.isVisible())
+    return;
+  if (auto *caja = qobject_cast<QMessageBox *>(&pDialogo)) {
+    QAbstractButton *boton = qobject_cast<QAbstractButton *>(caja->defaultButton());
+    if (!boton)
+      boton = caja->escapeButton();
+    if (!boton && !caja->buttons().isEmpty())
+      boton = caja->buttons().constFirst();
+    QString texto = caja->text();
+    texto.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    texto.replace(QLatin1Char('\n'), QLatin1String("\n    "));
+    Imprimir(QStringLiteral("[mensaje] %1\n    %2\n").arg(caja->windowTitle(), texto));
+    if (boton) {
+      boton->click();
+      return;
+    }
+  } else {
+    Imprimir(QStringLiteral("[ventana] %1\n").arg(pDialogo.windowTitle()));
+  }
+  pDialogo.reject();
+}
+
+class TRespuestaAutomatica : public QObject {
+public:
+  using QObject::QObject;
+
+protected:
+  bool eventFilter(QObject *pObjeto, QEvent *pEvento) override {
+    if (pEvento->type() == QEvent::Show) {
+      auto *dialogo = qobject_cast<QDialog *>(pObjeto);
+      // Answered from the dialog's own event loop, once it runs.
+      if (dialogo && dialogo->isWindow())
+        QMetaObject::invokeMethod(
+            dialogo,
+            [d = QPointer<QDialog>(dialogo)] {
+              if (d)
+                Responder(*d);
+            },
+            Qt::QueuedConnection);
+    }
+    return QObject::eventFilter(pObjeto, pEvento);
+  }
+};
+
 } // namespace
 
 int main(int argc, char **argv) {
-  // Help and version are printed, not shown: they need no display.
-  for (int i = 1; i < argc; ++i) {
-    const QByteArray arg(argv[i]);
-    if ((arg == "--help" || arg == "-h" || arg == "--version" || arg == "-v") &&
-        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
-        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-      qputenv("QT_QPA_PLATFORM", "offscreen");
+  QStringList lista;
+  for (int i = 1; i < argc; ++i)
+    lista << QString::fromLocal8Bit(argv[i]);
+  TArgumentos args;
+  // Help, version and mistakes are printed, not shown: they need no display.
+  if (const std::optional<QString> error = Analizar(lista, args)) {
+    Error(*error);
+    std::fputs("Vea «zplexar-host --help».\n", stderr);
+    return 2;
   }
-  QApplication app(argc, argv);
+  if (args.Ayuda) {
+    std::fputs(kUso, stdout);
+    return 0;
+  }
+  if (args.Version) {
+    std::fputs("zplexar-host " ZPLEXAR_VERSION "\n", stdout);
+    return 0;
+  }
+
+  // The arguments are the host's alone: Qt sees only the program's name, so a
+  // value such as a user "-reverse" is never taken for one of its options.
+  int argcQt = 1;
+  QApplication app(argcQt, argv);
   QApplication::setApplicationName(QStringLiteral("zplexar-host"));
   QApplication::setApplicationVersion(QStringLiteral(ZPLEXAR_VERSION));
 
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral("Anfitrión de ZPlexar: Ejecución de Plantillas Dinámicas"));
-  parser.addHelpOption();
-  parser.addVersionOption();
-  const QCommandLineOption db(QStringLiteral("db"),
-                              QStringLiteral("Base de datos del servidor embebido."),
-                              QStringLiteral("FILE"));
-  const QCommandLineOption empresa(QStringLiteral("empresa"), QStringLiteral("Código de empresa."),
-                                   QStringLiteral("N"));
-  const QCommandLineOption usuario(QStringLiteral("usuario"), QStringLiteral("Usuario."),
-                                   QStringLiteral("U"));
-  const QCommandLineOption passwordFile(QStringLiteral("password-file"),
-                                        QStringLiteral("Archivo con la contraseña."),
-                                        QStringLiteral("F"));
-  const QCommandLineOption modulo(QStringLiteral("modulo"),
-                                  QStringLiteral("Ruta de libzplexar.so."), QStringLiteral("LIB"),
-                                  QDir(QCoreApplication::applicationDirPath())
-                                      .filePath(QStringLiteral("../lib/libzplexar.so")));
-  const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                      QStringLiteral("Guarda la ventana en PNG y termina."),
-                                      QStringLiteral("PNG"));
-  const QCommandLineOption expandir(
-      QStringLiteral("expandir"),
-      QStringLiteral("Con --screenshot, despliega las carpetas del árbol antes de dibujarlo."));
-  parser.addOptions({db, empresa, usuario, passwordFile, modulo, screenshot, expandir});
-  parser.process(app);
-
   TSesion sesion;
-  sesion.BaseDatos = parser.value(db);
-  sesion.Usuario = parser.value(usuario);
-  sesion.Empresa = parser.value(empresa);
+  sesion.BaseDatos = args.BaseDatos;
+  sesion.Usuario = args.Usuario;
+  sesion.Empresa = args.Empresa;
   sesion.Version = QStringLiteral(ZPLEXAR_VERSION ";") + QStringLiteral(__DATE__);
-  if (parser.isSet(passwordFile)) {
+  if (args.TienePasswordFile) {
     QString error;
-    if (!LeerPassword(parser.value(passwordFile), sesion.Password, error)) {
+    if (!LeerPassword(args.PasswordFile, sesion.Password, error)) {
       Error(error);
       return 2;
     }
   }
 
-  zplexar::host::THostWindow ventana(parser.value(modulo));
+  const QString modulo = args.Modulo.isEmpty()
+                             ? QDir(QCoreApplication::applicationDirPath())
+                                   .filePath(QStringLiteral("../lib/libzplexar.so"))
+                             : args.Modulo;
+  zplexar::host::THostWindow ventana(modulo);
   const bool completa =
-      !sesion.BaseDatos.isEmpty() && !sesion.Usuario.isEmpty() && parser.isSet(passwordFile);
+      !sesion.BaseDatos.isEmpty() && !sesion.Usuario.isEmpty() && args.TienePasswordFile;
   QString error;
 
-  if (parser.isSet(screenshot)) {
+  if (!args.Screenshot.isEmpty()) {
     if (!completa) {
       Error(QStringLiteral("--screenshot necesita --db, --usuario y --password-file"));
       return 2;
     }
+    TRespuestaAutomatica respuesta;
+    app.installEventFilter(&respuesta);
     if (!ventana.Cargar(sesion, error)) {
       Error(error);
       return 1;
     }
     ventana.show();
     QApplication::processEvents();
-    if (parser.isSet(expandir))
+    if (args.Expandir)
       ExpandirArbol(ventana);
-    if (!ventana.grab().save(parser.value(screenshot))) {
-      Error(QStringLiteral("No se puede guardar %1").arg(parser.value(screenshot)));
+    if (!ventana.grab().save(args.Screenshot)) {
+      Error(QStringLiteral("No se puede guardar %1").arg(args.Screenshot));
       return 1;
     }
     return 0;
   }
-
   bool cargada = completa && ventana.Cargar(sesion, error);
   while (!cargada) {
     zplexar::host::TDlgIngreso dialogo(sesion);

@@ -10,18 +10,24 @@
 
 #include "catalogue/DPlexar.h"
 #include "execution/UPlexar.h"
+#include "platform/data/SClientDataSet.h"
+#include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
 #include "platform/framework/TZSDBQbe.h"
+#include "platform/report/ExportFilters.h"
 #include "platform/report/PreviewForm.h"
 #include "platform/rtl/Exception.h"
 #include "platform/tree/VirtualStringTree.h"
 #include "platform/ui/Interactor.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -36,10 +42,13 @@ const char *kRunUsage =
     "\n"
     "Ejecuta la plantilla COD_PPLA como si el usuario la eligiera en el árbol y\n"
     "presionara «Aceptar». La vista previa se cierra sola; con --exportar-pdf antes\n"
-    "se exporta desde ella a ese archivo, como lo haría el usuario. --excel marca la\n"
-    "casilla de Excel; el libro se guarda con el nombre propuesto. --seleccion\n"
-    "responde el diálogo de selección QBE (all o números de fila desde 1). Cada\n"
-    "mensaje y cada ventana se imprime (título y textos) y se responde Aceptar.\n"
+    "se exporta desde ella a ese archivo, como lo haría el usuario: con el PDF del\n"
+    "menú Exportar o con el botón PDF. Si la vista previa no ofrece ninguno, la\n"
+    "ejecución termina con 1 sin producir nada. Una empresa de --empresa que el\n"
+    "usuario no puede usar se rechaza. --excel marca la casilla de Excel; el libro\n"
+    "se guarda con el nombre propuesto. --seleccion responde el diálogo de\n"
+    "selección QBE (all o números de fila desde 1). Cada mensaje y cada ventana se\n"
+    "imprime (título y textos) y se responde Aceptar.\n"
     "Termina con 0 cuando la ejecución terminó normalmente y con 1 y el mensaje\n"
     "cuando falló.\n";
 
@@ -71,11 +80,34 @@ public:
   QString SaveFileName(QWidget *pParent, const QString &pStCaption, const QString &pStSuggested,
                        const QString &pStFilter) override {
     ui::TScriptedInteractor::SaveFileName(pParent, pStCaption, pStSuggested, pStFilter);
-    return pStSuggested;
+    return SaveAs.isEmpty() ? pStSuggested : SaveAs;
   }
   bool Running = false;
   QStringList Errors;
+  /// The name the clerk types in the save dialog; empty: the proposed one.
+  QString SaveAs;
 };
+
+/// Exports from the preview to pStFile the way the clerk can there: the PDF
+/// entry of the export menu, else the PDF button. Returns whether a file was
+/// written. Throws rtl::Exception "la vista previa no ofrece exportar" when
+/// the preview has neither.
+bool ExportarComoElUsuario(report::TfrxPreviewForm &pPreview, report::TfrxCustomExportFilter &pPdf,
+                           TRunInteractor &pInteractor, const QString &pStFile) {
+  using report::TfrxPreviewButton;
+  const auto ofrece = [&](TfrxPreviewButton pButton) {
+    const QAction *action = pPreview.ButtonAction(pButton);
+    return action && action->isVisible() && action->isEnabled();
+  };
+  const bool enMenu = ofrece(TfrxPreviewButton::pbExport) &&
+                      std::find(pPreview.Filters().begin(), pPreview.Filters().end(), &pPdf) !=
+                          pPreview.Filters().end();
+  if (!enMenu && !ofrece(TfrxPreviewButton::pbExportQuick))
+    throw rtl::Exception(QStringLiteral("la vista previa no ofrece exportar"));
+  pInteractor.SaveAs = pStFile;
+  const auto restore = qScopeGuard([&] { pInteractor.SaveAs.clear(); });
+  return enMenu ? pPreview.Export(pPdf) : pPreview.QuickExport();
+}
 
 void PrintStep(const ui::TShownStep &pStep) {
   const QString kind = pStep.Kind == QLatin1String("message")  ? QStringLiteral("mensaje")
@@ -148,11 +180,10 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     QString exportado;
     interactor->OnDialog(QStringLiteral("frxPreviewForm"), [&](QDialog &pDialog) {
       auto &preview = static_cast<report::TfrxPreviewForm &>(pDialog);
-      if (!exportarPdf.isEmpty() && dtm) {
-        // What the clerk does with the PDF entry of the export menu.
-        preview.ExportTo(dtm->frxPDFExport, QFileInfo(exportarPdf).absoluteFilePath());
+      if (!exportarPdf.isEmpty() && dtm &&
+          ExportarComoElUsuario(preview, dtm->frxPDFExport, *interactor,
+                                QFileInfo(exportarPdf).absoluteFilePath()))
         exportado = dtm->frxPDFExport.FileName;
-      }
       pDialog.reject();
       return static_cast<int>(QDialog::Rejected);
     });
@@ -176,13 +207,17 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     if (options.Empresa != 0)
       framework::gStParEmp = QString::number(options.Empresa);
     dtm = std::make_unique<catalogue::TDtmPlexar>();
-    try {
-      form.reset(execution::TFrmPlexar::Crear(dtm.get()));
-    } catch (...) {
-      framework::gStParPas.clear();
-      throw;
+    {
+      const auto olvidar = qScopeGuard([] { framework::gStParPas.clear(); });
+      form = std::make_unique<execution::TFrmPlexar>(dtm.get());
+      // A company asked for by name on the command line is refused as the
+      // server refuses it; the form alone would warn and take the first one.
+      if (options.Empresa != 0) {
+        form->DCOMCnction->Open();
+        form->DCOMCnction->SetCompany(options.Empresa);
+      }
+      form->FormCreate();
     }
-    framework::gStParPas.clear();
 
     tree::VirtualStringTree &arbol = *form->VirtualStringTree;
     tree::PVirtualNode nodo = FindTemplate(arbol, codPpla);
@@ -195,6 +230,13 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     arbol.SetFocusedNode(nodo);
     form->VirtualStringTreeClick();
     form->ChckBxExcel->setChecked(excel);
+    // A plain run with the Excel box ticked writes the workbook and shows no
+    // preview: there is nothing to export a PDF from.
+    if (excel && !exportarPdf.isEmpty() &&
+        dtm->QryGnPepla->FieldByName(QStringLiteral("MAN_FLWT"))->AsString() == QLatin1String("N"))
+      throw rtl::Exception(QStringLiteral("La plantilla %1 con --excel no muestra la vista previa: "
+                                          "--exportar-pdf no aplica")
+                               .arg(codPpla));
     if (!seleccion.isEmpty()) {
       if (!form->ZSDBDQbe->isEnabled())
         throw rtl::Exception(
@@ -213,11 +255,10 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     if (!generacion.isEmpty())
       Print(QStringLiteral("Documento registrado en el servidor: generación %1, transacción %2\n")
                 .arg(generacion, transaccion));
-    if (!exportado.isEmpty()) {
+    if (!exportado.isEmpty())
       Print(QStringLiteral("PDF exportado: %1\n").arg(exportado));
-      if (QFileInfo(exportado + QStringLiteral(".p7z")).isFile())
-        Print(QStringLiteral("Documento firmado: %1.p7z\n").arg(exportado));
-    }
+    if (!form->DocumentoFirmado().isEmpty())
+      Print(QStringLiteral("Documento firmado: %1\n").arg(form->DocumentoFirmado()));
     if (!interactor->Errors.isEmpty()) {
       std::fprintf(stderr, "zplexar: %s\n", interactor->Errors.last().toUtf8().constData());
       return 1;
