@@ -8,8 +8,8 @@
 
 #include "fixtures/SqliteProviderConnection.h"
 #include "platform/framework/SDCOMConnection.h"
-#include "server/AppServer.h"
 #include "seed/DemoSeed.h"
+#include "server/AppServer.h"
 #include "server/SqliteStorage.h"
 
 #include <QTemporaryDir>

@@ -3,8 +3,8 @@
 #include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
 #include "platform/rtl/Exception.h"
-#include "server/AppServer.h"
 #include "seed/DemoSeed.h"
+#include "server/AppServer.h"
 #include "server/SqliteStorage.h"
 
 #include "fixtures/ClientDataDatabase.h"
