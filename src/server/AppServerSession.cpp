@@ -8,7 +8,6 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QMutex>
 #include <QThread>
 
 #include <cstring>
@@ -72,10 +71,25 @@ QString Normalized(const QString &pStSql) {
 
 constexpr const char *kCompanyParams[] = {"PSM_COD_EMPR", "COD_EMPR", "P_COD_EMPR"};
 
-// Users who do not exist still have their failures counted, so that the
-// slowdown does not tell which user codes are real.
-QMutex g_unknownMutex;
-QHash<QString, int> g_unknownFailures;
+// Users who do not exist still have their failures counted, in the database as those of
+// real users are, so that the slowdown does not tell which user codes are real.
+constexpr int kMaxUnknownCodes = 10000;
+
+TParams UnknownKey(const QString &pStUser) {
+  TParams params;
+  params.Add(QStringLiteral("K"), TFieldType::ftString,
+             QString::fromLatin1(
+                 QCryptographicHash::hash(pStUser.toUtf8(), QCryptographicHash::Sha256).toHex()));
+  return params;
+}
+
+// A stored hash no password matches, with the iterations of a real one: checking a
+// password against it costs what checking a real user's costs, one derivation.
+TPasswordHash NoUserHash() {
+  static const QByteArray salt =
+      QCryptographicHash::hash("zplexar-sin-usuario", QCryptographicHash::Sha256).left(16);
+  return {QByteArray(32, '\0'), salt, DefaultPbkdf2Iterations()};
+}
 
 QVariant ListArg(const QVariantList &pArgs, int pInIndex) {
   return pInIndex < pArgs.size() ? pArgs.at(pInIndex) : QVariant();
@@ -111,9 +125,11 @@ std::unique_ptr<TAppServerSession> TAppServerSession::SignIn(std::unique_ptr<ISt
                      "ZS_USUA WHERE COD_USUA = :U"),
       params);
   int failures = 0;
+  const TParams unknownKey = UnknownKey(user);
   if (row.Rows.empty()) {
-    QMutexLocker lock(&g_unknownMutex);
-    failures = g_unknownFailures.value(user);
+    const TDataPacket fall = pStorage->Query(
+        QStringLiteral("SELECT NUM_FALL FROM ZS_FALL WHERE COD_HASH = :K"), unknownKey);
+    failures = fall.Rows.empty() ? 0 : fall.Rows.front().at(0).toInt();
   } else {
     failures = row.Rows.front().at(5).toInt();
   }
@@ -122,13 +138,19 @@ std::unique_ptr<TAppServerSession> TAppServerSession::SignIn(std::unique_ptr<ISt
     QThread::msleep(static_cast<unsigned long>(delay));
 
   if (row.Rows.empty() || user.isEmpty()) {
-    // Spend the same work as for a real user before refusing.
-    VerifyPassword(pStPassword, HashPassword(QString(), DefaultPbkdf2Iterations()));
-    QMutexLocker lock(&g_unknownMutex);
+    // The same work as for a real user before refusing: one derivation, one write.
+    VerifyPassword(pStPassword, NoUserHash());
     // Bounded: guessed names must not grow the table without end.
-    if (g_unknownFailures.size() >= 10000)
-      g_unknownFailures.clear();
-    g_unknownFailures[user] = failures + 1;
+    if (failures == 0 && pStorage->Query(QStringLiteral("SELECT COUNT(*) FROM ZS_FALL"), {})
+                                 .Rows.front()
+                                 .at(0)
+                                 .toInt() >= kMaxUnknownCodes)
+      pStorage->Execute(QStringLiteral("DELETE FROM ZS_FALL WHERE COD_HASH IN (SELECT COD_HASH "
+                                       "FROM ZS_FALL ORDER BY NUM_FALL LIMIT 1000)"),
+                        {});
+    pStorage->Execute(QStringLiteral("INSERT INTO ZS_FALL (COD_HASH, NUM_FALL) VALUES (:K, 1) ON "
+                                     "CONFLICT (COD_HASH) DO UPDATE SET NUM_FALL = NUM_FALL + 1"),
+                      unknownKey);
     throw refused;
   }
   const QVariantList &r = row.Rows.front();

@@ -175,10 +175,20 @@ CREATE TABLE ZS_USEM (
 );
 )sql";
 
+// Version 2: failed sign-ins of user codes that do not exist, kept like those of real users
+// so that the slowdown survives a restart and does not tell which codes are real. Keyed by
+// the SHA-256 of the upper-case code, so guessed names take a bounded place.
+const char *const kVersion2 = R"sql(
+CREATE TABLE ZS_FALL (
+  COD_HASH CHAR(64) NOT NULL PRIMARY KEY,
+  NUM_FALL INTEGER NOT NULL DEFAULT 0
+);
+)sql";
+
 } // namespace
 
 const std::vector<const char *> &Migrations() {
-  static const std::vector<const char *> migrations{kVersion1};
+  static const std::vector<const char *> migrations{kVersion1, kVersion2};
   return migrations;
 }
 

@@ -629,6 +629,11 @@ void SqliteStorage::OpenConnections() {
   sqlite3_extended_result_codes(m_db, 1);
   sqlite3_busy_timeout(m_db, m_options.BusyTimeoutMs);
   sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  // Before the journal mode, which writes to the file: a file that is not ours stays as it is.
+  if (!m_options.Create && SchemaVersion() == 0)
+    throw EDatabaseError(QStringLiteral("La base de datos %1 no tiene las tablas de ZPlexar; "
+                                        "créela con «zplexar db init»")
+                             .arg(m_file));
   ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
   Migrate();
 

@@ -54,6 +54,30 @@ TEST_F(SessionTest, FailuresAreCountedAndASuccessClearsThem) {
   EXPECT_EQ(Failures(*Inspect(), "ANA"), 0);
 }
 
+// An unknown code is counted in the database as a real one is: its slowdown survives the
+// process, and the codes tried are not kept in the clear.
+TEST_F(SessionTest, FailuresOfUnknownUsersAreKeptInTheDatabaseToo) {
+  for (int i = 0; i < 2; ++i)
+    EXPECT_THROW(
+        Connect(QString(), DbFile(), QString(), QStringLiteral("nadie"), QStringLiteral("no")),
+        EDatabaseError);
+  EXPECT_THROW(
+      Connect(QString(), DbFile(), QString(), QStringLiteral("OTRO"), QStringLiteral("no")),
+      EDatabaseError);
+  const auto rows =
+      Inspect()
+          ->Query(QStringLiteral("SELECT COD_HASH, NUM_FALL FROM ZS_FALL ORDER BY NUM_FALL"), {})
+          .Rows;
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows.at(0).at(1).toInt(), 1);
+  EXPECT_EQ(rows.at(1).at(1).toInt(), 2); // "nadie" and "NADIE" are one code
+  for (const auto &row : rows) {
+    EXPECT_EQ(row.at(0).toString().size(), 64);
+    EXPECT_FALSE(row.at(0).toString().contains(QStringLiteral("NADIE"), Qt::CaseInsensitive));
+  }
+  EXPECT_EQ(Failures(*Inspect(), "ANA"), 0);
+}
+
 TEST(LoginDelay, GrowsPerFailureAndStaysBounded) {
   struct Case {
     int Failures;

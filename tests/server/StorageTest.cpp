@@ -43,6 +43,35 @@ TEST_F(StorageTest, OpeningAFileThatIsNoDatabaseIsRefused) {
             QStringLiteral("El archivo %1 no es una base de datos válida").arg(bogus));
 }
 
+// Only creating a database writes its schema: an empty file, or a database of something
+// else, given where ours is expected is refused and left byte for byte as it was.
+TEST_F(StorageTest, AFileWithoutOurTablesIsRefusedAndLeftAsItWas) {
+  const QString empty = m_dir.filePath(QStringLiteral("vacia.db"));
+  QFile(empty).open(QIODevice::WriteOnly);
+  const QString other = m_dir.filePath(QStringLiteral("otra.db"));
+  {
+    TSqliteOptions options;
+    options.Create = true;
+    SqliteStorage::Open(other, options)->Execute(QStringLiteral("DROP TABLE schema_version"), {});
+  }
+  for (const QString &file : {empty, other}) {
+    SCOPED_TRACE(file.toStdString());
+    QFile before(file);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    before.close();
+    EXPECT_EQ(DatabaseErrorOf(
+                  [&] { Connect(QString(), file, QString(), QStringLiteral("ANA"), m_password); }),
+              QStringLiteral("La base de datos %1 no tiene las tablas de ZPlexar; créela con "
+                             "«zplexar db init»")
+                  .arg(file));
+    QFile after(file);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), bytes);
+    EXPECT_FALSE(QFile::exists(file + QStringLiteral("-wal")));
+  }
+}
+
 TEST_F(StorageTest, ADatabaseLockedByAnotherProcessIsAClearError) {
   sqlite3 *other = nullptr;
   ASSERT_EQ(sqlite3_open(DbFile().toUtf8().constData(), &other), SQLITE_OK);
