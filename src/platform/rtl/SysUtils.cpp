@@ -3,8 +3,6 @@
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
 
-#include <locale.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -174,6 +172,16 @@ long double StrToFloat(const QString &pStText) {
     throw EConvertError(
         QStringLiteral("'%1' no es un valor de punto flotante válido").arg(pStText));
   return strtold_l(c.constData(), nullptr, CNumeric());
+}
+
+TCNumericScope::TCNumericScope() {
+  if (const locale_t c = CNumeric())
+    m_previous = uselocale(c);
+}
+
+TCNumericScope::~TCNumericScope() {
+  if (m_previous)
+    uselocale(m_previous);
 }
 
 QString Format(const QString &pStFormat, const QVariantList &pVaArgs) {
