@@ -175,13 +175,23 @@ long double StrToFloat(const QString &pStText) {
 }
 
 TCNumericScope::TCNumericScope() {
-  if (const locale_t c = CNumeric())
-    m_previous = uselocale(c);
+  // Only the numbers change: text and everything else keep the thread's locale.
+  const locale_t current = duplocale(uselocale(locale_t{}));
+  if (!current)
+    return;
+  m_own = newlocale(LC_NUMERIC_MASK, "C", current);
+  if (!m_own) {
+    freelocale(current);
+    return;
+  }
+  m_previous = uselocale(m_own);
 }
 
 TCNumericScope::~TCNumericScope() {
-  if (m_previous)
-    uselocale(m_previous);
+  if (!m_own)
+    return;
+  uselocale(m_previous);
+  freelocale(m_own);
 }
 
 QString Format(const QString &pStFormat, const QVariantList &pVaArgs) {

@@ -45,6 +45,7 @@ public:
   TCNumericScope &operator=(const TCNumericScope &) = delete;
 
 private:
+  locale_t m_own = nullptr;
   locale_t m_previous = nullptr;
 };
 

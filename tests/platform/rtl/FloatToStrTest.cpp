@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -94,6 +95,21 @@ TEST_F(CommaCLocaleTest, FloatToStrAndStrToFloatIgnoreTheCLibrarysLocale) {
         StrToFloat(QStringLiteral("-1,5E-7").replace(QLatin1Char(','), QLatin1Char(separador))),
         -1.5e-7L);
   }
+}
+
+TEST_F(CommaCLocaleTest, CNumericScopeGivesThePointOnlyWhileItLives) {
+  const auto printed = [] {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%.1f", 1.5);
+    return std::string(buffer);
+  };
+  EXPECT_EQ(printed(), "1,5");
+  {
+    TCNumericScope scope;
+    EXPECT_EQ(printed(), "1.5");
+    EXPECT_STREQ(std::localeconv()->decimal_point, ".");
+  }
+  EXPECT_EQ(printed(), "1,5");
 }
 
 TEST_F(SeparatorTest, FloatToStrNamesNonFiniteValues) {
