@@ -143,4 +143,35 @@ TEST(CmdWords, HelpDescribesEveryOrder) {
   }
 }
 
+// The separator word follows the user's locale; the numbers on the command
+// line are written with "." in every locale.
+TEST(CmdWords, NumeroNamesTheSeparatorOfTheUsersLocale) {
+  struct TCaso {
+    const char *Locale;
+    const char *Valor;
+    const char *Salida;
+  };
+  constexpr TCaso casos[] = {
+      {"C.UTF-8", "12.25", "DOCE PUNTO VEINTICINCO\n"},
+      {"es_CO.UTF-8", "12.25", "DOCE COMA VEINTICINCO\n"},
+      {"es_CO.UTF-8", "1300000", "UN MILLON TRESCIENTOS MIL \n"},
+      {"es_CO.UTF-8", "5000", "CINCO MIL \n"},
+  };
+  for (const TCaso &caso : casos) {
+    SCOPED_TRACE(std::string(caso.Locale) + " " + caso.Valor);
+    QProcess proceso;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("ZELMAR_TEXTOS_INI"));
+    env.insert(QStringLiteral("LC_ALL"), QLatin1String(caso.Locale));
+    proceso.setProcessEnvironment(env);
+    QTemporaryDir trabajo;
+    proceso.setWorkingDirectory(trabajo.path());
+    proceso.start(QStringLiteral(ZPLEXAR_PROGRAM),
+                  {QStringLiteral("words"), QStringLiteral("numero"), QLatin1String(caso.Valor)});
+    ASSERT_TRUE(proceso.waitForFinished(-1));
+    EXPECT_EQ(proceso.exitCode(), 0);
+    EXPECT_EQ(proceso.readAllStandardOutput().toStdString(), std::string(caso.Salida));
+  }
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // The data module's reports and the bridge from report scripts to the word
 // functions and the session values.
 #include "catalogue/DPlexar.h"
+#include "platform/data/SClientDataSet.h"
 #include "platform/framework/SessionGlobals.h"
 #include "platform/framework/TQnFrxDataSet.h"
 #include "platform/rtl/Exception.h"
@@ -11,6 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+
+#include <clocale>
+#include <string>
+#include <utility>
 
 namespace zplexar::catalogue {
 namespace {
@@ -155,16 +161,137 @@ TEST_F(DPlexarReportesTest, DeletrearNumeroTakesTheTextFirstAndTheSeparatorSecon
   EXPECT_EQ(separator, QStringLiteral("-"));
 }
 
+// The currency words of a host dataset: each dataset answers with words of its
+// own that carry the company it was asked for, and keeps the queries it ran.
+class TMonedaConnection : public data::IProviderConnection {
+public:
+  explicit TMonedaConnection(QString pStMarca) : m_marca(std::move(pStMarca)) {}
+  data::TDataPacket FetchProvider(const QString &, const QString &pStCommandText,
+                                  const data::TParams &) override {
+    Consultas.append(pStCommandText);
+    const QString empresa = pStCommandText.section(QLatin1Char('='), -1).trimmed();
+    data::TDataPacket packet;
+    QVariantList fila;
+    for (const char *columna : {"UNI_DADE", "UNI_DADS", "CEN_TAVO", "TER_MINA"}) {
+      packet.FieldDefs.push_back({QLatin1String(columna), data::TFieldType::ftString, 30});
+      fila << QStringLiteral("%1%2%3").arg(m_marca, QLatin1String(columna), empresa);
+    }
+    packet.FieldDefs.push_back({QStringLiteral("FOR_CTVO"), data::TFieldType::ftString, 30});
+    fila << QStringLiteral("$U");
+    packet.Rows.push_back(fila);
+    return packet;
+  }
+  data::TApplyResult ApplyProvider(const QString &, const std::vector<data::TDeltaRow> &,
+                                   int) override {
+    return {};
+  }
+  QStringList Consultas;
+
+private:
+  QString m_marca;
+};
+
 TEST_F(DPlexarReportesTest, ConvertersGetTheCurrentCompanyAndTheirArguments) {
-  const QString withCents = words::MontoEscrito::ConvertirMonto(4, nullptr, true, 1234.5L);
-  const QString withoutCents = words::MontoEscrito::ConvertirMonto(4, nullptr, false, 1234.0L);
-  ASSERT_NE(withCents, withoutCents);
-  EXPECT_EQ(Call("ValorEscritoAlterno", {1234.5, true}), QVariant(withCents));
-  EXPECT_EQ(Call("ValorEscritoAlterno", {1234.0, QStringLiteral("False")}), QVariant(withoutCents));
+  TMonedaConnection conexionEmpresa(QStringLiteral("E")), conexionMoneda(QStringLiteral("M"));
+  data::SClientDataSet empresa, moneda;
+  for (auto [dataset, conexion] :
+       {std::pair{&empresa, &conexionEmpresa}, {&moneda, &conexionMoneda}}) {
+    dataset->SetProviderName(QStringLiteral("SQL"));
+    dataset->SetRemoteServer(conexion);
+  }
+  m_dtm.DtsEmpresa = &empresa;
+  m_dtm.DtsMoneda = &moneda;
+
+  // ValorEscritoAlterno: the amount in the words of DtsMoneda for the current company.
+  EXPECT_EQ(Call("ValorEscritoAlterno", {1234.5, true}).toString().toStdString(),
+            std::string("UN MIL DOSCIENTOS TREINTA Y CUATRO MUNI_DADS4 CON CINCUENTA "
+                        "MCEN_TAVO4  MTER_MINA4 *****"));
+  EXPECT_EQ(Call("ValorEscritoAlterno", {1234.0, QStringLiteral("False")}),
+            QVariant(words::MontoEscrito::ConvertirMonto(4, &moneda, false, 1234.0L)));
+  EXPECT_FALSE(Call("ValorEscritoAlterno", {1234.0, QStringLiteral("False")})
+                   .toString()
+                   .contains(QLatin1String("CEN_TAVO")));
+  EXPECT_TRUE(conexionEmpresa.Consultas.isEmpty())
+      << conexionEmpresa.Consultas.join(u'|').toStdString();
+  ASSERT_FALSE(conexionMoneda.Consultas.isEmpty());
+  EXPECT_TRUE(conexionMoneda.Consultas.last().endsWith(QLatin1String("COD_EMPR = 4")));
+
+  // NumeroEscrito: DtsEmpresa, whose words leave the number words whole.
+  conexionMoneda.Consultas.clear();
+  framework::Application().SetTag(9);
   EXPECT_EQ(Call("NumeroEscrito", {1234.5}),
-            QVariant(words::UMontoEscrito::ConvertirNumero(4, nullptr, 1234.5L)));
+            QVariant(QStringLiteral("UN MIL DOSCIENTOS TREINTA Y CUATRO%1CINCO")
+                         .arg(rtl::FormatSettings().DecimalSeparator == QLatin1Char(',')
+                                  ? QStringLiteral(" COMA ")
+                                  : QStringLiteral(" PUNTO "))));
+  EXPECT_TRUE(conexionMoneda.Consultas.isEmpty())
+      << conexionMoneda.Consultas.join(u'|').toStdString();
+  ASSERT_FALSE(conexionEmpresa.Consultas.isEmpty());
+  for (const QString &consulta : conexionEmpresa.Consultas)
+    EXPECT_TRUE(consulta.endsWith(QLatin1String("COD_EMPR = 9"))) << consulta.toStdString();
+
   EXPECT_FALSE(Call("OtraFuncion", {1}).isValid());
   EXPECT_THROW(Call("NumeroEscrito", {QStringLiteral("doce")}), rtl::EConvertError);
+  m_dtm.DtsEmpresa = m_dtm.DtsMoneda = nullptr;
+}
+
+// A Qt program runs with the C library's numbers in the user's locale; a
+// number written in a template reaches the word functions as that number,
+// whatever that locale and the process decimal separator.
+TEST_F(DPlexarReportesTest, TemplateNumbersReachTheWordFunctionsWhateverTheLocale) {
+  TMonedaConnection conexion(QStringLiteral("E"));
+  data::SClientDataSet empresa;
+  empresa.SetProviderName(QStringLiteral("SQL"));
+  empresa.SetRemoteServer(&conexion);
+  m_dtm.DtsEmpresa = &empresa;
+  const QByteArray plantilla =
+      R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport Version="5.6.1" ScriptLanguage="PascalScript">
+  <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" PaperSize="9">
+    <TfrxReportTitle Name="Titulo" Height="100" Left="0" Top="0" Width="700">
+      <TfrxMemoView Name="M1" Left="0" Top="0" Width="600" Height="18" Text="[NumeroEscrito(1300000)]|"/>
+      <TfrxMemoView Name="M2" Left="0" Top="20" Width="600" Height="18" Text="[NumeroEscrito(12.25)]|"/>
+      <TfrxMemoView Name="M3" Left="0" Top="40" Width="600" Height="18" Text="[NumeroEscrito(5000)]|"/>
+      <TfrxMemoView Name="M4" Left="0" Top="60" Width="600" Height="18" Text="[NumeroEscrito(-0.5)]|"/>
+    </TfrxReportTitle>
+  </TfrxReportPage>
+</TfrxReport>)";
+  const std::string numericoAntes = std::setlocale(LC_NUMERIC, nullptr);
+  const rtl::TFormatSettings formatoAntes = rtl::FormatSettings();
+  struct TCaso {
+    const char *Locale;
+    char Separador;
+    const char *Palabra;
+  };
+  for (const TCaso &caso :
+       {TCaso{"C", '.', " PUNTO "}, TCaso{"C", ',', " COMA "}, TCaso{"es_CO.UTF-8", ',', " COMA "},
+        TCaso{"es_CO.UTF-8", '.', " PUNTO "}}) {
+    SCOPED_TRACE(std::string(caso.Locale) + " " + caso.Separador);
+    if (!std::setlocale(LC_NUMERIC, caso.Locale)) {
+      ADD_FAILURE() << caso.Locale << " no está instalado (bash scripts/setup lo genera)";
+      continue;
+    }
+    rtl::FormatSettings().DecimalSeparator = QLatin1Char(caso.Separador);
+    rtl::FormatSettings().ThousandSeparator = QLatin1Char(caso.Separador == ',' ? '.' : ',');
+    QBuffer buffer;
+    buffer.setData(plantilla);
+    buffer.open(QIODevice::ReadOnly);
+    m_dtm.frxRptDesign.LoadFromStream(buffer);
+    ASSERT_TRUE(m_dtm.frxRptDesign.PrepareReport());
+    QStringList textos;
+    const auto &paginas = m_dtm.frxRptDesign.PreparedPages;
+    for (const auto &item : paginas.Page(0).Items)
+      if (item.Kind == report::TfrxItemKind::Text)
+        textos.append(paginas.Text(item));
+    const QString palabra = QLatin1String(caso.Palabra);
+    EXPECT_EQ(textos,
+              (QStringList{QStringLiteral("UN MILLON TRESCIENTOS MIL |"),
+                           QStringLiteral("DOCE") + palabra + QStringLiteral("VEINTICINCO|"),
+                           QStringLiteral("CINCO MIL |"), QStringLiteral("CERO CINCO|")}));
+  }
+  std::setlocale(LC_NUMERIC, numericoAntes.c_str());
+  rtl::FormatSettings() = formatoAntes;
+  m_dtm.DtsEmpresa = nullptr;
 }
 
 TEST_F(DPlexarReportesTest, StartingReportPrintsTheCurrentCompanysHeader) {

@@ -135,7 +135,17 @@ TEST_F(PdfDigitalSignatureTest, SignsThroughTheRegisteredServer) {
 
   EXPECT_EQ(component->GetType(), QStringLiteral("ZPlexar.Firma.PdfDigitalSignatureClass"));
   EXPECT_EQ(component->ToString(), component->GetType());
-  EXPECT_EQ(component->GetHashCode(), component->GetHashCode());
+  // The hash is the server object's own answer, the same at every call, and
+  // another server object answers another one.
+  std::int32_t fromServer = 0;
+  ASSERT_EQ(component->DefaultInterface()->GetHashCode(&fromServer), com::S_OK);
+  EXPECT_EQ(component->GetHashCode(), fromServer);
+  EXPECT_EQ(component->GetHashCode(), fromServer);
+  TPdfDigitalSignatureClass other(&m_owner);
+  std::int32_t otherFromServer = 0;
+  ASSERT_EQ(other.DefaultInterface()->GetHashCode(&otherFromServer), com::S_OK);
+  EXPECT_EQ(other.GetHashCode(), otherFromServer);
+  EXPECT_NE(other.GetHashCode(), component->GetHashCode());
 }
 
 TEST_F(PdfDigitalSignatureTest, ServerFailuresAreRaisedWithTheServersMessage) {

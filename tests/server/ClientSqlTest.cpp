@@ -98,11 +98,23 @@ TEST_F(ClientSqlTest, ClientTextOtherThanOneReadIsRefusedAndChangesNothing) {
 
 TEST_F(ClientSqlTest, PragmaFunctionsCannotReadTheServerTables) {
   auto session = SignInAna();
-  for (const char *sql :
-       {"SELECT * FROM pragma_table_info('ZS_USUA')", "SELECT * FROM pragma_database_list"}) {
-    SCOPED_TRACE(sql);
-    EXPECT_THROW(session->Fetch(QStringLiteral("SQL"), QLatin1String(sql), TParams()),
-                 EDatabaseError);
+  // Refused as what they are, not merely failing: a broken statement or a
+  // missing table would also raise EDatabaseError.
+  const RefusalCase cases[] = {
+      {"SELECT * FROM pragma_table_info('ZS_USUA')", Reserved("pragma_table_info")},
+      {"SELECT * FROM pragma_database_list", kReadOnly},
+  };
+  for (const RefusalCase &c : cases) {
+    SCOPED_TRACE(c.Sql);
+    for (const char *provider : {"SQL", "DtsPDQbe", "DtsPGnAplad"}) {
+      SCOPED_TRACE(provider);
+      try {
+        session->Fetch(QLatin1String(provider), QLatin1String(c.Sql), TParams());
+        ADD_FAILURE() << "accepted";
+      } catch (const EDatabaseError &e) {
+        EXPECT_EQ(e.Message(), c.Message);
+      }
+    }
   }
 }
 

@@ -208,7 +208,12 @@ void EsperarEnEsquinaInferiorDerecha(const QByteArray &pPdf, int pPage, const QS
 TEST_F(SignerTest, X509GivesAttachedBinarySha256SignatureThatOpensslVerifies) {
   const QByteArray pdf =
       CrearPdf({QStringLiteral("PRIMERA PÁGINA"), QStringLiteral("SEGUNDA PÁGINA")});
-  const QByteArray binary("línea\notra\r\nfin\0\r\x80\xff", 22);
+  // Bytes a text signer would mangle: a NUL, a lone CR, bytes that are no UTF-8.
+  static constexpr char kBinary[] = "línea\notra\r\nfin\0\r\x80\xff";
+  const QByteArray binary(kBinary, sizeof kBinary - 1);
+  ASSERT_EQ(binary.size(), 20);
+  ASSERT_EQ(binary.at(16), '\0');
+  ASSERT_TRUE(binary.endsWith("\r\x80\xff"));
   for (const QByteArray &input : {pdf, binary}) {
     SCOPED_TRACE(input.left(8).toStdString());
     const TRespuesta answer = FirmarX509(input);

@@ -17,8 +17,7 @@ const char *kUsage =
     "  db       crea, migra y llena la base de datos de demostración (zplexar db --help)\n"
     "  tree     imprime el árbol de plantillas que ve un usuario (zplexar tree --help)\n"
     "  render   prepara una plantilla .fr3 y la exporta (zplexar render --help)\n"
-    "  run      ejecuta una plantilla de principio a fin (zplexar run --help)\n"
-    "  server   atiende estaciones por red (zplexar server --help)\n";
+    "  run      ejecuta una plantilla de principio a fin (zplexar run --help)\n";
 
 } // namespace
 

@@ -497,7 +497,11 @@ private:
   }
 
   void AddVariable(const std::vector<std::pair<QString, QString>> &pAttributes) {
-    const QString name = Find(pAttributes, QStringLiteral("Name"));
+    // An inheriting report names its parent's variables by InheritedName, with
+    // the value it gives them.
+    QString name = Find(pAttributes, QStringLiteral("Name"));
+    if (name.isEmpty())
+      name = Find(pAttributes, QStringLiteral("InheritedName"));
     bool hasValue = false;
     for (const auto &attribute : pAttributes)
       if (attribute.first == QLatin1String("Value"))

@@ -4,6 +4,7 @@
 
 #include "platform/report/SheetGrid.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -144,6 +145,10 @@ public:
   }
 
 private:
+  // libxlsxwriter prints sizes and numbers with snprintf: in es_CO a column
+  // width would read "8,57" and a cell "1000,5", which Excel refuses. First
+  // member, so it outlasts the close in the destructor.
+  rtl::TCNumericScope m_cNumeric;
   std::string m_fileName;
   std::string m_tmpdir;
   lxw_workbook *m_book = nullptr;

@@ -3,8 +3,6 @@
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
 
-#include <clocale>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +15,22 @@ bool IsBlankOrControl(QChar c) {
   return c.unicode() <= 0x20;
 }
 
+// The C library's numbers follow LC_NUMERIC, which QCoreApplication sets from
+// the user's locale: in es_CO snprintf writes "1,3e+06" and strtold stops at
+// ".". Our own conversions go through the C locale and put the process
+// separator in themselves.
+locale_t CNumeric() {
+  static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+  return c;
+}
+
 // Decimal digits of |value| rounded to 15 significant digits, without trailing
 // zeros, and the exponent of the first digit (value = d.ddd × 10^exponent).
 void Digits15(long double pValue, QString &pDigits, int &pExponent) {
   char buffer[64];
+  const locale_t previous = uselocale(CNumeric());
   std::snprintf(buffer, sizeof buffer, "%.14Le", std::fabs(pValue));
+  uselocale(previous);
   const QString text = QString::fromLatin1(buffer);
   const qsizetype e = text.indexOf(QLatin1Char('e'));
   pDigits = text.left(e);
@@ -162,12 +171,27 @@ long double StrToFloat(const QString &pStText) {
   if (!ok || i != text.size())
     throw EConvertError(
         QStringLiteral("'%1' no es un valor de punto flotante válido").arg(pStText));
-  // The text is already in C notation; strtold would follow LC_NUMERIC, so the
-  // separator is swapped for the locale's own one first.
-  const char radix = *localeconv()->decimal_point;
-  if (radix != '.')
-    c.replace('.', radix);
-  return std::strtold(c.constData(), nullptr);
+  return strtold_l(c.constData(), nullptr, CNumeric());
+}
+
+TCNumericScope::TCNumericScope() {
+  // Only the numbers change: text and everything else keep the thread's locale.
+  const locale_t current = duplocale(uselocale(locale_t{}));
+  if (!current)
+    return;
+  m_own = newlocale(LC_NUMERIC_MASK, "C", current);
+  if (!m_own) {
+    freelocale(current);
+    return;
+  }
+  m_previous = uselocale(m_own);
+}
+
+TCNumericScope::~TCNumericScope() {
+  if (!m_own)
+    return;
+  uselocale(m_previous);
+  freelocale(m_own);
 }
 
 QString Format(const QString &pStFormat, const QVariantList &pVaArgs) {

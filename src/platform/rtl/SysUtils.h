@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariantList>
 
+#include <locale.h>
+
 namespace zplexar::rtl {
 
 /// Removes leading and trailing blanks and control characters (U+0000..U+0020).
@@ -31,5 +33,20 @@ long double StrToFloat(const QString &pStText);
 /// without a matching argument, with an argument of the wrong kind, or with an unknown type throws
 /// EFormatError "El formato '<format>' no es válido o no es compatible con el argumento".
 QString Format(const QString &pStFormat, const QVariantList &pVaArgs = {});
+
+/// While it lives, this thread's C library writes and reads numbers with "."
+/// whatever LC_NUMERIC says (QCoreApplication sets it from the user's locale).
+/// For C libraries that format numbers into files, such as libxlsxwriter.
+class TCNumericScope {
+public:
+  TCNumericScope();
+  ~TCNumericScope();
+  TCNumericScope(const TCNumericScope &) = delete;
+  TCNumericScope &operator=(const TCNumericScope &) = delete;
+
+private:
+  locale_t m_own = nullptr;
+  locale_t m_previous = nullptr;
+};
 
 } // namespace zplexar::rtl

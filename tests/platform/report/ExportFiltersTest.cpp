@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <map>
 #include <memory>
+#include <string>
 
 namespace zplexar::report {
 namespace {
@@ -394,6 +396,35 @@ std::pair<int, int> Find(const TSheet &pSheet, const QString &pStText) {
     }
   }
   return {-1, -1};
+}
+
+// A Qt program's C library writes numbers in the user's locale; a workbook's
+// numbers, sizes and widths are always written with ".".
+TEST_F(ExportTest, XlsxWritesItsNumbersWithAPointInACommaLocale) {
+  const std::string numericBefore = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "es_CO.UTF-8"))
+    GTEST_SKIP() << "es_CO.UTF-8 no está instalado (bash scripts/setup lo genera)";
+  const TfrxPreparedPages doc = Listing({.Rows = 5, .RowsPerPage = 30});
+  TfrxXLSXExport xlsx;
+  const QString file = ExportTo(xlsx, doc, QStringLiteral("coma.xlsx"));
+  std::setlocale(LC_NUMERIC, numericBefore.c_str());
+  for (const char *part : {"xl/worksheets/sheet1.xml", "xl/styles.xml"}) {
+    SCOPED_TRACE(part);
+    const QString xml = QString::fromUtf8(fixtures::Unzip(file, QString::fromLatin1(part)));
+    ASSERT_FALSE(xml.isEmpty());
+    const QRegularExpressionMatch comma =
+        QRegularExpression(QStringLiteral(R"((="|<v>)-?[0-9]+,[0-9]+)")).match(xml);
+    EXPECT_FALSE(comma.hasMatch()) << comma.captured().toStdString();
+    EXPECT_TRUE(xml.contains(QRegularExpression(QStringLiteral(R"(="[0-9]+\.[0-9]+")"))));
+  }
+  const TSheet sheet = ReadSheet(file);
+  const auto name = Find(sheet, fixtures::RowName(1));
+  ASSERT_NE(name.first, -1);
+  auto amount = sheet.Cells.upper_bound({name.first, name.second});
+  while (amount != sheet.Cells.end() && amount->second.Value.isEmpty())
+    ++amount;
+  ASSERT_NE(amount, sheet.Cells.end());
+  EXPECT_DOUBLE_EQ(amount->second.Value.toDouble(), fixtures::RowAmount(1));
 }
 
 TEST_F(ExportTest, XlsxPutsEachRowOnOneSheetRowWithNumbersAsNumbers) {

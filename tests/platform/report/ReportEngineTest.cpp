@@ -1,5 +1,6 @@
 // The layout of reports, checked as data: which texts land on which page and
 // where, totals, page numbers, stretching, pictures and the refused scripts.
+#include "fixtures/PlantillasFr3.h"
 #include "platform/report/Expression.h"
 #include "platform/report/PreviewForm.h"
 #include "platform/report/Renderer.h"
@@ -481,8 +482,23 @@ TEST_F(ReportEngineTest, MissingFieldsAndDatasetsAreNamed) {
   }
 }
 
+TEST(ReportFixtureRenderTest, InheritedTemplatePrintsItsParentsBandsWithItsOwnValues) {
+  TfrxReport report;
+  report.LoadFromFile(::zplexar::fixtures::OwnTemplates() + QStringLiteral("EmpleadosPorArea.fr3"));
+  ASSERT_TRUE(report.PrepareReport());
+  ASSERT_EQ(report.PreparedPages.Count(), 1);
+  QStringList texts;
+  for (const auto &item : report.PreparedPages.Page(0).Items)
+    if (item.Kind == TfrxItemKind::Text)
+      texts.append(report.PreparedPages.Text(item));
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("Empleados por área"), QStringLiteral("Página 1"),
+                                QStringLiteral("Área 1"), QStringLiteral("Área 2"),
+                                QStringLiteral("Área 3")}));
+}
+
 TEST(ReportFixtureRenderTest, FixturesWithEmptyScriptsRenderWithTheirHostDatasetsEmpty) {
-  const QString folder = QStringLiteral(ZPLEXAR_SHARED_DIR "/fixtures/fr3/");
+  ZPLEXAR_SKIP_WITHOUT_OTHERS_TEMPLATES();
+  const QString folder = ::zplexar::fixtures::OthersTemplates();
   for (const char *file :
        {"bogdanpolak/02-CustomerSales-MasterDetail.fr3", "bogdanpolak/05-DrukDoWplatomatu.fr3",
         "mukadavid/RelBase.fr3", "mukadavid/RelClientesUF.fr3"}) {
@@ -505,9 +521,10 @@ TEST(ReportFixtureRenderTest, FixturesWithEmptyScriptsRenderWithTheirHostDataset
 }
 
 TEST(ReportFixtureRenderTest, FixturePagesAreDrawn) {
+  ZPLEXAR_SKIP_WITHOUT_OTHERS_TEMPLATES();
   // Every prepared page of the fixtures without script draws to an image, and
   // the first page shows ink.
-  const QString folder = QStringLiteral(ZPLEXAR_SHARED_DIR "/fixtures/fr3/");
+  const QString folder = ::zplexar::fixtures::OthersTemplates();
   for (const char *file :
        {"bogdanpolak/02-CustomerSales-MasterDetail.fr3", "bogdanpolak/05-DrukDoWplatomatu.fr3",
         "mukadavid/RelBase.fr3", "mukadavid/RelClientesUF.fr3"}) {
@@ -530,6 +547,7 @@ TEST(ReportFixtureRenderTest, FixturePagesAreDrawn) {
 }
 
 TEST(ReportFixtureRenderTest, FixturesWithScriptsStopNamingTheirFirstConstruct) {
+  ZPLEXAR_SKIP_WITHOUT_OTHERS_TEMPLATES();
   struct TCase {
     const char *File;
     const char *Construct;
@@ -538,7 +556,7 @@ TEST(ReportFixtureRenderTest, FixturesWithScriptsStopNamingTheirFirstConstruct) 
       {"slc-delphi/REL_RECEBER.fr3", "'procedure SubdetailData1OnBeforePrint' (línea 1)"},
       {"slc-delphi/Vendas_Carne.fr3", "'procedure Picture1OnBeforePrint' (línea 1)"},
   };
-  const QString folder = QStringLiteral(ZPLEXAR_SHARED_DIR "/fixtures/fr3/");
+  const QString folder = ::zplexar::fixtures::OthersTemplates();
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.File);
     TfrxReport report;

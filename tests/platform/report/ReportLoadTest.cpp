@@ -1,5 +1,6 @@
 // Reading templates: the real files of other people, both layouts of the
 // format, the repairs real files need and the errors of broken ones.
+#include "fixtures/PlantillasFr3.h"
 #include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"
 
@@ -13,7 +14,8 @@
 namespace zplexar::report {
 namespace {
 
-const QString kFixtures = QStringLiteral(ZPLEXAR_SHARED_DIR "/fixtures/fr3/");
+const QString kFixtures = ::zplexar::fixtures::OthersTemplates();
+const QString kOwn = ::zplexar::fixtures::OwnTemplates();
 
 void Load(TfrxReport &pReport, const QByteArray &pXml) {
   QBuffer buffer;
@@ -73,6 +75,7 @@ struct TFixture {
 };
 
 TEST(ReportLoadTest, EveryFixtureOfOtherPeopleLoads) {
+  ZPLEXAR_SKIP_WITHOUT_OTHERS_TEMPLATES();
   constexpr TFixture fixtures[] = {
       {"bogdanpolak/02-CustomerSales-MasterDetail.fr3", 2, 3, 2},
       {"bogdanpolak/05-DrukDoWplatomatu.fr3", 2, 0, -1},
@@ -96,6 +99,7 @@ TEST(ReportLoadTest, EveryFixtureOfOtherPeopleLoads) {
 }
 
 TEST(ReportLoadTest, MasterDetailFixtureKeepsBandsViewsAndFormats) {
+  ZPLEXAR_SKIP_WITHOUT_OTHERS_TEMPLATES();
   TfrxReport report;
   report.LoadFromFile(kFixtures + QStringLiteral("bogdanpolak/02-CustomerSales-MasterDetail.fr3"));
   auto *band = dynamic_cast<TfrxMasterData *>(report.FindObject(QStringLiteral("CustomerBand")));
@@ -126,6 +130,30 @@ TEST(ReportLoadTest, MasterDetailFixtureKeepsBandsViewsAndFormats) {
 
 TEST(ReportLoadTest, InheritedReportTakesItsParentFromTheSameFolder) {
   TfrxReport report;
+  report.LoadFromFile(kOwn + QStringLiteral("EmpleadosPorArea.fr3"));
+  auto *page = dynamic_cast<TfrxReportPage *>(report.FindObject(QStringLiteral("Page1")));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->Orientation, TfrxOrientation::Landscape);
+  EXPECT_DOUBLE_EQ(page->PaperWidth, 279.4);
+  EXPECT_DOUBLE_EQ(page->LeftMargin, 10.0); // the parent's, untouched by the child
+  // The parent's band and views are there with the child's sizes, next to the child's band.
+  EXPECT_DOUBLE_EQ(report.FindObject(QStringLiteral("ReportTitle1"))->Width, 980.15807);
+  auto *title = dynamic_cast<TfrxMemoView *>(report.FindObject(QStringLiteral("MemoTitulo")));
+  ASSERT_NE(title, nullptr);
+  EXPECT_DOUBLE_EQ(title->Width, 980.15807);
+  EXPECT_EQ(title->Text, QStringLiteral("[Titulo]"));
+  EXPECT_DOUBLE_EQ(report.FindObject(QStringLiteral("MemoPagina"))->Left, 840.15807);
+  EXPECT_NE(dynamic_cast<TfrxMasterData *>(report.FindObject(QStringLiteral("MasterArea"))),
+            nullptr);
+  EXPECT_EQ(report.Variables.Lookup(QStringLiteral("Titulo")).toString(),
+            QStringLiteral("'Empleados por área'"));
+  EXPECT_EQ(report.ReportOptions.Author, QStringLiteral("Nómina"));
+  EXPECT_TRUE(report.EngineOptions.DoublePass);
+}
+
+TEST(ReportLoadTest, InheritedTemplateOfOtherPeopleKeepsItsParentsPicture) {
+  ZPLEXAR_SKIP_WITHOUT_OTHERS_TEMPLATES();
+  TfrxReport report;
   report.LoadFromFile(kFixtures + QStringLiteral("mukadavid/RelClientesUF.fr3"));
   auto *page = dynamic_cast<TfrxReportPage *>(report.FindObject(QStringLiteral("Page1")));
   ASSERT_NE(page, nullptr);
@@ -137,14 +165,16 @@ TEST(ReportLoadTest, InheritedReportTakesItsParentFromTheSameFolder) {
   EXPECT_FALSE(picture->Picture.isNull());
   EXPECT_DOUBLE_EQ(report.FindObject(QStringLiteral("ReportTitle1"))->Width, 1046.92981);
   EXPECT_TRUE(report.EngineOptions.DoublePass);
+  EXPECT_EQ(report.Variables.Lookup(QStringLiteral("Titulo")).toString(),
+            QStringLiteral("'Relatório de clientes por UF'"));
 }
 
 TEST(ReportLoadTest, InheritedReportWithoutItsParentIsAClearError) {
-  QFile source(kFixtures + QStringLiteral("mukadavid/RelClientesUF.fr3"));
+  QFile source(kOwn + QStringLiteral("EmpleadosPorArea.fr3"));
   ASSERT_TRUE(source.open(QIODevice::ReadOnly));
   EXPECT_EQ(
       LoadError(source.readAll()),
-      QStringLiteral("La plantilla hereda de 'RelBase.fr3', que no se encuentra junto a ella."));
+      QStringLiteral("La plantilla hereda de 'BaseNomina.fr3', que no se encuentra junto a ella."));
 }
 
 TEST(ReportLoadTest, ParentNameCannotLeaveTheTemplateFolder) {
@@ -168,6 +198,30 @@ TEST(ReportLoadTest, ParentNameCannotLeaveTheTemplateFolder) {
 }
 
 TEST(ReportLoadTest, RepairsAnsiBytesAndIgnoresTextAfterTheRoot) {
+  TfrxReport ansi;
+  ansi.LoadFromFile(kOwn + QStringLiteral("AnsiQueDiceUtf8.fr3"));
+  EXPECT_EQ(ansi.PrintOptions.Printer, QStringLiteral("Impresora de nómina"));
+  EXPECT_EQ(ansi.ReportOptions.Author, QStringLiteral("José Muñoz €"));
+  auto *title = dynamic_cast<TfrxMemoView *>(ansi.FindObject(QStringLiteral("MemoTitulo")));
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(title->Text, QStringLiteral("CERTIFICACIÓN LABORAL"));
+
+  TfrxReport trailing;
+  ASSERT_NO_THROW(trailing.LoadFromFile(kOwn + QStringLiteral("TextoTrasLaRaiz.fr3")));
+  auto *memo = dynamic_cast<TfrxMemoView *>(trailing.FindObject(QStringLiteral("MemoTitulo")));
+  ASSERT_NE(memo, nullptr);
+  EXPECT_EQ(memo->Text, QStringLiteral("Constancia"));
+  EXPECT_TRUE(trailing.Warnings().isEmpty());
+
+  TfrxReport small;
+  Load(small,
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport ReportOptions.Author=\"Jo\xE3o "
+       "\x80\"><TfrxReportPage Name=\"P\"/></TfrxReport>\r\n[Form5]\r\nTop=<1>\r\n");
+  EXPECT_EQ(small.ReportOptions.Author, QStringLiteral("João €"));
+}
+
+TEST(ReportLoadTest, OtherPeoplesTemplatesWithAnsiBytesOrTextAfterTheRootLoad) {
+  ZPLEXAR_SKIP_WITHOUT_OTHERS_TEMPLATES();
   TfrxReport report;
   report.LoadFromFile(kFixtures + QStringLiteral("slc-delphi/REL_RECEBER.fr3"));
   EXPECT_EQ(report.PrintOptions.Printer, QStringLiteral("Padrão"));
@@ -175,12 +229,6 @@ TEST(ReportLoadTest, RepairsAnsiBytesAndIgnoresTextAfterTheRoot) {
   TfrxReport trailing;
   ASSERT_NO_THROW(trailing.LoadFromFile(kFixtures + QStringLiteral("slc-delphi/Vendas_Carne.fr3")));
   EXPECT_NE(trailing.FindObject(QStringLiteral("Page1")), nullptr);
-
-  TfrxReport small;
-  Load(small,
-       "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport ReportOptions.Author=\"Jo\xE3o "
-       "\x80\"><TfrxReportPage Name=\"P\"/></TfrxReport>\r\n[Form5]\r\nTop=<1>\r\n");
-  EXPECT_EQ(small.ReportOptions.Author, QStringLiteral("João €"));
 }
 
 TEST(ReportLoadTest, BrokenTemplatesNameWhereTheyFailed) {
@@ -295,14 +343,19 @@ TEST(ReportLoadTest, OlderLayoutCarriesDatasetsVariablesParametersAndPicturesInP
 
 TEST(ReportLoadTest, ClearEmptiesTheReportAndRestoresDefaults) {
   TfrxReport report;
-  report.LoadFromFile(kFixtures + QStringLiteral("bogdanpolak/02-CustomerSales-MasterDetail.fr3"));
+  report.LoadFromFile(kOwn + QStringLiteral("EmpleadosPorArea.fr3"));
+  ASSERT_FALSE(report.Pages().empty());
+  ASSERT_FALSE(report.DataSetList().empty());
+  ASSERT_GT(report.Variables.Count(), 0);
+  ASSERT_NE(report.PreviewOptions.Buttons, kDefaultPreviewButtons);
+  ASSERT_NE(report.FindObject(QStringLiteral("MasterArea")), nullptr);
   report.AddFunction(QStringLiteral("Function F(a: Integer): Integer;"));
   report.Clear();
   EXPECT_TRUE(report.Pages().empty());
   EXPECT_TRUE(report.DataSetList().empty());
   EXPECT_EQ(report.Variables.Count(), 0);
   EXPECT_EQ(report.PreviewOptions.Buttons, kDefaultPreviewButtons);
-  EXPECT_EQ(report.FindObject(QStringLiteral("CustomerBand")), nullptr);
+  EXPECT_EQ(report.FindObject(QStringLiteral("MasterArea")), nullptr);
   EXPECT_NE(report.FindFunction(QStringLiteral("F")), nullptr);
 }
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
 #include <limits>
+#include <string>
 
 namespace zplexar::rtl {
 namespace {
@@ -57,6 +60,56 @@ TEST_F(SeparatorTest, FloatToStrWritesTheGeneralFormat) {
     FormatSettings().ThousandSeparator = QLatin1Char('.');
     EXPECT_EQ(FloatToStr(caso.Valor).toStdString(), caso.Texto);
   }
+}
+
+// A Qt program runs with the C library's LC_NUMERIC taken from the user's
+// locale; with a comma there the texts must not change.
+class CommaCLocaleTest : public SeparatorTest {
+protected:
+  void SetUp() override {
+    SeparatorTest::SetUp();
+    m_savedNumeric = std::setlocale(LC_NUMERIC, nullptr);
+    if (!std::setlocale(LC_NUMERIC, "es_CO.UTF-8"))
+      GTEST_SKIP() << "es_CO.UTF-8 no está instalado (bash scripts/setup lo genera)";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+  }
+  void TearDown() override {
+    std::setlocale(LC_NUMERIC, m_savedNumeric.c_str());
+    SeparatorTest::TearDown();
+  }
+  std::string m_savedNumeric;
+};
+
+TEST_F(CommaCLocaleTest, FloatToStrAndStrToFloatIgnoreTheCLibrarysLocale) {
+  for (const TCaso &caso : kCasos) {
+    SCOPED_TRACE(caso.Texto);
+    FormatSettings().DecimalSeparator = QLatin1Char(caso.Separador);
+    EXPECT_EQ(FloatToStr(caso.Valor).toStdString(), caso.Texto);
+  }
+  const std::pair<char, const char *> separadores[] = {{'.', "12.25"}, {',', "12,25"}};
+  for (const auto &[separador, texto] : separadores) {
+    SCOPED_TRACE(texto);
+    FormatSettings().DecimalSeparator = QLatin1Char(separador);
+    EXPECT_EQ(StrToFloat(QString::fromLatin1(texto)), 12.25L);
+    EXPECT_EQ(
+        StrToFloat(QStringLiteral("-1,5E-7").replace(QLatin1Char(','), QLatin1Char(separador))),
+        -1.5e-7L);
+  }
+}
+
+TEST_F(CommaCLocaleTest, CNumericScopeGivesThePointOnlyWhileItLives) {
+  const auto printed = [] {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%.1f", 1.5);
+    return std::string(buffer);
+  };
+  EXPECT_EQ(printed(), "1,5");
+  {
+    TCNumericScope scope;
+    EXPECT_EQ(printed(), "1.5");
+    EXPECT_STREQ(std::localeconv()->decimal_point, ".");
+  }
+  EXPECT_EQ(printed(), "1,5");
 }
 
 TEST_F(SeparatorTest, FloatToStrNamesNonFiniteValues) {
