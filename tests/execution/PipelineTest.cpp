@@ -306,6 +306,100 @@ TEST_F(Pipeline, QbeSelectionPrintsTheChosenRows) {
   ExpectListaParaOtra(102);
 }
 
+// The employee codes a prepared document lists (the only texts made of digits
+// alone) and its "Registros seleccionados" line.
+struct TListado {
+  QStringList Codigos;
+  QString Total;
+};
+TListado Listado(const report::TfrxPreparedPages &pPaginas) {
+  static const QRegularExpression codigo(QStringLiteral("^\\d+$"));
+  TListado listado;
+  for (int p = 0; p < pPaginas.Count(); ++p)
+    for (const report::TfrxItem &item : pPaginas.Page(p).Items) {
+      if (item.Kind != report::TfrxItemKind::Text)
+        continue;
+      const QString texto = pPaginas.String(item.Data).trimmed();
+      if (codigo.match(texto).hasMatch())
+        listado.Codigos << texto;
+      else if (texto.startsWith(QLatin1String("Registros seleccionados")))
+        listado.Total = texto;
+    }
+  listado.Codigos.sort();
+  return listado;
+}
+
+TEST_F(Pipeline, TwoQbeRunsInARowEachPrintOnlyTheirOwnSelection) {
+  auto codigos = [this](const QString &pStApellido) {
+    QStringList out;
+    for (const QVariantList &f :
+         Filas(QStringLiteral("SELECT COD_EMPL FROM BI_EMPLE WHERE COD_EMPR = 1 AND APE_EMPL "
+                              "LIKE '%%1%'")
+                   .arg(pStApellido)))
+      out << f.at(0).toString();
+    out.sort();
+    return out;
+  };
+  const QStringList gomez = codigos(QStringLiteral("GOMEZ"));
+  const QStringList lopez = codigos(QStringLiteral("LOPEZ"));
+  ASSERT_GE(gomez.size(), 3);
+  ASSERT_GE(lopez.size(), 3);
+
+  std::vector<TListado> documentos;
+  OnPreview = [&](report::TfrxPreviewForm &p) { documentos.push_back(Listado(p.Pages())); };
+  using framework::TQbeOperador;
+
+  std::function<void(framework::TZQbeDialog &)> respuesta;
+  m_interactor->OnDialog(QStringLiteral("ZQbeDialog"), [&](QDialog &pDialog) {
+    auto &d = static_cast<framework::TZQbeDialog &>(pDialog);
+    respuesta(d);
+    return d.Aceptar() ? static_cast<int>(QDialog::Accepted) : static_cast<int>(QDialog::Rejected);
+  });
+
+  // First run: every GOMEZ.
+  respuesta = [](framework::TZQbeDialog &d) {
+    d.SetCriterio(QStringLiteral("APE_EMPL"), TQbeOperador::opContiene, QStringLiteral("GOMEZ"));
+    d.Buscar();
+    d.Todas();
+  };
+  Elegir(102);
+  m_form->ZSDBDQbe->click();
+  m_form->BitBtnAcepta->click();
+  ASSERT_TRUE(Mensajes().empty()) << Mensajes()[0].Texts.join(QLatin1Char('|')).toStdString();
+  ASSERT_EQ(documentos.size(), 1u);
+  EXPECT_EQ(documentos[0].Codigos, gomez);
+
+  // Second run, same session: a name nobody has finds nothing; then two LOPEZ
+  // are picked out of their search.
+  int nadie = -1;
+  QStringList hallados, elegidos;
+  respuesta = [&](framework::TZQbeDialog &d) {
+    d.SetCriterio(QStringLiteral("APE_EMPL"), TQbeOperador::opContiene, QStringLiteral("NADIE"));
+    nadie = d.Buscar();
+    d.SetCriterio(QStringLiteral("APE_EMPL"), TQbeOperador::opContiene, QStringLiteral("LOPEZ"));
+    d.Buscar();
+    for (const QVariantList &f : d.Resultado())
+      hallados << f.at(0).toString();
+    d.SeleccionarFilas({0, 2});
+    for (int fila : d.FilasSeleccionadas())
+      elegidos << d.Resultado()[static_cast<size_t>(fila)].at(0).toString();
+  };
+  m_form->ZSDBDQbe->click();
+  m_form->BitBtnAcepta->click();
+  EXPECT_EQ(nadie, 0);
+  hallados.sort();
+  EXPECT_EQ(hallados, lopez);
+  elegidos.sort();
+  ASSERT_EQ(elegidos.size(), 2);
+  for (const QString &c : elegidos)
+    EXPECT_TRUE(lopez.contains(c)) << c.toStdString();
+  ASSERT_TRUE(Mensajes().empty()) << Mensajes()[0].Texts.join(QLatin1Char('|')).toStdString();
+  ASSERT_EQ(documentos.size(), 2u);
+  EXPECT_EQ(documentos[1].Codigos, elegidos);
+  EXPECT_EQ(documentos[1].Total, QStringLiteral("Registros seleccionados: 2"));
+  ExpectListaParaOtra(102);
+}
+
 // ---- managed run, server branch ----
 
 TEST_F(Pipeline, ServerBranchRegistersOneWholeGeneration) {
