@@ -97,8 +97,15 @@ private:
   void ClickDesdeArbol();
   /// "Aceptar" as the event loop calls it: a failure of the run becomes a message.
   void AceptarDesdeBoton();
+  /// Return or a double click on the tree: runs the focused template as
+  /// "Aceptar" does, when "Aceptar" is enabled for it; otherwise nothing.
+  void EjecutarDesdeArbol();
 
   catalogue::TDtmPlexar *m_dtmPlexar; // Not owned (the module owns it).
+  // Context of every connection from this form's widgets to its handlers. A
+  // member goes before the base widget hides and deletes the children, so no
+  // signal they raise then reaches a form that is no longer one.
+  QObject m_enlaces;
 };
 
 } // namespace zplexar::execution
