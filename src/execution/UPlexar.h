@@ -3,8 +3,9 @@
 // TFrmPlexar is the window the host embeds. On top of the process form it shows
 // the company's template tree, the QBE selection button and the Excel check
 // box, and decides when "Aceptar" may be pressed: only after a click on a
-// template whose grant row was read. Pressing it runs the execution pipeline
-// (BitBtnAceptaClick, UPlexarEjecucion.cpp).
+// template (with the mouse or a key that moves to it) whose grant row was
+// read. Pressing it, or Return or a double click on that template, runs the
+// execution pipeline (BitBtnAceptaClick, UPlexarEjecucion.cpp).
 #pragma once
 
 #include "platform/framework/Ugnproce.h"

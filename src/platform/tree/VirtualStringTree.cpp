@@ -304,8 +304,8 @@ void VirtualStringTree::mouseDoubleClickEvent(QMouseEvent *pEvent) {
 }
 
 void VirtualStringTree::keyPressEvent(QKeyEvent *pEvent) {
-  // Return would otherwise only become the view's "activated", which also
-  // follows a single click under some styles; here it is the node's action.
+  // Return is the node's action; the view would only raise "activated" and
+  // pass the key on to the window.
   if ((pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter) && FocusedNode()) {
     pEvent->accept();
     emit DblClick();
