@@ -158,6 +158,8 @@ void TDtmPlexar::AjustarQBE(int pInCodPpla) {
   QryDQBE->ClearFields();
   QryDQBE->ClearFieldDefs();
   QryDQBE->SQL().clear();
+  // The last selection's bound values belong to its statement, not to this one.
+  QryDQBE->Params().Clear();
   QryDQBE->SetSQL(TLineas::Partir(columnas.Texto() + QLatin1Char(' ') + tablas.Texto() +
                                   QLatin1Char(' ') + condiciones.Texto()));
 

@@ -57,19 +57,30 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
   VirtualStringTree->SetHeaderFont(cabecera);
   VirtualStringTree->SetImages(&ImageListArbol);
   VirtualStringTree->SetNodeDataType<catalogue::TDatosNodo>();
-  VirtualStringTree->OnGetText = [this](tree::VirtualStringTree &s, tree::PVirtualNode n, int c,
-                                        QString &t) { VirtualStringTreeGetText(s, n, c, t); };
-  VirtualStringTree->OnGetImageIndex = [this](tree::VirtualStringTree &s, tree::PVirtualNode n,
-                                              tree::TImageKind k, int c, bool &g, int &i) {
-    VirtualStringTreeGetImageIndex(s, n, k, c, g, i);
-  };
-  VirtualStringTree->OnPaintText = [this](tree::VirtualStringTree &s, tree::PVirtualNode n, int c,
-                                          QFont &f) { VirtualStringTreePaintText(s, n, c, f); };
-  connect(VirtualStringTree, &tree::VirtualStringTree::Click, this, &TFrmPlexar::ClickDesdeArbol);
-  connect(VirtualStringTree, &tree::VirtualStringTree::Expanded, this,
-          &TFrmPlexar::VirtualStringTreeExpanded);
-  connect(VirtualStringTree, &tree::VirtualStringTree::Collapsed, this,
-          &TFrmPlexar::VirtualStringTreeCollapsed);
+  // The base widget hides and repaints the tree while it destroys this form;
+  // connected through m_enlaces, the tree stops reaching this form first.
+  connect(VirtualStringTree, &tree::VirtualStringTree::GetText, &m_enlaces,
+          [this](tree::VirtualStringTree &s, tree::PVirtualNode n, int c, QString &t) {
+            VirtualStringTreeGetText(s, n, c, t);
+          });
+  connect(VirtualStringTree, &tree::VirtualStringTree::GetImageIndex, &m_enlaces,
+          [this](tree::VirtualStringTree &s, tree::PVirtualNode n, tree::TImageKind k, int c,
+                 bool &g, int &i) { VirtualStringTreeGetImageIndex(s, n, k, c, g, i); });
+  connect(VirtualStringTree, &tree::VirtualStringTree::PaintText, &m_enlaces,
+          [this](tree::VirtualStringTree &s, tree::PVirtualNode n, int c, QFont &f) {
+            VirtualStringTreePaintText(s, n, c, f);
+          });
+  connect(VirtualStringTree, &tree::VirtualStringTree::Click, &m_enlaces,
+          [this] { ClickDesdeArbol(); });
+  // Queued: the run opens modal windows, and the key or mouse event that asked
+  // for it has ended by then.
+  connect(
+      VirtualStringTree, &tree::VirtualStringTree::DblClick, &m_enlaces,
+      [this] { EjecutarDesdeArbol(); }, Qt::QueuedConnection);
+  connect(VirtualStringTree, &tree::VirtualStringTree::Expanded, &m_enlaces,
+          [this](tree::PVirtualNode n) { VirtualStringTreeExpanded(n); });
+  connect(VirtualStringTree, &tree::VirtualStringTree::Collapsed, &m_enlaces,
+          [this](tree::PVirtualNode n) { VirtualStringTreeCollapsed(n); });
 
   Image1 = new QLabel(GroupBox1);
   Image1->setObjectName(QStringLiteral("Image1"));
@@ -103,7 +114,7 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
   BitBtnAcepta->move(24, BitBtnAcepta->y());
   BitBtnAcepta->setFixedHeight(31);
   BitBtnAcepta->setEnabled(false);
-  connect(BitBtnAcepta, &QPushButton::clicked, this, &TFrmPlexar::AceptarDesdeBoton);
+  connect(BitBtnAcepta, &QPushButton::clicked, &m_enlaces, [this] { AceptarDesdeBoton(); });
   // Cancel sits one gap to the right of the QBE button (125 + 89), so that the
   // three buttons never overlap; the panel is widened to hold it.
   BitBtnCancela->move(226, 13);
@@ -238,6 +249,19 @@ void TFrmPlexar::AceptarDesdeBoton() {
   } catch (const rtl::Exception &e) {
     ui::Interactor().MessageBox(e.Message(), framework::Application().Title(), ui::mb::ICONERROR);
   }
+}
+
+void TFrmPlexar::EjecutarDesdeArbol() {
+  // Only what "Aceptar" would run now: the focused template, its grant row
+  // loaded by the click and the button enabled. A folder runs nothing.
+  tree::PVirtualNode nodo = VirtualStringTree->FocusedNode();
+  const auto *datos = VirtualStringTree->GetNodeData<catalogue::TDatosNodo>(nodo);
+  data::SClientDataSet *pepla = m_dtmPlexar->QryGnPepla;
+  if (!datos || datos->TipApla != QLatin1String("P") || !BitBtnAcepta->isEnabled() ||
+      !pepla->Active() ||
+      pepla->FieldByName(QStringLiteral("COD_PPLA"))->AsInteger() != datos->CodPpla)
+    return;
+  AceptarDesdeBoton();
 }
 
 void TFrmPlexar::VirtualStringTreeCollapsed(tree::PVirtualNode pNode) {

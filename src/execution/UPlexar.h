@@ -3,8 +3,9 @@
 // TFrmPlexar is the window the host embeds. On top of the process form it shows
 // the company's template tree, the QBE selection button and the Excel check
 // box, and decides when "Aceptar" may be pressed: only after a click on a
-// template whose grant row was read. Pressing it runs the execution pipeline
-// (BitBtnAceptaClick, UPlexarEjecucion.cpp).
+// template (with the mouse or a key that moves to it) whose grant row was
+// read. Pressing it, or Return or a double click on that template, runs the
+// execution pipeline (BitBtnAceptaClick, UPlexarEjecucion.cpp).
 #pragma once
 
 #include "platform/framework/Ugnproce.h"
@@ -100,9 +101,16 @@ private:
   void ClickDesdeArbol();
   /// "Aceptar" as the event loop calls it: a failure of the run becomes a message.
   void AceptarDesdeBoton();
+  /// Return or a double click on the tree: runs the focused template as
+  /// "Aceptar" does, when "Aceptar" is enabled for it; otherwise nothing.
+  void EjecutarDesdeArbol();
 
   catalogue::TDtmPlexar *m_dtmPlexar; // Not owned (the module owns it).
   QString m_documentoFirmado;
+  // Context of every connection from this form's widgets to its handlers. A
+  // member goes before the base widget hides and deletes the children, so no
+  // signal they raise then reaches a form that is no longer one.
+  QObject m_enlaces;
 };
 
 } // namespace zplexar::execution

@@ -196,6 +196,9 @@ TEST_F(QbeStatement, BuildsTheSelectionStatementFromTheOptions) {
     framework::Application().SetTag(c.Empresa);
     Options(c.Empresa, ppla, c.Options);
     m_db.Fetches.clear();
+    // What the clerk's last selection leaves bound in the dataset.
+    m_dtm.QryDQBE->Params().Add(QStringLiteral("QBE_1"), data::TFieldType::ftString,
+                                QStringLiteral("ANA"));
 
     m_dtm.AjustarQBE(ppla);
 
@@ -209,6 +212,8 @@ TEST_F(QbeStatement, BuildsTheSelectionStatementFromTheOptions) {
     EXPECT_EQ(m_button.ClausulaZquery(), QString::fromUtf8(c.Zquery));
     EXPECT_EQ(m_button.Dataset(), m_dtm.QryDQBE);
     EXPECT_EQ(m_button.SentenciaBase(), after.join(QLatin1Char('\n')));
+    EXPECT_EQ(m_dtm.QryDQBE->Params().Count(), 0);
+    EXPECT_EQ(m_button.ParametrosBase().Count(), 0);
     EXPECT_EQ(m_button.CodigoEmpresa(), QString::number(c.Empresa));
     EXPECT_EQ(m_button.FormatoFecha(), rtl::FormatSettings().ShortDateFormat);
     EXPECT_TRUE(m_button.UsuaAudi());

@@ -37,10 +37,12 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -305,6 +307,224 @@ TEST_F(Pipeline, QbeSelectionPrintsTheChosenRows) {
   // The selection is used up: the next run needs a new one.
   EXPECT_FALSE(m_dtm->QryDQBE->Active() && !m_dtm->QryDQBE->IsEmpty());
   ExpectListaParaOtra(102);
+}
+
+// The employee codes a prepared document lists (the only texts made of digits
+// alone) and its "Registros seleccionados" line.
+struct TListado {
+  QStringList Codigos;
+  QString Total;
+};
+TListado Listado(const report::TfrxPreparedPages &pPaginas) {
+  static const QRegularExpression codigo(QStringLiteral("^\\d+$"));
+  TListado listado;
+  for (int p = 0; p < pPaginas.Count(); ++p)
+    for (const report::TfrxItem &item : pPaginas.Page(p).Items) {
+      if (item.Kind != report::TfrxItemKind::Text)
+        continue;
+      const QString texto = pPaginas.String(item.Data).trimmed();
+      if (codigo.match(texto).hasMatch())
+        listado.Codigos << texto;
+      else if (texto.startsWith(QLatin1String("Registros seleccionados")))
+        listado.Total = texto;
+    }
+  listado.Codigos.sort();
+  return listado;
+}
+
+TEST_F(Pipeline, TwoQbeRunsInARowEachPrintOnlyTheirOwnSelection) {
+  auto codigos = [this](const QString &pStApellido) {
+    QStringList out;
+    for (const QVariantList &f :
+         Filas(QStringLiteral("SELECT COD_EMPL FROM BI_EMPLE WHERE COD_EMPR = 1 AND APE_EMPL "
+                              "LIKE '%%1%'")
+                   .arg(pStApellido)))
+      out << f.at(0).toString();
+    out.sort();
+    return out;
+  };
+  const QStringList gomez = codigos(QStringLiteral("GOMEZ"));
+  const QStringList lopez = codigos(QStringLiteral("LOPEZ"));
+  ASSERT_GE(gomez.size(), 3);
+  ASSERT_GE(lopez.size(), 3);
+
+  std::vector<TListado> documentos;
+  OnPreview = [&](report::TfrxPreviewForm &p) { documentos.push_back(Listado(p.Pages())); };
+  using framework::TQbeOperador;
+
+  std::function<void(framework::TZQbeDialog &)> respuesta;
+  m_interactor->OnDialog(QStringLiteral("ZQbeDialog"), [&](QDialog &pDialog) {
+    auto &d = static_cast<framework::TZQbeDialog &>(pDialog);
+    respuesta(d);
+    return d.Aceptar() ? static_cast<int>(QDialog::Accepted) : static_cast<int>(QDialog::Rejected);
+  });
+
+  // First run: every GOMEZ.
+  respuesta = [](framework::TZQbeDialog &d) {
+    d.SetCriterio(QStringLiteral("APE_EMPL"), TQbeOperador::opContiene, QStringLiteral("GOMEZ"));
+    d.Buscar();
+    d.Todas();
+  };
+  Elegir(102);
+  m_form->ZSDBDQbe->click();
+  m_form->BitBtnAcepta->click();
+  ASSERT_TRUE(Mensajes().empty()) << Mensajes()[0].Texts.join(QLatin1Char('|')).toStdString();
+  ASSERT_EQ(documentos.size(), 1u);
+  EXPECT_EQ(documentos[0].Codigos, gomez);
+
+  // Second run, same session: a name nobody has finds nothing; then two LOPEZ
+  // are picked out of their search.
+  int nadie = -1;
+  QStringList hallados, elegidos;
+  respuesta = [&](framework::TZQbeDialog &d) {
+    d.SetCriterio(QStringLiteral("APE_EMPL"), TQbeOperador::opContiene, QStringLiteral("NADIE"));
+    nadie = d.Buscar();
+    d.SetCriterio(QStringLiteral("APE_EMPL"), TQbeOperador::opContiene, QStringLiteral("LOPEZ"));
+    d.Buscar();
+    for (const QVariantList &f : d.Resultado())
+      hallados << f.at(0).toString();
+    d.SeleccionarFilas({0, 2});
+    for (int fila : d.FilasSeleccionadas())
+      elegidos << d.Resultado()[static_cast<size_t>(fila)].at(0).toString();
+  };
+  m_form->ZSDBDQbe->click();
+  m_form->BitBtnAcepta->click();
+  EXPECT_EQ(nadie, 0);
+  hallados.sort();
+  EXPECT_EQ(hallados, lopez);
+  elegidos.sort();
+  ASSERT_EQ(elegidos.size(), 2);
+  for (const QString &c : elegidos)
+    EXPECT_TRUE(lopez.contains(c)) << c.toStdString();
+  ASSERT_TRUE(Mensajes().empty()) << Mensajes()[0].Texts.join(QLatin1Char('|')).toStdString();
+  ASSERT_EQ(documentos.size(), 2u);
+  EXPECT_EQ(documentos[1].Codigos, elegidos);
+  EXPECT_EQ(documentos[1].Total, QStringLiteral("Registros seleccionados: 2"));
+  ExpectListaParaOtra(102);
+}
+
+// ---- the tree from the keyboard and the mouse ----
+
+TEST_F(Pipeline, KeysThatMoveTheFocusChooseATemplateAsAClickDoes) {
+  m_form->show();
+  tree::VirtualStringTree &arbol = *m_form->VirtualStringTree;
+  arbol.setFocus();
+  QApplication::processEvents();
+  struct TPaso {
+    Qt::Key Tecla;
+    const char *Nodo;
+    int CodPpla; // 0: a folder, nothing to run
+    bool Qbe;
+  };
+  const TPaso pasos[] = {
+      {Qt::Key_Home, "Reportes de personal", 0, false},  // the focus may already be there
+      {Qt::Key_Right, "Reportes de personal", 0, false}, // opens the folder, stays on it
+      {Qt::Key_Down, "Listado de empleados", 101, false},
+      {Qt::Key_Down, "Empleados por selección", 102, true},
+      {Qt::Key_Down, "Certificados", 0, false},
+      {Qt::Key_Up, "Empleados por selección", 102, true},
+      {Qt::Key_Up, "Listado de empleados", 101, false},
+  };
+  for (const TPaso &paso : pasos) {
+    SCOPED_TRACE(paso.Nodo);
+    QTest::keyClick(&arbol, paso.Tecla);
+    QApplication::processEvents();
+    ASSERT_NE(arbol.FocusedNode(), nullptr);
+    EXPECT_EQ(arbol.NodeText(arbol.FocusedNode()), QString::fromUtf8(paso.Nodo));
+    EXPECT_EQ(m_form->BitBtnAcepta->isEnabled(), paso.CodPpla != 0);
+    EXPECT_EQ(m_form->ZSDBDQbe->isVisible(), paso.Qbe);
+    if (paso.CodPpla != 0) {
+      ASSERT_TRUE(m_dtm->QryGnPepla->Active());
+      EXPECT_EQ(m_dtm->QryGnPepla->FieldByName(QStringLiteral("COD_PPLA"))->AsInteger(),
+                paso.CodPpla);
+    } else if (paso.Tecla == Qt::Key_Down) {
+      // Moved from a template onto a folder: its grant row is closed.
+      EXPECT_FALSE(m_dtm->QryGnPepla->Active());
+    }
+  }
+  // Moving through the tree runs nothing.
+  EXPECT_TRUE(m_previewButtons.empty());
+  EXPECT_TRUE(Mensajes().empty());
+}
+
+TEST_F(Pipeline, ReturnAndADoubleClickRunTheChosenTemplateAsAceptarDoes) {
+  m_form->show();
+  tree::VirtualStringTree &arbol = *m_form->VirtualStringTree;
+  auto nodo = [&](const QString &pStNombre) -> tree::PVirtualNode {
+    for (tree::PVirtualNode n = arbol.GetFirstInitialized(true); n;
+         n = arbol.GetNextInitialized(n, true))
+      if (arbol.NodeText(n) == pStNombre) {
+        if (tree::PVirtualNode padre = arbol.NodeParent(n))
+          arbol.SetExpanded(padre, true);
+        QApplication::processEvents();
+        return n;
+      }
+    ADD_FAILURE() << "no node " << pStNombre.toStdString();
+    return nullptr;
+  };
+  auto centro = [&](tree::PVirtualNode pNodo) {
+    return arbol.visualRect(arbol.IndexOf(pNodo)).center();
+  };
+  auto clicYTecla = [&](Qt::Key pTecla) {
+    return [&, pTecla](tree::PVirtualNode pNodo) {
+      QTest::mouseClick(arbol.viewport(), Qt::LeftButton, {}, centro(pNodo));
+      QTest::keyClick(&arbol, pTecla);
+    };
+  };
+  // What the window system sends for a double click: a click, then the
+  // double click and its release.
+  auto dobleClic = [&](tree::PVirtualNode pNodo) {
+    QTest::mouseClick(arbol.viewport(), Qt::LeftButton, {}, centro(pNodo));
+    QTest::mouseDClick(arbol.viewport(), Qt::LeftButton, {}, centro(pNodo));
+    QTest::mouseRelease(arbol.viewport(), Qt::LeftButton, {}, centro(pNodo));
+  };
+  const QString sinSeleccion = QStringLiteral(
+      "La plantilla requiere que el filtro de información se realice mediante QBE y no ha "
+      "seleccionado ningún registro.\r\nDebe seleccionar nuevamente la plantilla.\r\nValide "
+      "por favor.");
+  struct TGesto {
+    const char *Nombre;
+    std::function<void(tree::PVirtualNode)> Hacer;
+    const char *Nodo;
+    int Vistas;          // previews shown: runs made
+    const char *Mensaje; // what the run said, when it said something
+  };
+  const TGesto gestos[] = {
+      {"Return on a template", clicYTecla(Qt::Key_Return), "Listado de empleados", 1, nullptr},
+      {"Enter of the keypad on a template", clicYTecla(Qt::Key_Enter), "Listado de empleados", 1,
+       nullptr},
+      {"double click on a template", dobleClic, "Listado de empleados", 1, nullptr},
+      {"Return on a QBE template without a selection", clicYTecla(Qt::Key_Return),
+       "Empleados por selección", 0, "qbe"},
+      {"Return on a folder", clicYTecla(Qt::Key_Return), "Certificados", 0, nullptr},
+      {"double click on a folder", dobleClic, "Certificados firmados", 0, nullptr},
+  };
+  for (const TGesto &gesto : gestos) {
+    SCOPED_TRACE(gesto.Nombre);
+    // Each gesture starts from a folder: nothing chosen.
+    QTest::mouseClick(arbol.viewport(), Qt::LeftButton, {},
+                      centro(nodo(QStringLiteral("Reportes de personal"))));
+    ASSERT_FALSE(m_form->BitBtnAcepta->isEnabled());
+    m_previewButtons.clear();
+    m_interactor->ClearShown();
+    tree::PVirtualNode n = nodo(QString::fromUtf8(gesto.Nodo));
+    ASSERT_NE(n, nullptr);
+    gesto.Hacer(n);
+    QApplication::processEvents();
+    EXPECT_EQ(static_cast<int>(m_previewButtons.size()), gesto.Vistas);
+    const auto mensajes = Mensajes();
+    if (gesto.Mensaje) {
+      ASSERT_EQ(mensajes.size(), 1u);
+      EXPECT_EQ(mensajes[0].Texts, QStringList{sinSeleccion});
+    } else {
+      EXPECT_TRUE(mensajes.empty()) << mensajes[0].Texts.join(QLatin1Char('|')).toStdString();
+    }
+    const auto *datos = arbol.GetNodeData<catalogue::TDatosNodo>(n);
+    if (datos->TipApla == QLatin1String("P"))
+      ExpectListaParaOtra(datos->CodPpla);
+    else
+      EXPECT_FALSE(m_form->BitBtnAcepta->isEnabled());
+  }
 }
 
 // ---- managed run, server branch ----

@@ -372,6 +372,53 @@ TEST_F(FrmPlexar, TheReportFunctionsReachThisFormFromTheStart) {
   EXPECT_EQ(m_dtm->DtsEmpresa, nullptr);
 }
 
+// Asks the tree what it shows whenever it is hidden; the base widget hides the
+// tree while it destroys the form.
+class TSondaOcultar : public QObject {
+public:
+  TSondaOcultar(tree::VirtualStringTree &pArbol, PVirtualNode pNodo)
+      : m_arbol(pArbol), m_nodo(pNodo) {
+    m_arbol.installEventFilter(this);
+  }
+  bool eventFilter(QObject *pObjeto, QEvent *pEvento) override {
+    if (Activa && pObjeto == &m_arbol && pEvento->type() == QEvent::Hide) {
+      Textos << m_arbol.NodeText(m_nodo);
+      Imagenes.push_back(m_arbol.NodeImageIndex(m_nodo));
+      Fuentes << m_arbol.NodeFont(m_nodo).family();
+    }
+    return false;
+  }
+  bool Activa = false;
+  QStringList Textos, Fuentes;
+  std::vector<int> Imagenes;
+
+private:
+  tree::VirtualStringTree &m_arbol;
+  PVirtualNode m_nodo; // Not owned.
+};
+
+TEST_F(FrmPlexar, AFormBeingDestroyedIsNoLongerCalledBackByItsTree) {
+  TSondaOcultar sonda(Arbol(), Nodo(QStringLiteral("Nómina")));
+  // While the form lives the tree's look comes from the form's handlers.
+  sonda.Activa = true;
+  Arbol().hide();
+  Arbol().show();
+  ASSERT_EQ(sonda.Textos, QStringList{QStringLiteral("Nómina")});
+  EXPECT_EQ(sonda.Imagenes, std::vector<int>{0});
+  EXPECT_EQ(sonda.Fuentes, QStringList{QStringLiteral("Arial")});
+
+  sonda.Textos.clear();
+  sonda.Imagenes.clear();
+  sonda.Fuentes.clear();
+  m_form.reset();
+  // The tree was hidden once more, by the destruction, and none of the form's
+  // handlers answered: the form was no longer there to answer.
+  ASSERT_EQ(sonda.Textos.size(), 1);
+  EXPECT_EQ(sonda.Textos, QStringList{QString()});
+  EXPECT_EQ(sonda.Imagenes, std::vector<int>{-1});
+  EXPECT_NE(sonda.Fuentes, QStringList{QStringLiteral("Arial")});
+}
+
 } // namespace
 } // namespace zplexar::execution
 

@@ -444,8 +444,14 @@ void TZSDBQbe::Abrir(const TQbeSentencia &pSentencia) {
     m_dataSet->SetCommandText(pSentencia.Texto);
   data::TParams &parametros = m_dataSet->Params();
   parametros = m_parametrosBase;
-  for (const data::TParam &parametro : pSentencia.Parametros)
-    parametros.Add(parametro.Name, parametro.DataType, parametro.Value);
+  // A base taken over from a dataset that still held an earlier selection's
+  // values must not shadow this selection's: the names are the same.
+  for (const data::TParam &parametro : pSentencia.Parametros) {
+    if (data::TParam *anterior = parametros.FindParam(parametro.Name))
+      *anterior = parametro;
+    else
+      parametros.Add(parametro.Name, parametro.DataType, parametro.Value);
+  }
   m_dataSet->Open();
 }
 

@@ -1,6 +1,7 @@
 #include "platform/tree/VirtualStringTree.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -258,23 +259,23 @@ void VirtualStringTree::SetHeaderHeight(int pInHeight) {
 
 QString VirtualStringTree::NodeText(PVirtualNode pNode, int pInColumn) {
   QString text;
-  if (pNode && OnGetText)
-    OnGetText(*this, pNode, pInColumn, text);
+  if (pNode)
+    emit GetText(*this, pNode, pInColumn, text);
   return text;
 }
 
 int VirtualStringTree::NodeImageIndex(PVirtualNode pNode, TImageKind pKind, int pInColumn) {
   int imageIndex = -1;
   bool ghosted = false;
-  if (pNode && OnGetImageIndex)
-    OnGetImageIndex(*this, pNode, pKind, pInColumn, ghosted, imageIndex);
+  if (pNode)
+    emit GetImageIndex(*this, pNode, pKind, pInColumn, ghosted, imageIndex);
   return imageIndex;
 }
 
 QFont VirtualStringTree::NodeFont(PVirtualNode pNode, int pInColumn) {
   QFont font = this->font();
-  if (pNode && OnPaintText)
-    OnPaintText(*this, pNode, pInColumn, font);
+  if (pNode)
+    emit PaintText(*this, pNode, pInColumn, font);
   return font;
 }
 
@@ -293,6 +294,26 @@ PVirtualNode VirtualStringTree::NodeAt(const QModelIndex &pIndex) const {
 void VirtualStringTree::mouseReleaseEvent(QMouseEvent *pEvent) {
   QTreeView::mouseReleaseEvent(pEvent);
   if (pEvent->button() == Qt::LeftButton)
+    emit Click();
+}
+
+void VirtualStringTree::mouseDoubleClickEvent(QMouseEvent *pEvent) {
+  QTreeView::mouseDoubleClickEvent(pEvent);
+  if (pEvent->button() == Qt::LeftButton && NodeAt(indexAt(pEvent->position().toPoint())))
+    emit DblClick();
+}
+
+void VirtualStringTree::keyPressEvent(QKeyEvent *pEvent) {
+  // Return is the node's action; the view would only raise "activated" and
+  // pass the key on to the window.
+  if ((pEvent->key() == Qt::Key_Return || pEvent->key() == Qt::Key_Enter) && FocusedNode()) {
+    pEvent->accept();
+    emit DblClick();
+    return;
+  }
+  const QModelIndex before = currentIndex();
+  QTreeView::keyPressEvent(pEvent);
+  if (currentIndex() != before && FocusedNode())
     emit Click();
 }
 

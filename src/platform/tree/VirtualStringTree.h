@@ -82,9 +82,10 @@ private:
   VirtualStringTree *m_tree; // Not owned (the tree owns the model).
 };
 
-/// The string tree. Text, images and fonts come from the OnGetText,
-/// OnGetImageIndex and OnPaintText callbacks; without them a node shows no text,
-/// no image and the view's font.
+/// The string tree. Text, images and fonts come from whoever answers the
+/// GetText, GetImageIndex and PaintText signals; without a receiver a node
+/// shows no text, no image and the view's font. Receivers connect with a
+/// context object, so a receiver that is gone is no longer asked.
 class VirtualStringTree : public QTreeView {
   Q_OBJECT
 public:
@@ -152,16 +153,7 @@ public:
   void SetHeaderFont(const QFont &pFont);
   void SetHeaderHeight(int pInHeight);
 
-  /// Cell text of a node (column 0).
-  std::function<void(VirtualStringTree &, PVirtualNode, int pInColumn, QString &pStText)> OnGetText;
-  /// Image index of a node; -1 (the start value) shows none.
-  std::function<void(VirtualStringTree &, PVirtualNode, TImageKind, int pInColumn, bool &pBoGhosted,
-                     int &pInImageIndex)>
-      OnGetImageIndex;
-  /// Font the node's text is drawn with; starts as the view's font.
-  std::function<void(VirtualStringTree &, PVirtualNode, int pInColumn, QFont &pFont)> OnPaintText;
-
-  /// What the view shows for a node, through the callbacks above (used by the
+  /// What the view shows for a node, through the signals below (used by the
   /// model, and by tests and the command line that print the tree).
   QString NodeText(PVirtualNode pNode, int pInColumn = 0);
   int NodeImageIndex(PVirtualNode pNode, TImageKind pKind = TImageKind::ikNormal,
@@ -173,13 +165,35 @@ public:
   PVirtualNode NodeAt(const QModelIndex &pIndex) const;
 
 signals:
+  // Asked while the view paints or measures a node; receivers must be direct
+  // (same thread) since they write into the references.
+  /// Cell text of a node (column 0); starts empty.
+  void GetText(zplexar::tree::VirtualStringTree &pSender, zplexar::tree::PVirtualNode pNode,
+               int pInColumn, QString &pStText);
+  /// Image index of a node; -1 (the start value) shows none.
+  void GetImageIndex(zplexar::tree::VirtualStringTree &pSender, zplexar::tree::PVirtualNode pNode,
+                     zplexar::tree::TImageKind pKind, int pInColumn, bool &pBoGhosted,
+                     int &pInImageIndex);
+  /// Font the node's text is drawn with; starts as the view's font.
+  void PaintText(zplexar::tree::VirtualStringTree &pSender, zplexar::tree::PVirtualNode pNode,
+                 int pInColumn, QFont &pFont);
+
   void Expanded(zplexar::tree::PVirtualNode pNode);
   void Collapsed(zplexar::tree::PVirtualNode pNode);
-  /// A mouse click on the control (on a node or not), after the focus moved.
+  /// A mouse click on the control (on a node or not), after the focus moved;
+  /// also a key that moved the focus to another node (arrows, Home, End,
+  /// pages, a node's first letters), as a list box reports a choice made
+  /// with the keyboard.
   void Click();
+  /// A double click on a node, or Return/Enter while a node has the focus:
+  /// the clerk asks for the focused node's action. A double click on a folder
+  /// also expands or collapses it.
+  void DblClick();
 
 protected:
   void mouseReleaseEvent(QMouseEvent *pEvent) override;
+  void mouseDoubleClickEvent(QMouseEvent *pEvent) override;
+  void keyPressEvent(QKeyEvent *pEvent) override;
 
 private:
   friend class TTreeModel;

@@ -295,6 +295,44 @@ TEST_F(QbeFixture, AStatementRewrittenByItsOwnerBecomesTheNewBase) {
   EXPECT_EQ(m_button.SentenciaBase(), rewritten.join(QLatin1Char('\n')));
 }
 
+TEST_F(QbeFixture, ANewSelectionBindsItsOwnValuesOverAnEarlierSelections) {
+  // The owner rebinds the dataset with the statement rebuilt but the values of
+  // the last selection still in its parameters.
+  const char *valor = "1";
+  std::vector<int> filas = {0, 2};
+  std::vector<size_t> hallados;
+  m_interactor->OnDialog(QStringLiteral("ZQbeDialog"), [&](QDialog &pDialog) {
+    auto &dialog = static_cast<TZQbeDialog &>(pDialog);
+    dialog.SetCriterio(QStringLiteral("COD_EMPR"), TQbeOperador::opIgual, QString::fromUtf8(valor));
+    hallados.push_back(static_cast<size_t>(dialog.Buscar()));
+    dialog.SeleccionarFilas(filas);
+    return dialog.Aceptar() ? QDialog::Accepted : QDialog::Rejected;
+  });
+  ASSERT_TRUE(m_button.Ejecutar());
+  ASSERT_EQ(Names(), (QStringList{QStringLiteral("ANA"), QStringLiteral("CARLA 50%")}));
+  m_dataSet.Close();
+  m_dataSet.SetSQL(QString::fromUtf8(kBase).split(QLatin1Char('\n')));
+  m_button.SetDataset(&m_dataSet);
+
+  valor = "2";
+  filas = {0};
+  m_connection.Fetches.clear();
+  ASSERT_TRUE(m_button.Ejecutar());
+  EXPECT_EQ(hallados, (std::vector<size_t>{3, 1}));
+  EXPECT_EQ(Names(), QStringList{QStringLiteral("DIEGO")});
+  // A server reads a name once: each name is sent once, with this selection's value.
+  ASSERT_FALSE(m_connection.Fetches.empty());
+  for (const auto &fetch : m_connection.Fetches) {
+    QStringList nombres;
+    for (const data::TParam &p : fetch.Params)
+      nombres << p.Name.toUpper();
+    EXPECT_EQ(nombres.removeDuplicates(), 0) << nombres.join(QLatin1Char(',')).toStdString();
+    const data::TParam *criterio = fetch.Params.FindParam(QStringLiteral("QBE_1"));
+    ASSERT_NE(criterio, nullptr);
+    EXPECT_EQ(criterio->Value.toInt(), 2);
+  }
+}
+
 TEST_F(QbeFixture, TheDialogsOwnButtonsDoTheSameWork) {
   m_interactor->OnDialog(QStringLiteral("ZQbeDialog"), [](QDialog &pDialog) {
     auto *criteria = pDialog.findChild<QTableWidget *>(QStringLiteral("TablaCriterios"));

@@ -136,15 +136,19 @@ TEST_F(TreeFixture, ModelShowsTheCallbacksTextImageAndFont) {
     images.Add(QIcon(pixmap));
   }
   m_tree.SetImages(&images);
-  m_tree.OnGetText = [](VirtualStringTree &pTree, PVirtualNode pNode, int, QString &pStText) {
-    pStText = pTree.GetNodeData<TRecord>(pNode)->Name + QStringLiteral("!");
-  };
-  m_tree.OnGetImageIndex = [](VirtualStringTree &pTree, PVirtualNode pNode, TImageKind, int, bool &,
-                              int &pInIndex) { pInIndex = pTree.GetNodeLevel(pNode); };
-  m_tree.OnPaintText = [](VirtualStringTree &, PVirtualNode, int, QFont &pFont) {
-    pFont.setFamily(QStringLiteral("Arial"));
-    pFont.setPointSize(8);
-  };
+  auto receptor = std::make_unique<QObject>();
+  QObject::connect(&m_tree, &VirtualStringTree::GetText, receptor.get(),
+                   [](VirtualStringTree &pTree, PVirtualNode pNode, int, QString &pStText) {
+                     pStText = pTree.GetNodeData<TRecord>(pNode)->Name + QStringLiteral("!");
+                   });
+  QObject::connect(&m_tree, &VirtualStringTree::GetImageIndex, receptor.get(),
+                   [](VirtualStringTree &pTree, PVirtualNode pNode, TImageKind, int, bool &,
+                      int &pInIndex) { pInIndex = pTree.GetNodeLevel(pNode); });
+  QObject::connect(&m_tree, &VirtualStringTree::PaintText, receptor.get(),
+                   [](VirtualStringTree &, PVirtualNode, int, QFont &pFont) {
+                     pFont.setFamily(QStringLiteral("Arial"));
+                     pFont.setPointSize(8);
+                   });
   const QModelIndex a1 = m_tree.IndexOf(Find(QStringLiteral("A1")));
   EXPECT_EQ(m_tree.model()->data(a1, Qt::DisplayRole).toString(), QStringLiteral("A1!"));
   EXPECT_EQ(m_tree.model()->data(a1, Qt::FontRole).value<QFont>().pointSize(), 8);
@@ -157,6 +161,12 @@ TEST_F(TreeFixture, ModelShowsTheCallbacksTextImageAndFont) {
   EXPECT_FALSE(m_tree.model()->data(m_tree.IndexOf(deep), Qt::DecorationRole).isValid());
   EXPECT_EQ(m_tree.model()->parent(a1), m_tree.IndexOf(Find(QStringLiteral("A"))));
   EXPECT_EQ(m_tree.model()->rowCount(m_tree.IndexOf(Find(QStringLiteral("A")))), 2);
+
+  // A receiver that is gone is not asked any more: the view's own look.
+  receptor.reset();
+  EXPECT_EQ(m_tree.model()->data(a1, Qt::DisplayRole).toString(), QString());
+  EXPECT_FALSE(m_tree.model()->data(a1, Qt::DecorationRole).isValid());
+  EXPECT_EQ(m_tree.model()->data(a1, Qt::FontRole).value<QFont>(), m_tree.font());
 }
 
 TEST_F(TreeFixture, ExpandAndCollapseRaiseSignalsOncePerChange) {
@@ -182,9 +192,10 @@ TEST_F(TreeFixture, ExpandAndCollapseRaiseSignalsOncePerChange) {
 
 TEST_F(TreeFixture, ClickFocusesTheNodeUnderTheMouse) {
   Build(kShape);
-  m_tree.OnGetText = [](VirtualStringTree &pTree, PVirtualNode pNode, int, QString &pStText) {
-    pStText = pTree.GetNodeData<TRecord>(pNode)->Name;
-  };
+  QObject::connect(&m_tree, &VirtualStringTree::GetText, &m_tree,
+                   [](VirtualStringTree &pTree, PVirtualNode pNode, int, QString &pStText) {
+                     pStText = pTree.GetNodeData<TRecord>(pNode)->Name;
+                   });
   m_tree.resize(300, 300);
   m_tree.show();
   QSignalSpy click(&m_tree, &VirtualStringTree::Click);
@@ -196,6 +207,49 @@ TEST_F(TreeFixture, ClickFocusesTheNodeUnderTheMouse) {
   EXPECT_EQ(m_tree.FocusedNode(), b);
   m_tree.SetFocusedNode(Find(QStringLiteral("C")));
   EXPECT_EQ(m_tree.FocusedNode(), Find(QStringLiteral("C")));
+}
+
+TEST_F(TreeFixture, KeysThatMoveTheFocusClickAndReturnOrADoubleClickAskForTheAction) {
+  Build(kShape);
+  QObject::connect(&m_tree, &VirtualStringTree::GetText, &m_tree,
+                   [](VirtualStringTree &pTree, PVirtualNode pNode, int, QString &pStText) {
+                     pStText = pTree.GetNodeData<TRecord>(pNode)->Name;
+                   });
+  m_tree.resize(300, 300);
+  m_tree.show();
+  m_tree.SetFocusedNode(Find(QStringLiteral("A")));
+  QSignalSpy click(&m_tree, &VirtualStringTree::Click);
+  QSignalSpy action(&m_tree, &VirtualStringTree::DblClick);
+  struct TKeyCase {
+    Qt::Key Key;
+    const char *Focused;
+    int Clicks;  // 1 when the key moved the focus
+    int Actions; // 1 for Return and Enter
+  };
+  const TKeyCase cases[] = {
+      {Qt::Key_Down, "B", 1, 0}, {Qt::Key_Down, "C", 1, 0},   {Qt::Key_Down, "C", 0, 0},
+      {Qt::Key_Up, "B", 1, 0},   {Qt::Key_Return, "B", 0, 1}, {Qt::Key_Enter, "B", 0, 1},
+      {Qt::Key_Home, "A", 1, 0}, {Qt::Key_Home, "A", 0, 0},
+  };
+  for (const TKeyCase &c : cases) {
+    SCOPED_TRACE(c.Focused);
+    click.clear();
+    action.clear();
+    QTest::keyClick(&m_tree, c.Key);
+    EXPECT_EQ(m_tree.FocusedNode(), Find(QString::fromUtf8(c.Focused)));
+    EXPECT_EQ(click.count(), c.Clicks);
+    EXPECT_EQ(action.count(), c.Actions);
+  }
+
+  // A double click asks for the action on a node only.
+  action.clear();
+  const QRect c = m_tree.visualRect(m_tree.IndexOf(Find(QStringLiteral("C"))));
+  QTest::mouseDClick(m_tree.viewport(), Qt::LeftButton, {}, c.center());
+  EXPECT_EQ(m_tree.FocusedNode(), Find(QStringLiteral("C")));
+  EXPECT_EQ(action.count(), 1);
+  action.clear();
+  QTest::mouseDClick(m_tree.viewport(), Qt::LeftButton, {}, QPoint(c.center().x(), 290));
+  EXPECT_EQ(action.count(), 0);
 }
 
 } // namespace
