@@ -18,7 +18,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -119,6 +122,18 @@ BENCHMARK(BM_ConvertirMonto_Servidor)->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {
+  // --muestra N: the words of the first N amounts, one a line, for the comparison script's
+  // check of every side's values; nothing is timed.
+  if (argc == 3 && std::strcmp(argv[1], "--muestra") == 0) {
+    const auto dataSet = FilaGnEmpre();
+    const size_t cuantos = std::min<size_t>(std::strtoul(argv[2], nullptr, 10), Montos().size());
+    for (size_t i = 0; i < cuantos; ++i)
+      std::printf("%s\n",
+                  zplexar::words::MontoEscrito::ConvertirMonto(1, dataSet.get(), false, Montos()[i])
+                      .toUtf8()
+                      .constData());
+    return 0;
+  }
   std::fprintf(stderr, "montos: %zu, huella: %u\n", Montos().size(),
                zplexar::bench::Huella(Montos()));
   benchmark::Initialize(&argc, argv);
