@@ -171,7 +171,10 @@ public:
   void frxRptDesignGetValue(const QString &pStVarName, QVariant &pVaValue);
   /// OnUserFunction of both reports: ValorEscrito, DeletrearNumero,
   /// NumeroEscrito and ValorEscritoAlterno, names compared upper-cased. An
-  /// unknown name returns an invalid QVariant. ValorEscrito renames the message
+  /// unknown name returns an invalid QVariant. ValorEscrito takes element 0 of
+  /// the server's answer; an answer that is not a non-empty array raises
+  /// Exception "Se generó un error al momento de validar el valor escrito la
+  /// respuesta del servidor no es una lista con el valor en letras". It renames the message
   /// of an exception to "Se generó un error al momento de validar el valor
   /// escrito " plus the server's error text and raises it again; the other
   /// three raise their converters' exceptions unchanged.

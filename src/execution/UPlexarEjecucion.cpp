@@ -442,7 +442,9 @@ void Ejecutar(TFrmPlexar &pForma) {
         "seleccionado ningún registro.\r\nDebe seleccionar nuevamente la plantilla.\r\nValide por "
         "favor."));
 
-  QString texto = QString::fromUtf8(plantilla);
+  // Byte for byte: the loader repairs a template's Windows-1252 bytes, so the
+  // rewrite must hand them on unchanged (a UTF-8 decode would turn them into U+FFFD).
+  QString texto = QString::fromLatin1(plantilla);
   static const QRegularExpression kAdo(QStringLiteral("TfrxADOQuery"),
                                        QRegularExpression::CaseInsensitiveOption);
   if (kAdo.match(texto).hasMatch()) {
@@ -453,7 +455,7 @@ void Ejecutar(TFrmPlexar &pForma) {
     texto.replace(QStringLiteral("TfrxADOQuery"), QStringLiteral("TQnFrxDataSet"));
     texto.remove(kTimeout);
     texto.remove(kLock);
-    plantilla = texto.toUtf8();
+    plantilla = texto.toLatin1();
   }
 
   report::TfrxReport &rpt = dtm.frxRptDesign;

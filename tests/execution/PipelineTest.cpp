@@ -265,6 +265,57 @@ TEST_F(Pipeline, ExcelRunWritesTheWorkbookWithTheEmployees) {
   ExpectListaParaOtra(101);
 }
 
+// A small plain template written in Windows-1252 under a UTF-8 declaration (the
+// designer's habit): its title holds the byte 0xD3, "Ó". pStClase is the class
+// of its one query.
+QByteArray PlantillaWindows1252(const char *pStClase) {
+  return QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\r\n"
+                    "<TfrxReport Version=\"5.6.1\" ScriptLanguage=\"PascalScript\" "
+                    "ScriptText.Text=\"begin&#13;&#10;end.\">\r\n"
+                    "  <Datasets><item DataSet=\"QryUno\" DataSetName=\"QryUno\"/></Datasets>\r\n"
+                    "  <TfrxDataPage Name=\"Data\" Height=\"1000\" Left=\"0\" Top=\"0\" "
+                    "Width=\"1000\">\r\n    <") +
+         pStClase +
+         " Name=\"QryUno\" UserName=\"QryUno\" CommandTimeout=\"30\" LockType=\"ltReadOnly\" "
+         "SQL.Text=\"SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = 1\"/>\r\n"
+         "  </TfrxDataPage>\r\n"
+         "  <TfrxReportPage Name=\"Page1\" PaperWidth=\"215.9\" PaperHeight=\"279.4\" "
+         "PaperSize=\"1\" LeftMargin=\"10\" RightMargin=\"10\" TopMargin=\"10\" "
+         "BottomMargin=\"10\">\r\n"
+         "    <TfrxMasterData Name=\"MasterData1\" Height=\"30\" Left=\"0\" Top=\"20\" "
+         "Width=\"740\" DataSet=\"QryUno\" DataSetName=\"QryUno\" RowCount=\"0\">\r\n"
+         "      <TfrxMemoView Name=\"Titulo\" Left=\"0\" Top=\"0\" Width=\"500\" Height=\"20\" "
+         "Text=\"CERTIFICACI\xD3N LABORAL\"/>\r\n"
+         "    </TfrxMasterData>\r\n"
+         "  </TfrxReportPage>\r\n"
+         "</TfrxReport>\r\n";
+}
+
+TEST_F(Pipeline, AWindows1252TemplatePrintsTheSameTextWithOrWithoutTheOriginalQueryClass) {
+  for (const char *clase : {"TQnFrxDataSet", "TfrxADOQuery"}) {
+    SCOPED_TRACE(clase);
+    data::TParams p;
+    p.Add(QStringLiteral("B"), data::TFieldType::ftBlob, PlantillaWindows1252(clase));
+    m_storage->Execute(QStringLiteral("UPDATE GN_PEPLA SET PLA_PPLA = :B WHERE COD_PPLA = 101"), p);
+    int encontradas = -1;
+    int danadas = -1;
+    OnPreview = [&](report::TfrxPreviewForm &pVista) {
+      encontradas = pVista.Find(QStringLiteral("CERTIFICACIÓN LABORAL"), true);
+      danadas = pVista.Find(QStringLiteral("CERTIFICACI\uFFFDN"), true);
+    };
+    m_dtm->QryGnPepla->Close();
+    Elegir(101);
+    m_form->BitBtnAceptaClick();
+    auto *titulo = dynamic_cast<report::TfrxMemoView *>(
+        m_dtm->frxRptDesign.FindObject(QStringLiteral("Titulo")));
+    ASSERT_NE(titulo, nullptr);
+    EXPECT_EQ(titulo->Text, QStringLiteral("CERTIFICACIÓN LABORAL"));
+    EXPECT_GT(encontradas, 0);
+    EXPECT_EQ(danadas, 0);
+    ExpectListaParaOtra(101);
+  }
+}
+
 // ---- QBE ----
 
 TEST_F(Pipeline, QbeTemplateWithoutASelectionIsRefused) {
