@@ -101,9 +101,17 @@ public:
 
   // ---- Generation detail and context (DPlexarContexto.cpp) ----
   /// Records in GN_DGPLA, under generation pRmtGene, the key value of every row
-  /// of SClntDtStInfoDetail (one applied row per detail row; a failing row is
-  /// skipped silently). Nothing when QryGnPepla's KEY_FLDS is null.
-  void FillInfoDetailOnReport(int pRmtGene);
+  /// of SClntDtStInfoDetail, one applied row per detail row. Nothing when
+  /// QryGnPepla's KEY_FLDS is null. Returns the warnings for the transaction
+  /// dialog: KEY_FLDS naming no column of the detail rows (nothing recorded),
+  /// or rows skipped because the server refused them for their content (the
+  /// first reason given). A row that did not reach the server (the database
+  /// held by another process past the wait, no server time, no connection)
+  /// stops the recording: the exception propagates, its kind kept, with the
+  /// message "No se guardaron todos los valores clave de la generación G (N de
+  /// M guardados): " and its own text; no change stays pending. A failure to
+  /// open the detail rows propagates unchanged.
+  [[nodiscard]] QStringList FillInfoDetailOnReport(int pRmtGene);
   /// Creates and posts (without applying) the generation's document-context row
   /// in SClntDtStGnDcpla when the template and its document type ask for it;
   /// returns whether it did. Failures to open or insert propagate.

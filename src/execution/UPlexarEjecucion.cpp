@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <memory>
@@ -208,7 +209,45 @@ void GuardarContexto(catalogue::TDtmPlexar &pDtm, int pInGeneracion) {
       framework::Application().Title(), ui::mb::ICONERROR);
 }
 
+/// Refuses a parameter text that XML cannot carry (a control character other
+/// than tab and line breaks, a lone surrogate, U+FFFE or U+FFFF): the server
+/// could not read the data object back.
+void ComprobarTextoXml(const QString &pStParametro, const QString &pStTexto) {
+  for (qsizetype i = 0; i < pStTexto.size(); ++i) {
+    const QChar c = pStTexto.at(i);
+    if (c.isHighSurrogate() && i + 1 < pStTexto.size() && pStTexto.at(i + 1).isLowSurrogate()) {
+      ++i;
+      continue;
+    }
+    const char16_t code = c.unicode();
+    const bool valido = !c.isSurrogate() && code != 0xFFFE && code != 0xFFFF &&
+                        (code >= 0x20 || code == 0x09 || code == 0x0A || code == 0x0D);
+    if (!valido)
+      throw rtl::Exception(
+          QStringLiteral("El parámetro %1 tiene un carácter que no se puede registrar (U+%2).")
+              .arg(pStParametro,
+                   QString::number(code, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
+  }
+}
+
+/// The XML text with every character above U+00FF written as a character
+/// reference: the data object's Base64 carries each character as one byte.
+QString XmlEnUnByte(const QString &pStXml) {
+  QString texto;
+  texto.reserve(pStXml.size());
+  for (const uint code : pStXml.toUcs4()) {
+    if (code <= 0xFF)
+      texto += QChar(static_cast<char16_t>(code));
+    else
+      texto += QStringLiteral("&#%1;").arg(code);
+  }
+  return texto;
+}
+
 /// Server branch: the silent PDF export registered with its generation log.
+/// Everything that can fail on the client (the PDF, the parameters, the
+/// generation XML and its Base64) is done before the log call, so a failure
+/// there registers nothing.
 void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
   catalogue::TDtmPlexar &dtm = *pForma.DtmPlexar();
   data::SClientDataSet &pepla = *dtm.QryGnPepla;
@@ -224,16 +263,12 @@ void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
   // The temporary PDF goes once the generation is done with; only a log call
   // the server answered with an error keeps it.
   bool conservar = false;
-  struct TBorrado {
-    const QString &Archivo;
-    bool &Conservar;
-    QDomDocument &Xml;
-    ~TBorrado() {
-      if (!Conservar && !Archivo.isEmpty())
-        QFile::remove(Archivo);
-      Xml.clear();
-    }
-  } borrado{archivo, conservar, pForma.XMLDocumentInfo};
+  QDomDocument &xml = pForma.XMLDocumentInfo;
+  const auto borrado = qScopeGuard([&] {
+    if (!conservar && !archivo.isEmpty())
+      QFile::remove(archivo);
+    xml.clear();
+  });
 
   const QByteArray documento = support::ReadFileBytes(archivo);
 
@@ -264,6 +299,34 @@ void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
     }
   }
 
+  xml.clear();
+  QDomElement raiz = xml.createElement(QStringLiteral("ParamsInfo"));
+  xml.appendChild(raiz);
+  QString sql;
+  int cuenta = 0;
+  if (maestro) {
+    sql = maestro->SQL.join(QStringLiteral("\r\n"));
+    cuenta = static_cast<int>(maestro->Params.size());
+    for (int i = 0; i < cuenta; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      const QString &nombre = maestro->Params[k].Name;
+      QDomElement nodo = xml.createElement(QStringLiteral("ParamNode"));
+      raiz.appendChild(nodo);
+      const auto hijo = [&](const QString &pStNombre, const QString &pStTexto) {
+        ComprobarTextoXml(nombre, pStTexto);
+        QDomElement e = xml.createElement(pStNombre);
+        e.appendChild(xml.createTextNode(pStTexto));
+        nodo.appendChild(e);
+      };
+      hijo(QStringLiteral("DataType"), QString::number(pEstado.Tipos[k]));
+      hijo(QStringLiteral("DataName"), nombre);
+      hijo(QStringLiteral("DataValue"), EsFecha(pEstado.Tipos[k])
+                                            ? FechaComoTexto(pEstado.Valores[k])
+                                            : ValorComoTexto(pEstado.Valores[k]));
+    }
+  }
+  const QString base64 = support::UString64::Encode(XmlEnUnByte(xml.toString()));
+
   // The run's GUID goes along as the request id: a repeated call after a lost
   // answer gets the same generation back instead of a second one.
   QVariantList log{
@@ -286,41 +349,31 @@ void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
   const QString transaccion = salida.value(1).toString();
   const QString detalle = salida.value(2).toString();
 
-  QDomDocument &xml = pForma.XMLDocumentInfo;
-  xml.clear();
-  QDomElement raiz = xml.createElement(QStringLiteral("ParamsInfo"));
-  xml.appendChild(raiz);
-  QString sql;
-  int cuenta = 0;
-  if (maestro) {
-    sql = maestro->SQL.join(QStringLiteral("\r\n"));
-    cuenta = static_cast<int>(maestro->Params.size());
-    for (int i = 0; i < cuenta; ++i) {
-      const size_t k = static_cast<size_t>(i);
-      QDomElement nodo = xml.createElement(QStringLiteral("ParamNode"));
-      raiz.appendChild(nodo);
-      const auto hijo = [&](const QString &pStNombre, const QString &pStTexto) {
-        QDomElement e = xml.createElement(pStNombre);
-        e.appendChild(xml.createTextNode(pStTexto));
-        nodo.appendChild(e);
-      };
-      hijo(QStringLiteral("DataType"), QString::number(pEstado.Tipos[k]));
-      hijo(QStringLiteral("DataName"), maestro->Params[k].Name);
-      hijo(QStringLiteral("DataValue"), EsFecha(pEstado.Tipos[k])
-                                            ? FechaComoTexto(pEstado.Valores[k])
-                                            : ValorComoTexto(pEstado.Valores[k]));
-    }
-  }
-  QVariantList objeto{
-      QVariant(QVariantList{sql, support::UString64::Encode(xml.toString()), cuenta}),
-      QVariant(QVariantList{}), log.value(2)};
+  QVariantList objeto{QVariant(QVariantList{sql, base64, cuenta}), QVariant(QVariantList{}),
+                      QVariant(QString())};
   if ((pForma.DCOMCnction->AppServer()
            .CallMethod(QStringLiteral("PrepareDataObject"), objeto)
            .toInt() &
-       0xFFFF) != 0)
+       0xFFFF) != 0) {
+    // The generation is logged but nothing hangs from it: the clerk must know.
+    ui::Interactor().MessageBox(
+        QStringLiteral("No se pudo registrar el objeto de datos de la generación %1 (transacción "
+                       "%2): %3\r\nLos valores clave y el contexto documental no se registraron.")
+            .arg(generacion)
+            .arg(transaccion, objeto.value(2).toString()),
+        framework::Application().Title(), ui::mb::ICONERROR);
     return;
+  }
 
-  dtm.FillInfoDetailOnReport(generacion);
+  QStringList advertencias;
+  QString fallaClaves;
+  try {
+    advertencias = dtm.FillInfoDetailOnReport(generacion);
+  } catch (const rtl::Exception &e) {
+    // The generation stands: the clerk still gets its context and transaction,
+    // then learns what is missing.
+    fallaClaves = e.Message();
+  }
   if (dtm.FillInfoOnContext(generacion)) {
     TFrmViewContext contexto(dtm.SDtsGnDCpla, &pForma);
     contexto.setWindowFlag(Qt::Window);
@@ -333,7 +386,11 @@ void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
   transaccionForm.EdtTransaccion->setText(transaccion);
   transaccionForm.Memo->clear();
   transaccionForm.Memo->appendPlainText(detalle);
+  for (const QString &advertencia : advertencias)
+    transaccionForm.Memo->appendPlainText(advertencia);
   ui::Interactor().ShowModal(transaccionForm);
+  if (!fallaClaves.isEmpty())
+    ui::Interactor().MessageBox(fallaClaves, framework::Application().Title(), ui::mb::ICONERROR);
 }
 
 /// Managed run: global variables, master band, preview buttons and document
