@@ -110,7 +110,8 @@ public:
   /// stops the recording: the exception propagates, its kind kept, with the
   /// message "No se guardaron todos los valores clave de la generación G (N de
   /// M guardados): " and its own text; no change stays pending. A failure to
-  /// open the detail rows propagates unchanged.
+  /// open the detail rows propagates, its kind kept, with the message "No se
+  /// guardaron los valores clave de la generación G: " and its own text.
   [[nodiscard]] QStringList FillInfoDetailOnReport(int pRmtGene);
   /// Creates and posts (without applying) the generation's document-context row
   /// in SClntDtStGnDcpla when the template and its document type ask for it;

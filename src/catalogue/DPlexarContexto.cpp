@@ -12,7 +12,14 @@ QStringList TDtmPlexar::FillInfoDetailOnReport(int pRmtGene) {
   const QString keyName = keyFlds->AsString();
 
   SClntDtStInfoDetail->Close();
-  SClntDtStInfoDetail->Open();
+  try {
+    SClntDtStInfoDetail->Open();
+  } catch (rtl::Exception &e) {
+    e.SetMessage(QStringLiteral("No se guardaron los valores clave de la generación %1: %2")
+                     .arg(pRmtGene)
+                     .arg(e.Message()));
+    throw;
+  }
   SClntDtStInfoDetail->First();
   const data::TField *key = SClntDtStInfoDetail->FindField(keyName);
   if (!key)

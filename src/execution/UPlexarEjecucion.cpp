@@ -209,27 +209,6 @@ void GuardarContexto(catalogue::TDtmPlexar &pDtm, int pInGeneracion) {
       framework::Application().Title(), ui::mb::ICONERROR);
 }
 
-/// Refuses a parameter text that XML cannot carry (a control character other
-/// than tab and line breaks, a lone surrogate, U+FFFE or U+FFFF): the server
-/// could not read the data object back.
-void ComprobarTextoXml(const QString &pStParametro, const QString &pStTexto) {
-  for (qsizetype i = 0; i < pStTexto.size(); ++i) {
-    const QChar c = pStTexto.at(i);
-    if (c.isHighSurrogate() && i + 1 < pStTexto.size() && pStTexto.at(i + 1).isLowSurrogate()) {
-      ++i;
-      continue;
-    }
-    const char16_t code = c.unicode();
-    const bool valido = !c.isSurrogate() && code != 0xFFFE && code != 0xFFFF &&
-                        (code >= 0x20 || code == 0x09 || code == 0x0A || code == 0x0D);
-    if (!valido)
-      throw rtl::Exception(
-          QStringLiteral("El parámetro %1 tiene un carácter que no se puede registrar (U+%2).")
-              .arg(pStParametro,
-                   QString::number(code, 16).toUpper().rightJustified(4, QLatin1Char('0'))));
-  }
-}
-
 /// The XML text with every character above U+00FF written as a character
 /// reference: the data object's Base64 carries each character as one byte.
 QString XmlEnUnByte(const QString &pStXml) {
@@ -313,7 +292,6 @@ void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
       QDomElement nodo = xml.createElement(QStringLiteral("ParamNode"));
       raiz.appendChild(nodo);
       const auto hijo = [&](const QString &pStNombre, const QString &pStTexto) {
-        ComprobarTextoXml(nombre, pStTexto);
         QDomElement e = xml.createElement(pStNombre);
         e.appendChild(xml.createTextNode(pStTexto));
         nodo.appendChild(e);
