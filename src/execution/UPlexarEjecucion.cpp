@@ -288,7 +288,6 @@ void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
     cuenta = static_cast<int>(maestro->Params.size());
     for (int i = 0; i < cuenta; ++i) {
       const size_t k = static_cast<size_t>(i);
-      const QString &nombre = maestro->Params[k].Name;
       QDomElement nodo = xml.createElement(QStringLiteral("ParamNode"));
       raiz.appendChild(nodo);
       const auto hijo = [&](const QString &pStNombre, const QString &pStTexto) {
@@ -297,7 +296,7 @@ void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
         nodo.appendChild(e);
       };
       hijo(QStringLiteral("DataType"), QString::number(pEstado.Tipos[k]));
-      hijo(QStringLiteral("DataName"), nombre);
+      hijo(QStringLiteral("DataName"), maestro->Params[k].Name);
       hijo(QStringLiteral("DataValue"), EsFecha(pEstado.Tipos[k])
                                             ? FechaComoTexto(pEstado.Valores[k])
                                             : ValorComoTexto(pEstado.Valores[k]));
