@@ -7,6 +7,7 @@
 #include "server/DemoSeed.h"
 #include "server/SqliteStorage.h"
 
+#include "fixtures/BloqueoBase.h"
 #include "fixtures/ClientDataDatabase.h"
 
 #include <QApplication>
@@ -15,11 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <functional>
-#include <future>
-#include <mutex>
-#include <thread>
 
 namespace zplexar::catalogue {
 namespace {
@@ -506,50 +503,6 @@ TEST_F(DPlexarDemoTest, KeysAndContextOfAGenerationAreAppliedAndReadBack) {
   }
 }
 
-// Another process's write lock on the database file, taken when the object is
-// made; released from its own thread after pInMs milliseconds, or (pInMs < 0)
-// when the object goes.
-class TBloqueo {
-public:
-  TBloqueo(const QString &pStFile, int pInMs) {
-    std::promise<void> taken;
-    std::future<void> ready = taken.get_future();
-    m_thread = std::thread([this, pStFile, pInMs, &taken] {
-      std::unique_ptr<server::SqliteStorage> storage;
-      try {
-        storage = server::SqliteStorage::Open(pStFile, {});
-        storage->Begin();
-      } catch (...) {
-        taken.set_exception(std::current_exception());
-        return;
-      }
-      taken.set_value();
-      std::unique_lock lock(m_mutex);
-      const auto released = [this] { return m_end; };
-      if (pInMs >= 0)
-        m_wake.wait_for(lock, std::chrono::milliseconds(pInMs), released);
-      else
-        m_wake.wait(lock, released);
-      storage->Rollback();
-    });
-    ready.get();
-  }
-  ~TBloqueo() {
-    {
-      std::lock_guard lock(m_mutex);
-      m_end = true;
-    }
-    m_wake.notify_all();
-    m_thread.join();
-  }
-
-private:
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  bool m_end = false;
-  std::thread m_thread;
-};
-
 TEST_F(DPlexarDemoTest, KeyRowsWaitOutADatabaseHeldForAWhileAndSaySoWhenHeldPastTheWait) {
   qputenv("ZPLEXAR_DB_BUSY_TIMEOUT_MS", "200");
   // The session reads its wait when it signs in.
@@ -561,7 +514,7 @@ TEST_F(DPlexarDemoTest, KeyRowsWaitOutADatabaseHeldForAWhileAndSaySoWhenHeldPast
   PrepareThreeEmployees();
   {
     // Longer than one wait of the server, well inside all of them.
-    TBloqueo lock(File(), 300);
+    fixtures::TBloqueo lock(File(), 300);
     EXPECT_EQ(dtm.FillInfoDetailOnReport(held), QStringList());
   }
   EXPECT_EQ(StoredKeys(held), kThreeEmployees);
@@ -569,7 +522,7 @@ TEST_F(DPlexarDemoTest, KeyRowsWaitOutADatabaseHeldForAWhileAndSaySoWhenHeldPast
   const int lost = Register("Certificado laboral");
   PrepareThreeEmployees();
   {
-    TBloqueo lock(File(), -1);
+    fixtures::TBloqueo lock(File(), -1);
     try {
       (void)dtm.FillInfoDetailOnReport(lost);
       ADD_FAILURE() << "no exception";

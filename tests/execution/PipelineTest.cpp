@@ -8,6 +8,7 @@
 #include "execution/PdfDigitalSignature_TLB.h"
 #include "execution/UViewContext.h"
 #include "execution/UViewTransaction.h"
+#include "fixtures/BloqueoBase.h"
 #include "platform/com/ComRegistry.h"
 #include "platform/data/SClientDataSet.h"
 #include "platform/data/SDataSource.h"
@@ -92,8 +93,9 @@ protected:
     ASSERT_TRUE(QFile::copy(g_demo->Db, m_db));
     m_temp = m_dir.filePath(QStringLiteral("temp"));
     ASSERT_TRUE(QDir().mkpath(m_temp));
-    for (const char *name : {"TEMP", "ZPLEXAR_COM_REGISTRY", "ZPLEXAR_FIRMA_P12",
-                             "ZPLEXAR_FIRMA_PASSWORD", "ZPLEXAR_FIRMA_PASSWORD_FILE"})
+    for (const char *name :
+         {"TEMP", "ZPLEXAR_COM_REGISTRY", "ZPLEXAR_FIRMA_P12", "ZPLEXAR_FIRMA_PASSWORD",
+          "ZPLEXAR_FIRMA_PASSWORD_FILE", "ZPLEXAR_DB_BUSY_TIMEOUT_MS"})
       m_savedEnv.emplace_back(name, qEnvironmentVariableIsSet(name)
                                         ? std::optional<QByteArray>(qgetenv(name))
                                         : std::nullopt);
@@ -501,6 +503,61 @@ TEST_F(Pipeline, AContextTheServerRefusesKeepsWhatTheClerkTyped) {
   ExpectListaParaOtra(201);
 }
 
+TEST_F(Pipeline, AContextMeetingAHeldDatabaseWaitsItOutOrSaysSo) {
+  struct TCaso {
+    const char *Nombre;
+    int Retencion; // ms the lock is held from the context viewer on; < 0: until the transaction
+    bool Guardado;
+  };
+  const TCaso casos[] = {{"held for a while", 300, true}, {"held past the wait", -1, false}};
+  // The session reads its wait when it signs in.
+  qputenv("ZPLEXAR_DB_BUSY_TIMEOUT_MS", "200");
+  Abrir(1);
+  std::optional<fixtures::TBloqueo> bloqueo;
+  int retencion = 0;
+  m_interactor->OnDialog(QStringLiteral("FrmViewContext"), [&](QDialog &pDialog) {
+    bloqueo.emplace(m_db, retencion);
+    auto &ctx = static_cast<TFrmViewContext &>(pDialog);
+    ctx.BttonContext->click();
+    return ctx.result();
+  });
+  m_interactor->OnDialog(QStringLiteral("FrmViewTransaction"), [&](QDialog &) {
+    bloqueo.reset();
+    return static_cast<int>(QDialog::Accepted);
+  });
+  for (const TCaso &caso : casos) {
+    SCOPED_TRACE(caso.Nombre);
+    for (const char *tabla : {"ZS_DOBJ", "GN_DGPLA", "GN_DCPLA", "ZS_GENE"})
+      Ejecutar(QStringLiteral("DELETE FROM %1").arg(QLatin1String(tabla)));
+    m_interactor->ClearShown();
+    retencion = caso.Retencion;
+    m_dtm->QryGnPepla->Close();
+    Elegir(201);
+    m_form->BitBtnAceptaClick();
+    bloqueo.reset();
+
+    const int rmtGene = Valor(QStringLiteral("SELECT RMT_GENE FROM ZS_GENE")).toInt();
+    ASSERT_GT(rmtGene, 0);
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_DCPLA")).toInt(),
+              caso.Guardado ? 1 : 0);
+    const auto mensajes = Mensajes();
+    if (caso.Guardado) {
+      EXPECT_TRUE(mensajes.empty()) << mensajes.front().Texts.join(u' ').toStdString();
+    } else {
+      ASSERT_EQ(mensajes.size(), 1u);
+      EXPECT_EQ(mensajes[0].Texts.value(0),
+                QStringLiteral("No se pudo guardar el contexto documental de la generación %1: La "
+                               "base de datos %2 está bloqueada por otro proceso\r\nLos textos "
+                               "escritos se conservan sin guardar.")
+                    .arg(rmtGene)
+                    .arg(m_db));
+    }
+    // The key rows went in before the lock was taken.
+    EXPECT_GT(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_DGPLA")).toInt(), 1);
+    ExpectListaParaOtra(201);
+  }
+}
+
 // Template 201 with one more parameter of its master query, of type pStTipo
 // holding pStValor (stored as UTF-8), which the statement only tests for null.
 QByteArray ConParametroExtra(const char *pStNombre, const char *pStTipo, const QString &pStValor) {
@@ -646,17 +703,18 @@ TEST_F(Pipeline, WhatALoggedGenerationCouldNotStoreIsToldToTheClerk) {
        "DROP TRIGGER rechazo", false, "",
        "No se pudo registrar el objeto de datos de la generación %1 (transacción ", 0},
   };
+  QString memo;
+  m_interactor->OnDialog(QStringLiteral("FrmViewTransaction"), [&](QDialog &pDialog) {
+    memo = static_cast<TFrmViewTransaction &>(pDialog).Memo->toPlainText();
+    return static_cast<int>(QDialog::Accepted);
+  });
   for (const TCaso &caso : casos) {
     SCOPED_TRACE(caso.Nombre);
     for (const char *tabla : {"ZS_DOBJ", "GN_DGPLA", "GN_DCPLA", "ZS_GENE"})
       Ejecutar(QStringLiteral("DELETE FROM %1").arg(QLatin1String(tabla)));
     Ejecutar(QString::fromUtf8(caso.Preparar));
     m_interactor->ClearShown();
-    QString memo;
-    m_interactor->OnDialog(QStringLiteral("FrmViewTransaction"), [&](QDialog &pDialog) {
-      memo = static_cast<TFrmViewTransaction &>(pDialog).Memo->toPlainText();
-      return static_cast<int>(QDialog::Accepted);
-    });
+    memo.clear();
     m_dtm->QryGnPepla->Close();
     Elegir(201);
     EXPECT_NO_THROW(m_form->BitBtnAceptaClick());
