@@ -196,7 +196,7 @@ void BM_FilasDeDetalle(benchmark::State &state) {
   g_entorno->Dtm->frxRptDesign.PrepareReport(true);
   const int generacion = g_entorno->Registrar(QByteArray("%PDF-1.4 bench"));
   for (auto _ : state)
-    g_entorno->Dtm->FillInfoDetailOnReport(generacion);
+    benchmark::DoNotOptimize(g_entorno->Dtm->FillInfoDetailOnReport(generacion));
   state.counters["filas"] = 200;
 }
 BENCHMARK(BM_FilasDeDetalle)->Unit(benchmark::kMillisecond);

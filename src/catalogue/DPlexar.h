@@ -101,9 +101,18 @@ public:
 
   // ---- Generation detail and context (DPlexarContexto.cpp) ----
   /// Records in GN_DGPLA, under generation pRmtGene, the key value of every row
-  /// of SClntDtStInfoDetail (one applied row per detail row; a failing row is
-  /// skipped silently). Nothing when QryGnPepla's KEY_FLDS is null.
-  void FillInfoDetailOnReport(int pRmtGene);
+  /// of SClntDtStInfoDetail, one applied row per detail row. Nothing when
+  /// QryGnPepla's KEY_FLDS is null. Returns the warnings for the transaction
+  /// dialog: KEY_FLDS naming no column of the detail rows (nothing recorded),
+  /// or rows skipped because the server refused them for their content (the
+  /// first reason given). A row that did not reach the server (the database
+  /// held by another process past the wait, no server time, no connection)
+  /// stops the recording: the exception propagates, its kind kept, with the
+  /// message "No se guardaron todos los valores clave de la generación G (N de
+  /// M guardados): " and its own text; no change stays pending. A failure to
+  /// open the detail rows propagates, its kind kept, with the message "No se
+  /// guardaron los valores clave de la generación G: " and its own text.
+  [[nodiscard]] QStringList FillInfoDetailOnReport(int pRmtGene);
   /// Creates and posts (without applying) the generation's document-context row
   /// in SClntDtStGnDcpla when the template and its document type ask for it;
   /// returns whether it did. Failures to open or insert propagate.
@@ -171,7 +180,10 @@ public:
   void frxRptDesignGetValue(const QString &pStVarName, QVariant &pVaValue);
   /// OnUserFunction of both reports: ValorEscrito, DeletrearNumero,
   /// NumeroEscrito and ValorEscritoAlterno, names compared upper-cased. An
-  /// unknown name returns an invalid QVariant. ValorEscrito renames the message
+  /// unknown name returns an invalid QVariant. ValorEscrito takes element 0 of
+  /// the server's answer; an answer that is not a non-empty array raises
+  /// Exception "Se generó un error al momento de validar el valor escrito la
+  /// respuesta del servidor no es una lista con el valor en letras". It renames the message
   /// of an exception to "Se generó un error al momento de validar el valor
   /// escrito " plus the server's error text and raises it again; the other
   /// three raise their converters' exceptions unchanged.

@@ -238,8 +238,14 @@ QVariant TDtmPlexar::frxRptDesignUserFunction(const QString &pStMethodName,
       if (OnExecRemoteFunction(QStringLiteral("GenerarMontoEscrito"), argumentos, resultado,
                                error) != 0)
         return QString();
-      const QVariantList lista = resultado.toList();
-      return lista.isEmpty() ? QString() : lista.first().toString();
+      // A text converts to a list of its characters: only a real array holds the words.
+      const bool esLista = resultado.typeId() == QMetaType::QVariantList ||
+                           resultado.typeId() == QMetaType::QStringList;
+      if (!esLista || resultado.toList().isEmpty()) {
+        error = QStringLiteral("la respuesta del servidor no es una lista con el valor en letras");
+        throw rtl::Exception(error);
+      }
+      return resultado.toList().first().toString();
     } catch (rtl::Exception &e) {
       e.SetMessage(QStringLiteral("Se generó un error al momento de validar el valor escrito ") +
                    error);

@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <memory>
@@ -225,7 +226,24 @@ void GuardarContexto(catalogue::TDtmPlexar &pDtm, int pInGeneracion) {
       framework::Application().Title(), ui::mb::ICONERROR);
 }
 
+/// The XML text with every character above U+00FF written as a character
+/// reference: the data object's Base64 carries each character as one byte.
+QString XmlEnUnByte(const QString &pStXml) {
+  QString texto;
+  texto.reserve(pStXml.size());
+  for (const uint code : pStXml.toUcs4()) {
+    if (code <= 0xFF)
+      texto += QChar(static_cast<char16_t>(code));
+    else
+      texto += QStringLiteral("&#%1;").arg(code);
+  }
+  return texto;
+}
+
 /// Server branch: the silent PDF export registered with its generation log.
+/// Everything that can fail on the client (the PDF, the parameters, the
+/// generation XML and its Base64) is done before the log call, so a failure
+/// there registers nothing.
 void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
   catalogue::TDtmPlexar &dtm = *pForma.DtmPlexar();
   data::SClientDataSet &pepla = *dtm.QryGnPepla;
@@ -241,16 +259,12 @@ void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
   // The temporary PDF goes once the generation is done with; only a log call
   // the server answered with an error keeps it.
   bool conservar = false;
-  struct TBorrado {
-    const QString &Archivo;
-    bool &Conservar;
-    QDomDocument &Xml;
-    ~TBorrado() {
-      if (!Conservar && !Archivo.isEmpty())
-        QFile::remove(Archivo);
-      Xml.clear();
-    }
-  } borrado{archivo, conservar, pForma.XMLDocumentInfo};
+  QDomDocument &xml = pForma.XMLDocumentInfo;
+  const auto borrado = qScopeGuard([&] {
+    if (!conservar && !archivo.isEmpty())
+      QFile::remove(archivo);
+    xml.clear();
+  });
 
   const QByteArray documento = support::ReadFileBytes(archivo);
 
@@ -281,29 +295,6 @@ void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
     }
   }
 
-  // The run's GUID goes along as the request id: a repeated call after a lost
-  // answer gets the same generation back instead of a second one.
-  QVariantList log{
-      QVariant(QVariantList{documento, pepla.FieldByName(QStringLiteral("COD_GENE"))->AsFloat(),
-                            pepla.FieldByName(QStringLiteral("COD_PPLA"))->AsInteger(), parametros,
-                            Texto(pepla, "NOM_PPLA"), pEstado.Informacion, pEstado.Guid}),
-      QVariant(QVariantList{}), QVariant(QString())};
-  const int resultado = pForma.DCOMCnction->AppServer()
-                            .CallMethod(QStringLiteral("AddGenerationLogToDatabase"), log)
-                            .toInt() &
-                        0xFFFF;
-  if (resultado != 0) {
-    conservar = true;
-    ui::Interactor().MessageBox(log.value(2).toString(), QStringLiteral("Error"),
-                                ui::mb::ICONERROR | ui::mb::OK);
-    return;
-  }
-  const QVariantList salida = log.value(1).toList();
-  const int generacion = salida.value(0).toInt();
-  const QString transaccion = salida.value(1).toString();
-  const QString detalle = salida.value(2).toString();
-
-  QDomDocument &xml = pForma.XMLDocumentInfo;
   xml.clear();
   QDomElement raiz = xml.createElement(QStringLiteral("ParamsInfo"));
   xml.appendChild(raiz);
@@ -328,16 +319,55 @@ void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
                                             : ValorComoTexto(pEstado.Valores[k]));
     }
   }
-  QVariantList objeto{
-      QVariant(QVariantList{sql, support::UString64::Encode(xml.toString()), cuenta}),
-      QVariant(QVariantList{}), log.value(2)};
+  const QString base64 = support::UString64::Encode(XmlEnUnByte(xml.toString()));
+
+  // The run's GUID goes along as the request id: a repeated call after a lost
+  // answer gets the same generation back instead of a second one.
+  QVariantList log{
+      QVariant(QVariantList{documento, pepla.FieldByName(QStringLiteral("COD_GENE"))->AsFloat(),
+                            pepla.FieldByName(QStringLiteral("COD_PPLA"))->AsInteger(), parametros,
+                            Texto(pepla, "NOM_PPLA"), pEstado.Informacion, pEstado.Guid}),
+      QVariant(QVariantList{}), QVariant(QString())};
+  const int resultado = pForma.DCOMCnction->AppServer()
+                            .CallMethod(QStringLiteral("AddGenerationLogToDatabase"), log)
+                            .toInt() &
+                        0xFFFF;
+  if (resultado != 0) {
+    conservar = true;
+    ui::Interactor().MessageBox(log.value(2).toString(), QStringLiteral("Error"),
+                                ui::mb::ICONERROR | ui::mb::OK);
+    return;
+  }
+  const QVariantList salida = log.value(1).toList();
+  const int generacion = salida.value(0).toInt();
+  const QString transaccion = salida.value(1).toString();
+  const QString detalle = salida.value(2).toString();
+
+  QVariantList objeto{QVariant(QVariantList{sql, base64, cuenta}), QVariant(QVariantList{}),
+                      QVariant(QString())};
   if ((pForma.DCOMCnction->AppServer()
            .CallMethod(QStringLiteral("PrepareDataObject"), objeto)
            .toInt() &
-       0xFFFF) != 0)
+       0xFFFF) != 0) {
+    // The generation is logged but nothing hangs from it: the clerk must know.
+    ui::Interactor().MessageBox(
+        QStringLiteral("No se pudo registrar el objeto de datos de la generación %1 (transacción "
+                       "%2): %3\r\nLos valores clave y el contexto documental no se registraron.")
+            .arg(generacion)
+            .arg(transaccion, objeto.value(2).toString()),
+        framework::Application().Title(), ui::mb::ICONERROR);
     return;
+  }
 
-  dtm.FillInfoDetailOnReport(generacion);
+  QStringList advertencias;
+  QString fallaClaves;
+  try {
+    advertencias = dtm.FillInfoDetailOnReport(generacion);
+  } catch (const rtl::Exception &e) {
+    // The generation stands: the clerk still gets its context and transaction,
+    // then learns what is missing.
+    fallaClaves = e.Message();
+  }
   if (dtm.FillInfoOnContext(generacion)) {
     TFrmViewContext contexto(dtm.SDtsGnDCpla, &pForma);
     contexto.setWindowFlag(Qt::Window);
@@ -350,7 +380,11 @@ void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
   transaccionForm.EdtTransaccion->setText(transaccion);
   transaccionForm.Memo->clear();
   transaccionForm.Memo->appendPlainText(detalle);
+  for (const QString &advertencia : advertencias)
+    transaccionForm.Memo->appendPlainText(advertencia);
   ui::Interactor().ShowModal(transaccionForm);
+  if (!fallaClaves.isEmpty())
+    ui::Interactor().MessageBox(fallaClaves, framework::Application().Title(), ui::mb::ICONERROR);
 }
 
 /// Managed run: global variables, master band, preview buttons and document
@@ -460,7 +494,9 @@ void Ejecutar(TFrmPlexar &pForma, QString &pStFirmado) {
         "seleccionado ningún registro.\r\nDebe seleccionar nuevamente la plantilla.\r\nValide por "
         "favor."));
 
-  QString texto = QString::fromUtf8(plantilla);
+  // Byte for byte: the loader repairs a template's Windows-1252 bytes, so the
+  // rewrite must hand them on unchanged (a UTF-8 decode would turn them into U+FFFD).
+  QString texto = QString::fromLatin1(plantilla);
   static const QRegularExpression kAdo(QStringLiteral("TfrxADOQuery"),
                                        QRegularExpression::CaseInsensitiveOption);
   if (kAdo.match(texto).hasMatch()) {
@@ -471,7 +507,7 @@ void Ejecutar(TFrmPlexar &pForma, QString &pStFirmado) {
     texto.replace(QStringLiteral("TfrxADOQuery"), QStringLiteral("TQnFrxDataSet"));
     texto.remove(kTimeout);
     texto.remove(kLock);
-    plantilla = texto.toUtf8();
+    plantilla = texto.toLatin1();
   }
 
   report::TfrxReport &rpt = dtm.frxRptDesign;

@@ -45,7 +45,10 @@ public:
   virtual data::TDataPacket Fetch(const QString &pStProvider, const QString &pStCommandText,
                                   const data::TParams &pParams) = 0;
   /// Applies a change log in one transaction; at most pInMaxErrors rejected
-  /// changes (-1 = no limit) before the whole apply is rolled back.
+  /// changes (-1 = no limit) before the whole apply is rolled back. A change is
+  /// rejected only for its content; a database another process holds is
+  /// waited out, and past that wait nothing is applied and rtl::EDatabaseBusy
+  /// is thrown.
   virtual TApplyResult ApplyUpdates(const QString &pStProvider,
                                     const std::vector<TDeltaRow> &pDelta, int pInMaxErrors) = 0;
   /// A late-bound remote method; arguments are passed by reference (the server

@@ -306,25 +306,33 @@ TApplyResult TAppServerSession::ApplyUpdates(const QString &pStProvider,
 
   TApplyResult result;
   QSet<QString> newContexts;
-  TTransaction transaction(*m_storage);
-  for (size_t i = 0; i < pDelta.size(); ++i) {
-    const QString savepoint = QStringLiteral("ZS_FILA");
-    m_storage->Savepoint(savepoint);
-    try {
-      ApplyRow(table, pDelta[i], newContexts);
-      m_storage->ReleaseSavepoint(savepoint);
-    } catch (const rtl::Exception &e) {
-      m_storage->RollbackToSavepoint(savepoint);
-      m_storage->ReleaseSavepoint(savepoint);
-      result.Errors.append(e.Message());
-      result.FailedIndexes.push_back(static_cast<int>(i));
-      ++result.ErrorCount;
+  RetryWhileBusy([&] {
+    result = TApplyResult();
+    newContexts.clear();
+    TTransaction transaction(*m_storage);
+    for (size_t i = 0; i < pDelta.size(); ++i) {
+      const QString savepoint = QStringLiteral("ZS_FILA");
+      m_storage->Savepoint(savepoint);
+      try {
+        ApplyRow(table, pDelta[i], newContexts);
+        m_storage->ReleaseSavepoint(savepoint);
+      } catch (const rtl::EDatabaseBusy &) {
+        // Not a refusal of the row: the whole delta goes back and is tried again.
+        throw;
+      } catch (const rtl::Exception &e) {
+        m_storage->RollbackToSavepoint(savepoint);
+        m_storage->ReleaseSavepoint(savepoint);
+        result.Errors.append(e.Message());
+        result.FailedIndexes.push_back(static_cast<int>(i));
+        ++result.ErrorCount;
+      }
     }
-  }
-  if (pInMaxErrors >= 0 && result.ErrorCount > pInMaxErrors)
-    return result; // the transaction rolls back: nothing of this delta stays
-  transaction.Commit();
-  m_contexts.unite(newContexts);
+    if (pInMaxErrors >= 0 && result.ErrorCount > pInMaxErrors)
+      return; // the transaction rolls back: nothing of this delta stays
+    transaction.Commit();
+  });
+  if (pInMaxErrors < 0 || result.ErrorCount <= pInMaxErrors)
+    m_contexts.unite(newContexts);
   return result;
 }
 
@@ -541,37 +549,42 @@ int TAppServerSession::AddGenerationLog(QVariantList &pArgs) {
         QString::fromLatin1(QCryptographicHash::hash(document, QCryptographicHash::Sha256).toHex());
     const QString warnings =
         QStringLiteral("Documento de %1 bytes; SHA-256 %2").arg(document.size()).arg(digest);
-    TTransaction transaction(*m_storage);
-    TParams row;
-    row.Add(QStringLiteral("COD_EMPR"), TFieldType::ftSmallint, m_company);
-    row.Add(QStringLiteral("COD_PPLA"), TFieldType::ftInteger, codPpla);
-    row.Add(QStringLiteral("COD_GENE"), TFieldType::ftFloat, codGene);
-    row.Add(QStringLiteral("PAR_GENE"), TFieldType::ftMemo, parameters);
-    row.Add(QStringLiteral("IND_INFO"), TFieldType::ftString, infoFlag);
-    row.Add(QStringLiteral("DOC_GENE"), TFieldType::ftBlob, document);
-    row.Add(QStringLiteral("DIG_GENE"), TFieldType::ftString, digest);
-    row.Add(QStringLiteral("COD_USUA"), TFieldType::ftString, m_user);
-    row.Add(QStringLiteral("FEC_GENE"), TFieldType::ftString, ServerNow());
-    row.Add(QStringLiteral("TXT_ADVE"), TFieldType::ftMemo, warnings);
-    row.Add(QStringLiteral("REQ_GENE"), TFieldType::ftString,
-            requestId.isEmpty() ? QVariant() : QVariant(requestId));
-    m_storage->Execute(
-        QStringLiteral("INSERT INTO ZS_GENE (COD_EMPR, COD_PPLA, COD_GENE, PAR_GENE, IND_INFO, "
-                       "DOC_GENE, DIG_GENE, COD_USUA, FEC_GENE, TXT_TRAN, TXT_ADVE, REQ_GENE) "
-                       "VALUES (:COD_EMPR, :COD_PPLA, :COD_GENE, :PAR_GENE, :IND_INFO, :DOC_GENE, "
-                       ":DIG_GENE, :COD_USUA, :FEC_GENE, '', :TXT_ADVE, :REQ_GENE)"),
-        row);
-    const int id = static_cast<int>(m_storage->LastInsertId());
-    const QString transactionText = QStringLiteral("ZPX-%1-%2-%3")
-                                        .arg(m_company, 3, 10, QLatin1Char('0'))
-                                        .arg(id, 8, 10, QLatin1Char('0'))
-                                        .arg(digest.left(12).toUpper());
-    TParams tran;
-    tran.Add(QStringLiteral("T"), TFieldType::ftString, transactionText);
-    tran.Add(QStringLiteral("G"), TFieldType::ftInteger, id);
-    m_storage->Execute(QStringLiteral("UPDATE ZS_GENE SET TXT_TRAN = :T WHERE RMT_GENE = :G"),
-                       tran);
-    transaction.Commit();
+    int id = 0;
+    QString transactionText;
+    RetryWhileBusy([&] {
+      TTransaction transaction(*m_storage);
+      TParams row;
+      row.Add(QStringLiteral("COD_EMPR"), TFieldType::ftSmallint, m_company);
+      row.Add(QStringLiteral("COD_PPLA"), TFieldType::ftInteger, codPpla);
+      row.Add(QStringLiteral("COD_GENE"), TFieldType::ftFloat, codGene);
+      row.Add(QStringLiteral("PAR_GENE"), TFieldType::ftMemo, parameters);
+      row.Add(QStringLiteral("IND_INFO"), TFieldType::ftString, infoFlag);
+      row.Add(QStringLiteral("DOC_GENE"), TFieldType::ftBlob, document);
+      row.Add(QStringLiteral("DIG_GENE"), TFieldType::ftString, digest);
+      row.Add(QStringLiteral("COD_USUA"), TFieldType::ftString, m_user);
+      row.Add(QStringLiteral("FEC_GENE"), TFieldType::ftString, ServerNow());
+      row.Add(QStringLiteral("TXT_ADVE"), TFieldType::ftMemo, warnings);
+      row.Add(QStringLiteral("REQ_GENE"), TFieldType::ftString,
+              requestId.isEmpty() ? QVariant() : QVariant(requestId));
+      m_storage->Execute(
+          QStringLiteral(
+              "INSERT INTO ZS_GENE (COD_EMPR, COD_PPLA, COD_GENE, PAR_GENE, IND_INFO, "
+              "DOC_GENE, DIG_GENE, COD_USUA, FEC_GENE, TXT_TRAN, TXT_ADVE, REQ_GENE) "
+              "VALUES (:COD_EMPR, :COD_PPLA, :COD_GENE, :PAR_GENE, :IND_INFO, :DOC_GENE, "
+              ":DIG_GENE, :COD_USUA, :FEC_GENE, '', :TXT_ADVE, :REQ_GENE)"),
+          row);
+      id = static_cast<int>(m_storage->LastInsertId());
+      transactionText = QStringLiteral("ZPX-%1-%2-%3")
+                            .arg(m_company, 3, 10, QLatin1Char('0'))
+                            .arg(id, 8, 10, QLatin1Char('0'))
+                            .arg(digest.left(12).toUpper());
+      TParams tran;
+      tran.Add(QStringLiteral("T"), TFieldType::ftString, transactionText);
+      tran.Add(QStringLiteral("G"), TFieldType::ftInteger, id);
+      m_storage->Execute(QStringLiteral("UPDATE ZS_GENE SET TXT_TRAN = :T WHERE RMT_GENE = :G"),
+                         tran);
+      transaction.Commit();
+    });
     m_generation = id;
     return Answer(pArgs, kOk, {id, transactionText, warnings}, QString());
   } catch (const rtl::Exception &e) {
@@ -606,14 +619,16 @@ int TAppServerSession::PrepareDataObject(QVariantList &pArgs) {
     row.Add(QStringLiteral("N"), TFieldType::ftInteger, count);
     row.Add(QStringLiteral("U"), TFieldType::ftString, m_user);
     row.Add(QStringLiteral("F"), TFieldType::ftString, ServerNow());
-    TTransaction transaction(*m_storage);
-    m_storage->Execute(
-        QStringLiteral("INSERT INTO ZS_DOBJ (RMT_GENE, SQL_TEXT, XML_B64, NUM_PARA, COD_USUA, "
-                       "FEC_PREP) VALUES (:G, :S, :X, :N, :U, :F) ON CONFLICT (RMT_GENE) DO "
-                       "UPDATE SET SQL_TEXT = excluded.SQL_TEXT, XML_B64 = excluded.XML_B64, "
-                       "NUM_PARA = excluded.NUM_PARA, FEC_PREP = excluded.FEC_PREP"),
-        row);
-    transaction.Commit();
+    RetryWhileBusy([&] {
+      TTransaction transaction(*m_storage);
+      m_storage->Execute(
+          QStringLiteral("INSERT INTO ZS_DOBJ (RMT_GENE, SQL_TEXT, XML_B64, NUM_PARA, COD_USUA, "
+                         "FEC_PREP) VALUES (:G, :S, :X, :N, :U, :F) ON CONFLICT (RMT_GENE) DO "
+                         "UPDATE SET SQL_TEXT = excluded.SQL_TEXT, XML_B64 = excluded.XML_B64, "
+                         "NUM_PARA = excluded.NUM_PARA, FEC_PREP = excluded.FEC_PREP"),
+          row);
+      transaction.Commit();
+    });
     return Answer(pArgs, kOk, {m_generation}, QString());
   } catch (const rtl::EConvertError &e) {
     return Answer(pArgs, kRefused, {},

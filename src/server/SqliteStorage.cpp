@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
+#include <QThread>
 
 #include <sqlite3.h>
 
@@ -29,6 +30,21 @@ using rtl::EDatabaseError;
 IStorage::~IStorage() = default;
 
 const QString kNestedSavepoint = QStringLiteral("ZS_ANIDADA");
+
+void RetryWhileBusy(const std::function<void()> &pWork) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      pWork();
+      return;
+    } catch (const rtl::EDatabaseBusy &) {
+      if (attempt >= kBusyAttempts)
+        throw;
+    }
+    // Spread the waiting sessions a little so they do not all come back at once.
+    QThread::msleep(
+        static_cast<unsigned long>(25 * attempt + QRandomGenerator::global()->bounded(25)));
+  }
+}
 
 TTransaction::TTransaction(IStorage &pStorage)
     : m_storage(pStorage), m_nested(pStorage.InTransaction()) {
@@ -177,7 +193,7 @@ QString Msg(sqlite3 *pDb) {
 [[noreturn]] void Fail(sqlite3 *pDb, int pInRc, const QString &pStFile) {
   const int primary = pInRc & 0xff;
   if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
-    throw EDatabaseError(
+    throw rtl::EDatabaseBusy(
         QStringLiteral("La base de datos %1 está bloqueada por otro proceso").arg(pStFile));
   if (primary == SQLITE_NOTADB)
     throw EDatabaseError(

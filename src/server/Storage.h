@@ -4,7 +4,8 @@
 // and a separate read-only path for client command text. SQLite implements it
 // (SqliteStorage); a PostgreSQL back end implements the same calls. Statements
 // use ":NAME" placeholders bound by name from TParams; nothing is spliced.
-// Every failure is rtl::EDatabaseError with a Spanish message.
+// Every failure is rtl::EDatabaseError with a Spanish message;
+// rtl::EDatabaseBusy when another process held the database past the wait.
 #pragma once
 
 #include "platform/data/DataSet.h"
@@ -12,6 +13,8 @@
 #include <QSet>
 #include <QString>
 #include <QVariant>
+
+#include <functional>
 
 namespace zplexar::server {
 
@@ -76,5 +79,16 @@ private:
   bool m_nested = false;
   bool m_done = false;
 };
+
+/// How many times RetryWhileBusy runs a transaction that met a busy database.
+constexpr int kBusyAttempts = 4;
+
+/// Runs pWork, which must hold one whole transaction of the write connection
+/// (nothing stays of a failed attempt), and runs it again while it fails with
+/// rtl::EDatabaseBusy: each attempt has already waited the storage's busy
+/// time-out for the lock, so a lock held longer than that by another process is
+/// waited out, up to kBusyAttempts attempts with a short pause between them.
+/// The last EDatabaseBusy propagates; any other failure propagates at once.
+void RetryWhileBusy(const std::function<void()> &pWork);
 
 } // namespace zplexar::server

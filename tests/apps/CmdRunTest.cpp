@@ -1,6 +1,7 @@
 // zplexar run: whole template runs of the seeded demo database from the
 // command line, with what they print and their exit status.
 #include "platform/com/ComRegistry.h"
+#include "server/SqliteStorage.h"
 #include "signer/CertificadoFirma.h"
 
 #include <QDir>
@@ -13,6 +14,9 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -74,18 +78,30 @@ protected:
     m_env.insert(QStringLiteral("ZPLEXAR_FIRMA_PASSWORD"), QString::fromLatin1(s_certPassword));
   }
 
-  TSalida Correr(const QStringList &pExtra) {
-    return CorrerComo(QStringLiteral("ADMIN"), 1, pExtra);
+  static QStringList Argumentos(const QString &pStDb, const QStringList &pExtra,
+                                const QString &pStUsuario = QStringLiteral("ADMIN"),
+                                int pInEmpresa = 1) {
+    return QStringList{QStringLiteral("run"),
+                       QStringLiteral("--db"),
+                       pStDb,
+                       QStringLiteral("--empresa"),
+                       QString::number(pInEmpresa),
+                       QStringLiteral("--usuario"),
+                       pStUsuario,
+                       QStringLiteral("--password-file"),
+                       Clave()} +
+           pExtra;
   }
-  TSalida CorrerComo(const QString &pStUsuario, int pInEmpresa, const QStringList &pExtra) {
+
+  TSalida Correr(const QStringList &pExtra, const QString &pStDb = QString()) {
+    return CorrerComo(QStringLiteral("ADMIN"), 1, pExtra, pStDb);
+  }
+  TSalida CorrerComo(const QString &pStUsuario, int pInEmpresa, const QStringList &pExtra,
+                     const QString &pStDb = QString()) {
     QProcess proceso;
     proceso.setProcessEnvironment(m_env);
     proceso.start(QStringLiteral(ZPLEXAR_PROGRAM),
-                  QStringList{QStringLiteral("run"), QStringLiteral("--db"), Db(),
-                              QStringLiteral("--empresa"), QString::number(pInEmpresa),
-                              QStringLiteral("--usuario"), pStUsuario,
-                              QStringLiteral("--password-file"), Clave()} +
-                      pExtra);
+                  Argumentos(pStDb.isEmpty() ? Db() : pStDb, pExtra, pStUsuario, pInEmpresa));
     EXPECT_TRUE(proceso.waitForFinished(-1));
     return {proceso.exitCode(), QString::fromUtf8(proceso.readAllStandardOutput()),
             QString::fromUtf8(proceso.readAllStandardError())};
@@ -263,6 +279,95 @@ TEST_F(CmdRun, FailuresEndWithTheMessageAndStatusOne) {
     EXPECT_FALSE(QFileInfo::exists(pdf + QStringLiteral(".p7z")));
     EXPECT_FALSE(r.Salida.contains(QStringLiteral("Libro de Excel"))) << r.Salida.toStdString();
   }
+}
+
+// A copy of the seeded database for a test that writes a lot to it.
+QString CopiaDe(const QString &pStDb, const QTemporaryDir &pDir) {
+  const QString copia = pDir.filePath(QStringLiteral("carga.db"));
+  EXPECT_TRUE(QFile::copy(pStDb, copia));
+  return copia;
+}
+
+int Entero(zplexar::server::SqliteStorage &pStorage, const QString &pStSql, int pInGeneracion) {
+  zplexar::data::TParams p;
+  p.Add(QStringLiteral("G"), zplexar::data::TFieldType::ftInteger, pInGeneracion);
+  return pStorage.Query(pStSql, p).Rows.front().at(0).toInt();
+}
+
+TEST_F(CmdRun, ARunMeetingADatabaseHeldPastTheWaitIsRefusedWithItsMessage) {
+  const QString db = CopiaDe(Db(), m_dir);
+  m_env.insert(QStringLiteral("ZPLEXAR_DB_BUSY_TIMEOUT_MS"), QStringLiteral("50"));
+  auto otro = zplexar::server::SqliteStorage::Open(db, {});
+  const int antes = Entero(*otro, QStringLiteral("SELECT COUNT(*) + 0 * :G FROM ZS_GENE"), 0);
+  otro->Begin();
+  const TSalida r = Correr({QStringLiteral("--plantilla"), QStringLiteral("201")}, db);
+  otro->Rollback();
+  EXPECT_EQ(r.Estado, 1);
+  EXPECT_TRUE(r.Errores.contains(
+      QStringLiteral("zplexar: No se pudo registrar la generación: La base de datos %1 está "
+                     "bloqueada por otro proceso\n")
+          .arg(db)))
+      << r.Errores.toStdString();
+  EXPECT_FALSE(r.Salida.contains(QStringLiteral("Documento registrado")));
+  EXPECT_EQ(Entero(*otro, QStringLiteral("SELECT COUNT(*) + 0 * :G FROM ZS_GENE"), 0), antes);
+}
+
+// Clerks at once on one database: every run is whole, or refused with its
+// message; no key row goes missing from a run that says it is done.
+TEST_F(CmdRun, ManyRunsAtOnceOnOneDatabaseLoseNoKeyRow) {
+  constexpr int kCorridas = 32;
+  const QString db = CopiaDe(Db(), m_dir);
+  // A short wait per attempt, so that the runs really meet each other's locks.
+  m_env.insert(QStringLiteral("ZPLEXAR_DB_BUSY_TIMEOUT_MS"), QStringLiteral("200"));
+  std::vector<std::unique_ptr<QProcess>> procesos;
+  for (int i = 0; i < kCorridas; ++i) {
+    auto proceso = std::make_unique<QProcess>();
+    proceso->setProcessEnvironment(m_env);
+    proceso->start(QStringLiteral(ZPLEXAR_PROGRAM),
+                   Argumentos(db, {QStringLiteral("--plantilla"), QStringLiteral("201")}));
+    procesos.push_back(std::move(proceso));
+  }
+  auto storage = zplexar::server::SqliteStorage::Open(db, {});
+  const int activos =
+      Entero(*storage,
+             QStringLiteral(
+                 "SELECT COUNT(*) + 0 * :G FROM BI_EMPLE WHERE COD_EMPR = 1 AND IND_ACTI = 'A'"),
+             0);
+  ASSERT_GT(activos, 1);
+  const QRegularExpression hecho(
+      QStringLiteral("Documento registrado en el servidor: generación (\\d+), transacción "));
+  const QRegularExpression dijo(QStringLiteral("(^|\n)zplexar: \\S"));
+  int enteras = 0;
+  int perdidas = 0;
+  for (int i = 0; i < kCorridas; ++i) {
+    SCOPED_TRACE(i);
+    QProcess &proceso = *procesos[static_cast<size_t>(i)];
+    ASSERT_TRUE(proceso.waitForFinished(-1));
+    const QString salida = QString::fromUtf8(proceso.readAllStandardOutput());
+    const QString errores = QString::fromUtf8(proceso.readAllStandardError());
+    if (proceso.exitStatus() != QProcess::NormalExit || proceso.exitCode() != 0) {
+      // Refused: it says why.
+      EXPECT_EQ(proceso.exitCode(), 1) << errores.toStdString();
+      EXPECT_TRUE(dijo.match(errores).hasMatch()) << errores.toStdString();
+      continue;
+    }
+    const QRegularExpressionMatch m = hecho.match(salida);
+    ASSERT_TRUE(m.hasMatch()) << salida.toStdString();
+    const int generacion = m.captured(1).toInt();
+    ++enteras;
+    perdidas +=
+        activos - Entero(*storage,
+                         QStringLiteral("SELECT COUNT(*) FROM GN_DGPLA WHERE RMT_GENE = :G"),
+                         generacion);
+    EXPECT_EQ(Entero(*storage, QStringLiteral("SELECT COUNT(*) FROM ZS_DOBJ WHERE RMT_GENE = :G"),
+                     generacion),
+              1);
+    EXPECT_EQ(Entero(*storage, QStringLiteral("SELECT COUNT(*) FROM GN_DCPLA WHERE RMT_GENE = :G"),
+                     generacion),
+              1);
+  }
+  EXPECT_EQ(perdidas, 0);
+  EXPECT_GT(enteras, 0);
 }
 
 } // namespace

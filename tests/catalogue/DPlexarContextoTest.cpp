@@ -18,7 +18,8 @@ using data::TDeltaRow;
 using data::TFieldType;
 
 // A session that serves fixed packets and keeps every applied row; a row whose
-// KEY_VALU is "RECHAZO" is rejected the way a server constraint would.
+// KEY_VALU is "RECHAZO" is rejected the way a server constraint would, and one
+// whose KEY_VALU is "OCUPADA" meets a database held past the wait.
 class TContextSession : public server::IAppServerSession {
 public:
   std::map<QString, TDataPacket> Packets;
@@ -38,6 +39,10 @@ public:
   data::TApplyResult ApplyUpdates(const QString &pStProvider, const std::vector<TDeltaRow> &pDelta,
                                   int) override {
     data::TApplyResult result;
+    for (const auto &row : pDelta)
+      if (row.Values.value(QStringLiteral("KEY_VALU")).toString() == QLatin1String("OCUPADA"))
+        throw rtl::EDatabaseBusy(QStringLiteral("La base de datos demo.db está bloqueada por otro "
+                                                "proceso"));
     for (const auto &row : pDelta) {
       if (row.Values.value(QStringLiteral("KEY_VALU")).toString() == QLatin1String("RECHAZO")) {
         ++result.ErrorCount;
@@ -121,7 +126,7 @@ TEST_F(DPlexarContextoTest, EveryDetailRowLogsItsKeyUnderTheGeneration) {
   Grant({{"KEY_FLDS", "COD_EMPL"}});
   session->Packets["SPrvdrInfoDetail"] = DetailRows({"101", "102", "103"});
 
-  dtm.FillInfoDetailOnReport(77);
+  EXPECT_EQ(dtm.FillInfoDetailOnReport(77), QStringList());
 
   const auto &rows = session->Applied["SPrvdrGnDgpla"];
   ASSERT_EQ(rows.size(), 3u);
@@ -147,7 +152,7 @@ TEST_F(DPlexarContextoTest, TheKeyTypeIsTheColumnsTypeOrdinal) {
   p.Rows.push_back({1234.0});
   session->Packets["SPrvdrInfoDetail"] = p;
 
-  dtm.FillInfoDetailOnReport(5);
+  EXPECT_EQ(dtm.FillInfoDetailOnReport(5), QStringList());
 
   const auto &rows = session->Applied["SPrvdrGnDgpla"];
   ASSERT_EQ(rows.size(), 1u);
@@ -159,7 +164,9 @@ TEST_F(DPlexarContextoTest, ARejectedRowIsSkippedAndNotSentAgain) {
   Grant({{"KEY_FLDS", "COD_EMPL"}});
   session->Packets["SPrvdrInfoDetail"] = DetailRows({"1", "RECHAZO", "3"});
 
-  dtm.FillInfoDetailOnReport(9);
+  EXPECT_EQ(dtm.FillInfoDetailOnReport(9),
+            QStringList{"El servidor rechazó 1 de 3 valores clave de la generación 9: fila "
+                        "rechazada"});
 
   const auto &rows = session->Applied["SPrvdrGnDgpla"];
   ASSERT_EQ(rows.size(), 2u);
@@ -167,15 +174,55 @@ TEST_F(DPlexarContextoTest, ARejectedRowIsSkippedAndNotSentAgain) {
   EXPECT_EQ(rows[1].Values.value("KEY_VALU").toString(), "3");
 }
 
-TEST_F(DPlexarContextoTest, NoKeyColumnOrNoKeyNameWritesNothing) {
+TEST_F(DPlexarContextoTest, ARowThatDoesNotReachTheServerStopsTheRecordingAndSaysSo) {
+  Grant({{"KEY_FLDS", "COD_EMPL"}});
+  session->Packets["SPrvdrInfoDetail"] = DetailRows({"1", "OCUPADA", "3"});
+
+  try {
+    (void)dtm.FillInfoDetailOnReport(12);
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::EDatabaseBusy &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("No se guardaron todos los valores clave de la "
+                                          "generación 12 (1 de 3 guardados): La base de datos "
+                                          "demo.db está bloqueada por otro proceso"));
+  }
+  // Not dropped as a refusal and gone on from: the rows after it were not sent,
+  // and nothing stays pending to go out with a later apply.
+  const auto &rows = session->Applied["SPrvdrGnDgpla"];
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Values.value("KEY_VALU").toString(), "1");
+  EXPECT_FALSE(dtm.SClntDtStGnDgpla->Active());
+  EXPECT_EQ(dtm.SClntDtStGnDgpla->ChangeCount(), 0);
+
+  // Without a server time no row is inserted at all.
+  session->Applied.clear();
+  session->TimeFails = true;
+  session->Packets["SPrvdrInfoDetail"] = DetailRows({"1", "2"});
+  try {
+    (void)dtm.FillInfoDetailOnReport(13);
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::EDatabaseError &e) {
+    EXPECT_EQ(e.Message(), QStringLiteral("No se guardaron todos los valores clave de la "
+                                          "generación 13 (0 de 2 guardados): Servidor no "
+                                          "disponible"));
+  }
+  EXPECT_TRUE(session->Applied["SPrvdrGnDgpla"].empty());
+}
+
+TEST_F(DPlexarContextoTest, NoKeyColumnOrNoKeyNameWritesNothingAndAMissingColumnIsAWarning) {
   struct TCase {
     const char *name;
     QVariant keyFlds;
     bool detailOpened;
+    QStringList warnings;
   };
   const TCase cases[] = {
-      {"KEY_FLDS null", QVariant(), false},
-      {"KEY_FLDS names no detail column", QStringLiteral("NO_EXISTE"), true},
+      {"KEY_FLDS null", QVariant(), false, {}},
+      {"KEY_FLDS names no detail column",
+       QStringLiteral("NO_EXISTE"),
+       true,
+       {QStringLiteral("La columna clave NO_EXISTE (KEY_FLDS) no está en el conjunto de datos "
+                       "maestro: la generación 3 no registró valores clave.")}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,7 +233,9 @@ TEST_F(DPlexarContextoTest, NoKeyColumnOrNoKeyNameWritesNothing) {
     Grant({{"KEY_FLDS", c.keyFlds}});
     session->Packets["SPrvdrInfoDetail"] = DetailRows({"1", "2"});
 
-    EXPECT_NO_THROW(dtm.FillInfoDetailOnReport(3));
+    QStringList warnings;
+    EXPECT_NO_THROW(warnings = dtm.FillInfoDetailOnReport(3));
+    EXPECT_EQ(warnings, c.warnings);
 
     EXPECT_TRUE(session->Applied["SPrvdrGnDgpla"].empty());
     EXPECT_EQ(session->Fetched.contains("SPrvdrInfoDetail"), c.detailOpened);

@@ -148,6 +148,44 @@ TEST_F(DPlexarReportesTest, ValorEscritoRenamesAnExceptionWithTheServersErrorTex
   }
 }
 
+TEST_F(DPlexarReportesTest, ValorEscritoRefusesAnAnswerThatIsNotAnArrayOfWords) {
+  struct TCase {
+    const char *Name;
+    QVariant Answer;
+  };
+  const TCase cases[] = {
+      {"a text", QStringLiteral("MIL PESOS ")},
+      {"a number", 1000},
+      {"nothing", QVariant()},
+      {"an empty array", QVariantList{}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    m_dtm.OnExecRemoteFunction = [&c](const QString &, const QVariantList &, QVariant &pVaResult,
+                                      QString &pStError) {
+      pVaResult = c.Answer;
+      pStError.clear();
+      return 0;
+    };
+    try {
+      Call("ValorEscrito", {1000});
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::Exception &e) {
+      EXPECT_EQ(typeid(e), typeid(rtl::Exception));
+      EXPECT_EQ(e.Message(),
+                QStringLiteral("Se generó un error al momento de validar el valor escrito la "
+                               "respuesta del servidor no es una lista con el valor en letras"));
+    }
+  }
+  // A list of texts is an array too.
+  m_dtm.OnExecRemoteFunction = [](const QString &, const QVariantList &, QVariant &pVaResult,
+                                  QString &) {
+    pVaResult = QStringList{QStringLiteral("MIL PESOS ")};
+    return 0;
+  };
+  EXPECT_EQ(Call("ValorEscrito", {1000}), QVariant(QStringLiteral("MIL PESOS ")));
+}
+
 TEST_F(DPlexarReportesTest, DeletrearNumeroTakesTheTextFirstAndTheSeparatorSecond) {
   QString text, separator;
   m_dtm.OnDeletrearNumero = [&](const QString &pStValor, const QString &pStSeparador) {

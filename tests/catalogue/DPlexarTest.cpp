@@ -7,6 +7,7 @@
 #include "server/AppServer.h"
 #include "server/SqliteStorage.h"
 
+#include "fixtures/BloqueoBase.h"
 #include "fixtures/ClientDataDatabase.h"
 
 #include <QApplication>
@@ -383,7 +384,47 @@ protected:
     framework::Application().SetTag(1);
     dtm.SetConnection(&connection);
   }
-  void TearDown() override { framework::ResetSessionGlobals(); }
+  void TearDown() override {
+    qunsetenv("ZPLEXAR_DB_BUSY_TIMEOUT_MS");
+    framework::ResetSessionGlobals();
+  }
+  QString File() const { return dir.filePath("demo.db"); }
+  SClientDataSet *OpenGrant(int pInCodPpla) {
+    SClientDataSet *grant = dtm.QryGnPepla;
+    grant->Close();
+    grant->ParamByName("PSM_COD_EMPR").Value = framework::Application().Tag();
+    grant->ParamByName("PIN_COD_PPLA").Value = pInCodPpla;
+    grant->ParamByName("PST_COD_USUA").Value = framework::gStCodiUsua;
+    grant->Open();
+    EXPECT_EQ(grant->RecordCount(), 1);
+    return grant;
+  }
+  // The data object of the session's current generation: the first three
+  // employees of company 1, the company as its one parameter.
+  void PrepareThreeEmployees() {
+    const QByteArray xml("<ParamsInfo><ParamNode><DataType>2</DataType><DataName>P_COD_EMPR"
+                         "</DataName><DataValue>1</DataValue></ParamNode></ParamsInfo>");
+    QVariantList args{QVariantList{"SELECT COD_EMPL, NOM_EMPL FROM BI_EMPLE WHERE COD_EMPR = "
+                                   ":P_COD_EMPR AND COD_EMPL BETWEEN 1001 AND 1003 ORDER BY "
+                                   "COD_EMPL",
+                                   QString::fromLatin1(xml.toBase64()), 1},
+                      QVariant(), QString()};
+    EXPECT_EQ(connection.AppServer().CallMethod("PrepareDataObject", args).toInt(), 0)
+        << args[2].toString().toStdString();
+  }
+  // KEY_VALU of the generation's stored key rows, in key order.
+  QStringList StoredKeys(int pInGeneration) {
+    auto storage = server::SqliteStorage::Open(File(), {});
+    data::TParams key;
+    key.Add("G", TFieldType::ftInteger, pInGeneration);
+    QStringList keys;
+    for (const QVariantList &row :
+         storage->Query("SELECT KEY_VALU FROM GN_DGPLA WHERE RMT_GENE = :G ORDER BY KEY_VALU", key)
+             .Rows)
+      keys << row.at(0).toString();
+    return keys;
+  }
+  const QStringList kThreeEmployees{"1001", "1002", "1003"};
   int Register(const QString &pStNomPpla) {
     QVariantList args{QVariantList{QByteArray("%PDF-1.4 prueba"), 1.0, 201, QString(), pStNomPpla,
                                    "N", QUuid::createUuid().toString()},
@@ -399,15 +440,10 @@ protected:
 };
 
 TEST_F(DPlexarDemoTest, KeysAndContextOfAGenerationAreAppliedAndReadBack) {
-  SClientDataSet *grant = dtm.QryGnPepla;
-  grant->ParamByName("PSM_COD_EMPR").Value = framework::Application().Tag();
-  grant->ParamByName("PIN_COD_PPLA").Value = 201;
-  grant->ParamByName("PST_COD_USUA").Value = framework::gStCodiUsua;
-  grant->Open();
-  ASSERT_EQ(grant->RecordCount(), 1);
+  SClientDataSet *grant = OpenGrant(201);
   ASSERT_EQ(grant->FieldByName("MAN_INGD")->AsString(), "S");
   const QString keyColumn = grant->FieldByName("KEY_FLDS")->AsString();
-  ASSERT_FALSE(keyColumn.isEmpty());
+  ASSERT_EQ(keyColumn, "COD_EMPL");
   SClientDataSet *type = dtm.SClntDtStGnDetid;
   type->ParamByName("COD_EMPR").Value = framework::Application().Tag();
   type->ParamByName("COD_TIPO").Value = grant->FieldByName("COD_TIPO")->AsInteger();
@@ -417,19 +453,12 @@ TEST_F(DPlexarDemoTest, KeysAndContextOfAGenerationAreAppliedAndReadBack) {
 
   const int generation = Register(grant->FieldByName("NOM_PPLA")->AsString());
   ASSERT_GT(generation, 0);
+  PrepareThreeEmployees();
+
+  EXPECT_EQ(dtm.FillInfoDetailOnReport(generation), QStringList());
+  EXPECT_FALSE(dtm.SClntDtStGnDgpla->Active());
 
   SClientDataSet *keys = dtm.SClntDtStGnDgpla;
-  keys->Open();
-  const QStringList values{"10", "11", "12"};
-  for (const QString &value : values) {
-    keys->Insert();
-    keys->FieldByName("RMT_GENE")->SetAsInteger(generation);
-    keys->FieldByName("KEY_VALU")->SetAsString(value);
-    keys->FieldByName("TIP_KEYS")->SetAsString("6");
-    keys->FieldByName("NOM_KEYS")->SetAsString(keyColumn.left(8));
-    ASSERT_EQ(keys->ApplyUpdates(-1), 0) << keys->LastApplyErrors().join('\n').toStdString();
-  }
-  keys->Close();
   keys->Open();
   QStringList stored;
   for (keys->First(); !keys->Eof(); keys->Next()) {
@@ -437,18 +466,24 @@ TEST_F(DPlexarDemoTest, KeysAndContextOfAGenerationAreAppliedAndReadBack) {
     EXPECT_EQ(keys->FieldByName("ACT_ESTA")->AsString(), "A");
     EXPECT_EQ(keys->FieldByName("ACT_USUA")->AsString(), "ADMIN");
     EXPECT_EQ(keys->FieldByName("COD_EMPR")->AsInteger(), 1);
+    // COD_EMPL is NUMERIC: a float column, type ordinal 6.
+    EXPECT_EQ(keys->FieldByName("TIP_KEYS")->AsString(), "6");
+    EXPECT_EQ(keys->FieldByName("NOM_KEYS")->AsString(), keyColumn);
     stored << keys->FieldByName("KEY_VALU")->AsString();
   }
-  EXPECT_EQ(stored, values);
+  EXPECT_EQ(stored, kThreeEmployees);
+  keys->Close();
 
+  ASSERT_TRUE(dtm.FillInfoOnContext(generation));
   SClientDataSet *context = dtm.SClntDtStGnDcpla;
-  context->Open();
-  context->Insert();
-  context->FieldByName("RMT_GENE")->SetAsInteger(generation);
   const char *texts[] = {"CON_JUAD", "CON_DOCU", "CON_PROC", "CON_PROT", "CON_TECN", "CON_ADMO"};
-  for (const char *name : texts)
-    context->FieldByName(name)->SetValue(type->FieldByName(name)->Value());
-  context->Post();
+  // Posted, not applied: nothing on the server until the clerk has seen it.
+  EXPECT_EQ(context->ChangeCount(), 1);
+  EXPECT_EQ(context->FieldByName("RMT_GENE")->AsInteger(), generation);
+  for (const char *name : texts) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(context->FieldByName(name)->Value(), type->FieldByName(name)->Value());
+  }
   // The viewer edits the posted row before it is applied.
   context->Edit();
   context->FieldByName("CON_ADMO")->SetAsString("Revisado");
@@ -458,6 +493,7 @@ TEST_F(DPlexarDemoTest, KeysAndContextOfAGenerationAreAppliedAndReadBack) {
   context->Close();
   context->Open();
   ASSERT_EQ(context->RecordCount(), 1);
+  EXPECT_EQ(context->FieldByName("RMT_GENE")->AsInteger(), generation);
   for (const char *name : texts) {
     SCOPED_TRACE(name);
     if (QLatin1String(name) == QLatin1String("CON_ADMO"))
@@ -465,6 +501,45 @@ TEST_F(DPlexarDemoTest, KeysAndContextOfAGenerationAreAppliedAndReadBack) {
     else
       EXPECT_EQ(context->FieldByName(name)->Value(), type->FieldByName(name)->Value());
   }
+}
+
+TEST_F(DPlexarDemoTest, KeyRowsWaitOutADatabaseHeldForAWhileAndSaySoWhenHeldPastTheWait) {
+  qputenv("ZPLEXAR_DB_BUSY_TIMEOUT_MS", "200");
+  // The session reads its wait when it signs in.
+  connection.Close();
+  connection.Open();
+  connection.SetCompany(1);
+  OpenGrant(201);
+  const int held = Register("Certificado laboral");
+  PrepareThreeEmployees();
+  {
+    // Longer than one wait of the server, well inside all of them.
+    fixtures::TBloqueo lock(File(), 300);
+    EXPECT_EQ(dtm.FillInfoDetailOnReport(held), QStringList());
+  }
+  EXPECT_EQ(StoredKeys(held), kThreeEmployees);
+
+  const int lost = Register("Certificado laboral");
+  PrepareThreeEmployees();
+  {
+    fixtures::TBloqueo lock(File(), -1);
+    try {
+      (void)dtm.FillInfoDetailOnReport(lost);
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::EDatabaseBusy &e) {
+      EXPECT_EQ(e.Message(),
+                QStringLiteral("No se guardaron todos los valores clave de la generación %1 (0 de "
+                               "3 guardados): La base de datos %2 está bloqueada por otro proceso")
+                    .arg(lost)
+                    .arg(File()));
+    }
+    EXPECT_EQ(dtm.SClntDtStGnDgpla->ChangeCount(), 0);
+  }
+  EXPECT_TRUE(StoredKeys(lost).isEmpty());
+  // Nothing was marked done: once the lock is gone the same rows go in.
+  EXPECT_EQ(dtm.FillInfoDetailOnReport(lost), QStringList());
+  EXPECT_EQ(StoredKeys(lost), kThreeEmployees);
+  qunsetenv("ZPLEXAR_DB_BUSY_TIMEOUT_MS");
 }
 
 } // namespace

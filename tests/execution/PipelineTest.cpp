@@ -8,6 +8,7 @@
 #include "execution/PdfDigitalSignature_TLB.h"
 #include "execution/UViewContext.h"
 #include "execution/UViewTransaction.h"
+#include "fixtures/BloqueoBase.h"
 #include "platform/com/ComRegistry.h"
 #include "platform/data/SClientDataSet.h"
 #include "platform/data/SDataSource.h"
@@ -19,6 +20,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 #include "seed/DemoSeed.h"
+#include "server/DataObject.h"
 #include "server/SqliteStorage.h"
 #include "signer/CertificadoFirma.h"
 #include "support/UString64.h"
@@ -94,8 +96,9 @@ protected:
     ASSERT_TRUE(QFile::copy(g_demo->Db, m_db));
     m_temp = m_dir.filePath(QStringLiteral("temp"));
     ASSERT_TRUE(QDir().mkpath(m_temp));
-    for (const char *name : {"TEMP", "ZPLEXAR_COM_REGISTRY", "ZPLEXAR_FIRMA_P12",
-                             "ZPLEXAR_FIRMA_PASSWORD", "ZPLEXAR_FIRMA_PASSWORD_FILE"})
+    for (const char *name :
+         {"TEMP", "ZPLEXAR_COM_REGISTRY", "ZPLEXAR_FIRMA_P12", "ZPLEXAR_FIRMA_PASSWORD",
+          "ZPLEXAR_FIRMA_PASSWORD_FILE", "ZPLEXAR_DB_BUSY_TIMEOUT_MS"})
       m_savedEnv.emplace_back(name, qEnvironmentVariableIsSet(name)
                                         ? std::optional<QByteArray>(qgetenv(name))
                                         : std::nullopt);
@@ -266,6 +269,57 @@ TEST_F(Pipeline, ExcelRunWritesTheWorkbookWithTheEmployees) {
   EXPECT_TRUE(m_form->BitBtnAcepta->isEnabled());
   EXPECT_EQ(m_form->cursor().shape(), Qt::ArrowCursor);
   ExpectListaParaOtra(101);
+}
+
+// A small plain template written in Windows-1252 under a UTF-8 declaration (the
+// designer's habit): its title holds the byte 0xD3, "Ó". pStClase is the class
+// of its one query.
+QByteArray PlantillaWindows1252(const char *pStClase) {
+  return QByteArray("<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\r\n"
+                    "<TfrxReport Version=\"5.6.1\" ScriptLanguage=\"PascalScript\" "
+                    "ScriptText.Text=\"begin&#13;&#10;end.\">\r\n"
+                    "  <Datasets><item DataSet=\"QryUno\" DataSetName=\"QryUno\"/></Datasets>\r\n"
+                    "  <TfrxDataPage Name=\"Data\" Height=\"1000\" Left=\"0\" Top=\"0\" "
+                    "Width=\"1000\">\r\n    <") +
+         pStClase +
+         " Name=\"QryUno\" UserName=\"QryUno\" CommandTimeout=\"30\" LockType=\"ltReadOnly\" "
+         "SQL.Text=\"SELECT NOM_EMPR FROM GN_EMPRE WHERE COD_EMPR = 1\"/>\r\n"
+         "  </TfrxDataPage>\r\n"
+         "  <TfrxReportPage Name=\"Page1\" PaperWidth=\"215.9\" PaperHeight=\"279.4\" "
+         "PaperSize=\"1\" LeftMargin=\"10\" RightMargin=\"10\" TopMargin=\"10\" "
+         "BottomMargin=\"10\">\r\n"
+         "    <TfrxMasterData Name=\"MasterData1\" Height=\"30\" Left=\"0\" Top=\"20\" "
+         "Width=\"740\" DataSet=\"QryUno\" DataSetName=\"QryUno\" RowCount=\"0\">\r\n"
+         "      <TfrxMemoView Name=\"Titulo\" Left=\"0\" Top=\"0\" Width=\"500\" Height=\"20\" "
+         "Text=\"CERTIFICACI\xD3N LABORAL\"/>\r\n"
+         "    </TfrxMasterData>\r\n"
+         "  </TfrxReportPage>\r\n"
+         "</TfrxReport>\r\n";
+}
+
+TEST_F(Pipeline, AWindows1252TemplatePrintsTheSameTextWithOrWithoutTheOriginalQueryClass) {
+  for (const char *clase : {"TQnFrxDataSet", "TfrxADOQuery"}) {
+    SCOPED_TRACE(clase);
+    data::TParams p;
+    p.Add(QStringLiteral("B"), data::TFieldType::ftBlob, PlantillaWindows1252(clase));
+    m_storage->Execute(QStringLiteral("UPDATE GN_PEPLA SET PLA_PPLA = :B WHERE COD_PPLA = 101"), p);
+    int encontradas = -1;
+    int danadas = -1;
+    OnPreview = [&](report::TfrxPreviewForm &pVista) {
+      encontradas = pVista.Find(QStringLiteral("CERTIFICACIÓN LABORAL"), true);
+      danadas = pVista.Find(QStringLiteral("CERTIFICACI\uFFFDN"), true);
+    };
+    m_dtm->QryGnPepla->Close();
+    Elegir(101);
+    m_form->BitBtnAceptaClick();
+    auto *titulo = dynamic_cast<report::TfrxMemoView *>(
+        m_dtm->frxRptDesign.FindObject(QStringLiteral("Titulo")));
+    ASSERT_NE(titulo, nullptr);
+    EXPECT_EQ(titulo->Text, QStringLiteral("CERTIFICACIÓN LABORAL"));
+    EXPECT_GT(encontradas, 0);
+    EXPECT_EQ(danadas, 0);
+    ExpectListaParaOtra(101);
+  }
 }
 
 // ---- QBE ----
@@ -670,9 +724,64 @@ TEST_F(Pipeline, AContextTheServerRefusesKeepsWhatTheClerkTyped) {
   ExpectListaParaOtra(201);
 }
 
+TEST_F(Pipeline, AContextMeetingAHeldDatabaseWaitsItOutOrSaysSo) {
+  struct TCaso {
+    const char *Nombre;
+    int Retencion; // ms the lock is held from the context viewer on; < 0: until the transaction
+    bool Guardado;
+  };
+  const TCaso casos[] = {{"held for a while", 300, true}, {"held past the wait", -1, false}};
+  // The session reads its wait when it signs in.
+  qputenv("ZPLEXAR_DB_BUSY_TIMEOUT_MS", "200");
+  Abrir(1);
+  std::optional<fixtures::TBloqueo> bloqueo;
+  int retencion = 0;
+  m_interactor->OnDialog(QStringLiteral("FrmViewContext"), [&](QDialog &pDialog) {
+    bloqueo.emplace(m_db, retencion);
+    auto &ctx = static_cast<TFrmViewContext &>(pDialog);
+    ctx.BttonContext->click();
+    return ctx.result();
+  });
+  m_interactor->OnDialog(QStringLiteral("FrmViewTransaction"), [&](QDialog &) {
+    bloqueo.reset();
+    return static_cast<int>(QDialog::Accepted);
+  });
+  for (const TCaso &caso : casos) {
+    SCOPED_TRACE(caso.Nombre);
+    for (const char *tabla : {"ZS_DOBJ", "GN_DGPLA", "GN_DCPLA", "ZS_GENE"})
+      Ejecutar(QStringLiteral("DELETE FROM %1").arg(QLatin1String(tabla)));
+    m_interactor->ClearShown();
+    retencion = caso.Retencion;
+    m_dtm->QryGnPepla->Close();
+    Elegir(201);
+    m_form->BitBtnAceptaClick();
+    bloqueo.reset();
+
+    const int rmtGene = Valor(QStringLiteral("SELECT RMT_GENE FROM ZS_GENE")).toInt();
+    ASSERT_GT(rmtGene, 0);
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_DCPLA")).toInt(),
+              caso.Guardado ? 1 : 0);
+    const auto mensajes = Mensajes();
+    if (caso.Guardado) {
+      EXPECT_TRUE(mensajes.empty()) << mensajes.front().Texts.join(u' ').toStdString();
+    } else {
+      ASSERT_EQ(mensajes.size(), 1u);
+      EXPECT_EQ(mensajes[0].Texts.value(0),
+                QStringLiteral("No se pudo guardar el contexto documental de la generación %1: La "
+                               "base de datos %2 está bloqueada por otro proceso\r\nLos textos "
+                               "escritos se conservan sin guardar.")
+                    .arg(rmtGene)
+                    .arg(m_db));
+    }
+    // The key rows went in before the lock was taken.
+    EXPECT_GT(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_DGPLA")).toInt(), 1);
+    ExpectListaParaOtra(201);
+  }
+}
+
 // Template 201 with one more parameter of its master query, of type pStTipo
-// holding pStValor, which the statement only tests for null.
-QByteArray ConParametroExtra(const char *pStNombre, const char *pStTipo, const char *pStValor) {
+// holding pStValor (stored as UTF-8), which the statement only tests for null.
+QByteArray ConParametroExtra(const char *pStNombre, const char *pStTipo, const QString &pStValor) {
   QByteArray plantilla = server::DemoTemplate(201);
   const QByteArray marca("<TfrxADOQuery Name=\"QryCertificado\"");
   const qsizetype objeto = plantilla.indexOf(marca);
@@ -681,13 +790,15 @@ QByteArray ConParametroExtra(const char *pStNombre, const char *pStTipo, const c
   QByteArray datos = QByteArray::fromHex(plantilla.mid(inicio, fin - inicio));
   EXPECT_TRUE(datos.endsWith('\0'));
   datos.chop(1);
-  const QByteArray item = QByteArray(" Name=\"") + pStNombre + "\" DataType=\"" + pStTipo +
-                          "\" Value=\"" + pStValor + "\"";
-  const quint32 largo = static_cast<quint32>(item.size());
-  datos += '\x0c';
+  const QString item = QStringLiteral(" Name=\"%1\" DataType=\"%2\" Value=\"")
+                           .arg(QLatin1String(pStNombre), QLatin1String(pStTipo)) +
+                       pStValor + QLatin1Char('"');
+  const QByteArray bytes = item.toUtf8();
+  const quint32 largo = static_cast<quint32>(bytes.size());
+  datos += '\x14'; // a UTF-8 string
   for (int i = 0; i < 4; ++i)
     datos += static_cast<char>((largo >> (8 * i)) & 0xFF);
-  datos += item + '\0';
+  datos += bytes + '\0';
   plantilla.replace(inicio, fin - inicio, datos.toHex().toUpper());
   plantilla.replace("ORDER BY COD_EMPL",
                     QByteArray("AND :") + pStNombre + " IS NOT NULL&#13;&#10;ORDER BY COD_EMPL");
@@ -734,6 +845,131 @@ TEST_F(Pipeline, DateParametersAreSentAsYearMonthDay) {
                                   .arg(QString::fromLatin1(caso.Texto))))
         << xml.toStdString();
     EXPECT_EQ(Valor(QStringLiteral("SELECT NUM_PARA FROM ZS_DOBJ")).toInt(), 3);
+  }
+}
+
+// The data object of the generation as the server reads it back.
+data::TParams ParametrosDelObjeto(const QString &pStBase64) {
+  return server::ParseParamsInfo(pStBase64);
+}
+
+TEST_F(Pipeline, AParameterOutsideLatin1RegistersWholeAndReadsBackTheSame) {
+  const QString texto = QStringLiteral("Año 2026 — nómina €");
+  data::TParams p;
+  p.Add(QStringLiteral("B"), data::TFieldType::ftBlob,
+        ConParametroExtra("NOMINA", "ftString", texto));
+  m_storage->Execute(QStringLiteral("UPDATE GN_PEPLA SET PLA_PPLA = :B WHERE COD_PPLA = 201"), p);
+  QString id;
+  m_interactor->OnDialog(QStringLiteral("FrmViewTransaction"), [&](QDialog &pDialog) {
+    id = static_cast<TFrmViewTransaction &>(pDialog).EdtIdentificador->text();
+    return static_cast<int>(QDialog::Accepted);
+  });
+  Elegir(201);
+  m_form->BitBtnAceptaClick();
+
+  const auto mensajes = Mensajes();
+  EXPECT_TRUE(mensajes.empty()) << mensajes.front().Texts.join(u' ').toStdString();
+  const QList<QVariantList> gene = Filas(QStringLiteral("SELECT RMT_GENE, PAR_GENE FROM ZS_GENE"));
+  ASSERT_EQ(gene.size(), 1);
+  EXPECT_EQ(id, gene[0].at(0).toString());
+  EXPECT_EQ(gene[0].at(1).toString(),
+            QStringLiteral("P_COD_EMPR=1;P_IND_ACTI=A;NOMINA=%1;").arg(texto));
+  const QString base64 = Valor(QStringLiteral("SELECT XML_B64 FROM ZS_DOBJ")).toString();
+  ASSERT_FALSE(base64.isEmpty());
+  // One byte per character: what Latin-1 cannot hold goes as a character reference.
+  const QByteArray bytes = QByteArray::fromBase64(base64.toLatin1());
+  EXPECT_TRUE(bytes.contains("A\xF1o 2026 &#8212; n\xF3mina &#8364;")) << bytes.toStdString();
+  data::TParams leidos = ParametrosDelObjeto(base64);
+  ASSERT_EQ(leidos.Count(), 3);
+  EXPECT_EQ(leidos.ParamByName(QStringLiteral("NOMINA")).Value.toString(), texto);
+  // The rest of the generation hangs from it as usual.
+  EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_DGPLA")).toInt(),
+            Valor(QStringLiteral("SELECT COUNT(*) FROM BI_EMPLE WHERE COD_EMPR = 1 AND IND_ACTI "
+                                 "= 'A'"))
+                .toInt());
+  EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_DCPLA")).toInt(), 1);
+  EXPECT_TRUE(Temporales().isEmpty());
+  ExpectListaParaOtra(201);
+}
+
+// After the log call the generation stands; what could not hang from it is said,
+// never passed over as a whole run.
+TEST_F(Pipeline, WhatALoggedGenerationCouldNotStoreIsToldToTheClerk) {
+  struct TCaso {
+    const char *Nombre;
+    const char *Preparar;
+    const char *Deshacer;
+    bool Transaccion;  // the transaction dialog is shown
+    const char *Aviso; // the line the transaction dialog adds, %1 the generation
+    const char *Error; // the start of the error message, %1 the generation
+    int Contextos;
+  };
+  const TCaso casos[] = {
+      {"KEY_FLDS names no column of the master dataset",
+       "UPDATE GN_PEPLA SET KEY_FLDS = 'NO_EXISTE' WHERE COD_PPLA = 201",
+       "UPDATE GN_PEPLA SET KEY_FLDS = 'COD_EMPL' WHERE COD_PPLA = 201", true,
+       "La columna clave NO_EXISTE (KEY_FLDS) no está en el conjunto de datos maestro: la "
+       "generación %1 no registró valores clave.",
+       "", 1},
+      {"the detail rows cannot be read",
+       "CREATE TRIGGER dañar AFTER INSERT ON ZS_DOBJ BEGIN UPDATE ZS_DOBJ SET SQL_TEXT = 'SELECT "
+       "COD_EMPL FROM NO_EXISTE' WHERE RMT_GENE = NEW.RMT_GENE; END",
+       "DROP TRIGGER dañar", true, "",
+       "No se guardaron los valores clave de la generación %1: Error en la sentencia SQL: no such "
+       "table: NO_EXISTE",
+       1},
+      {"the data object is refused",
+       "CREATE TRIGGER rechazo BEFORE INSERT ON ZS_DOBJ BEGIN SELECT RAISE(ABORT, 'objeto "
+       "rechazado'); END",
+       "DROP TRIGGER rechazo", false, "",
+       "No se pudo registrar el objeto de datos de la generación %1 (transacción ", 0},
+  };
+  QString memo;
+  m_interactor->OnDialog(QStringLiteral("FrmViewTransaction"), [&](QDialog &pDialog) {
+    memo = static_cast<TFrmViewTransaction &>(pDialog).Memo->toPlainText();
+    return static_cast<int>(QDialog::Accepted);
+  });
+  for (const TCaso &caso : casos) {
+    SCOPED_TRACE(caso.Nombre);
+    for (const char *tabla : {"ZS_DOBJ", "GN_DGPLA", "GN_DCPLA", "ZS_GENE"})
+      Ejecutar(QStringLiteral("DELETE FROM %1").arg(QLatin1String(tabla)));
+    Ejecutar(QString::fromUtf8(caso.Preparar));
+    m_interactor->ClearShown();
+    memo.clear();
+    m_dtm->QryGnPepla->Close();
+    Elegir(201);
+    EXPECT_NO_THROW(m_form->BitBtnAceptaClick());
+    Ejecutar(QString::fromUtf8(caso.Deshacer));
+
+    const QList<QVariantList> gene =
+        Filas(QStringLiteral("SELECT RMT_GENE, TXT_ADVE FROM ZS_GENE"));
+    ASSERT_EQ(gene.size(), 1);
+    const QString id = gene[0].at(0).toString();
+    QStringList ventanas;
+    for (const ui::TShownStep &paso : m_interactor->Shown())
+      ventanas << paso.Caption;
+    EXPECT_EQ(ventanas.contains(QStringLiteral("Transacción")), caso.Transaccion)
+        << ventanas.join(u',').toStdString();
+    if (caso.Transaccion) {
+      QString esperado = gene[0].at(1).toString();
+      if (*caso.Aviso)
+        esperado += QLatin1Char('\n') + QString::fromUtf8(caso.Aviso).arg(id);
+      EXPECT_EQ(memo, esperado);
+    }
+    const auto mensajes = Mensajes();
+    if (*caso.Error) {
+      ASSERT_EQ(mensajes.size(), 1u);
+      const QString texto = mensajes[0].Texts.value(0);
+      EXPECT_TRUE(texto.startsWith(QString::fromUtf8(caso.Error).arg(id))) << texto.toStdString();
+      // It comes last, once the clerk has the generation's number.
+      EXPECT_EQ(m_interactor->Shown().back().Kind, QStringLiteral("message"));
+    } else {
+      EXPECT_TRUE(mensajes.empty()) << mensajes.front().Texts.join(u' ').toStdString();
+    }
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_DGPLA")).toInt(), 0);
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_DCPLA")).toInt(), caso.Contextos);
+    EXPECT_TRUE(Temporales().isEmpty());
+    ExpectListaParaOtra(201);
   }
 }
 

@@ -62,4 +62,12 @@ public:
   using Exception::Exception;
 };
 
+/// The database was held by another process (locked or busy) past the wait:
+/// nothing of the step was stored, and the same step may succeed later. A
+/// caller tells it from a refusal of the data itself.
+class EDatabaseBusy : public EDatabaseError {
+public:
+  using EDatabaseError::EDatabaseError;
+};
+
 } // namespace zplexar::rtl
