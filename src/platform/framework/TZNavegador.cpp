@@ -1,6 +1,7 @@
 #include "platform/framework/TZNavegador.h"
 
 #include "platform/data/SDataSource.h"
+#include "platform/ui/Interactor.h"
 
 #include <QHBoxLayout>
 #include <QStyle>
@@ -40,7 +41,7 @@ TZNavegador::TZNavegador(QWidget *pParent) : QWidget(pParent) {
     boton->setIcon(style()->standardIcon(kBotones[i].Icon));
     boton->setAutoRaise(false);
     connect(boton, &QToolButton::clicked, this,
-            [this, i] { BtnClick(static_cast<TNavigateBtn>(i)); });
+            ui::Guarded([this, i] { BtnClick(static_cast<TNavigateBtn>(i)); }));
     fila->addWidget(boton);
     m_buttons[static_cast<size_t>(i)] = boton;
   }

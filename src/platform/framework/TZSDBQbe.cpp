@@ -269,7 +269,7 @@ TZQbeDialog::TZQbeDialog(TZSDBQbe &pBoton, data::SClientDataSet &pDataSet, QWidg
       MostrarError(e.Message());
     }
   });
-  connect(todas, &QPushButton::clicked, this, [this] { Todas(); });
+  connect(todas, &QPushButton::clicked, this, ui::Guarded([this] { Todas(); }));
   connect(aceptar, &QPushButton::clicked, this, [this] {
     try {
       Aceptar();
@@ -405,7 +405,7 @@ std::function<int(QDialog &)> RespuestaSeleccionQbe(const QString &pStSeleccion)
 // ---------------------------------------------------------------------------
 
 TZSDBQbe::TZSDBQbe(QWidget *pParent) : QPushButton(pParent) {
-  connect(this, &QPushButton::clicked, this, [this] { Ejecutar(); });
+  connect(this, &QPushButton::clicked, this, ui::Guarded([this] { Ejecutar(); }));
 }
 
 void TZSDBQbe::SetDataset(data::SClientDataSet *pDataSet) {

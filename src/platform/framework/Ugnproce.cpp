@@ -50,7 +50,7 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *pParent) : QWidget(pParent) {
   m_cmbEmpresa->setObjectName(QStringLiteral("cmbEmpresa"));
   m_cmbEmpresa->setGeometry(78, 438, 200, 24);
   connect(m_cmbEmpresa, &QComboBox::currentIndexChanged, this,
-          &TFrmFormaProcesos::EmpresaSeleccionada);
+          ui::Guarded([this](int pInIndex) { EmpresaSeleccionada(pInIndex); }));
 
   PnlOkCancel = new QFrame(this);
   PnlOkCancel->setObjectName(QStringLiteral("PnlOkCancel"));
@@ -239,7 +239,7 @@ void TFrmFormaProcesos::Anclar(QWidget *pWidget, Qt::Edges pEdges) {
 
 void TFrmFormaProcesos::resizeEvent(QResizeEvent *pEvent) {
   QWidget::resizeEvent(pEvent);
-  FormResize();
+  ui::Guard([this] { FormResize(); }, Application().Title());
 }
 
 void TFrmFormaProcesos::AplicarAnclas() {
