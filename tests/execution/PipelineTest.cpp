@@ -30,12 +30,14 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -263,6 +265,81 @@ TEST_F(Pipeline, ExcelRunWritesTheWorkbookWithTheEmployees) {
   EXPECT_TRUE(m_form->BitBtnAcepta->isEnabled());
   EXPECT_EQ(m_form->cursor().shape(), Qt::ArrowCursor);
   ExpectListaParaOtra(101);
+}
+
+TEST_F(Pipeline, ExportEntriesNotWrittenYetAnswerInThePreviewAndTheRunGoesOn) {
+  QStringList entradas;
+  OnPreview = [&](report::TfrxPreviewForm &pPreview) {
+    pPreview.show();
+    QMenu *menu = pPreview.ButtonAction(report::TfrxPreviewButton::pbExport)->menu();
+    ASSERT_NE(menu, nullptr);
+    for (const char *nombre :
+         {"mifrxDOCXExport1", "mifrxMailExport", "mifrxXMLExport", "mifrxDotMatrixExport"}) {
+      QAction *entrada = menu->findChild<QAction *>(QString::fromLatin1(nombre));
+      ASSERT_NE(entrada, nullptr) << nombre;
+      entradas << entrada->text();
+      menu->popup(pPreview.mapToGlobal(QPoint(0, 0)));
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entrada).center());
+    }
+  };
+  Elegir(101);
+  m_form->BitBtnAcepta->click();
+  ASSERT_EQ(m_previewButtons.size(), 1u);
+  EXPECT_EQ(entradas,
+            (QStringList{QStringLiteral("Documento de Word (no disponible)"),
+                         QStringLiteral("Correo electrónico (no disponible)"),
+                         QStringLiteral("Tabla de Excel (XML) (no disponible)"),
+                         QStringLiteral("Impresora de matriz de puntos (no disponible)")}));
+  const auto mensajes = Mensajes();
+  ASSERT_EQ(mensajes.size(), 4u);
+  EXPECT_EQ(mensajes[0].Texts,
+            QStringList{QStringLiteral("La exportación a Documento de Word no está disponible "
+                                       "todavía.")});
+  EXPECT_EQ(mensajes[1].Texts,
+            QStringList{QStringLiteral("La exportación a Correo electrónico no está disponible "
+                                       "todavía.")});
+  ExpectListaParaOtra(101);
+}
+
+TEST_F(Pipeline, CancellingThePreparationEndsTheRunWithNoDocumentAndTheFormReady) {
+  struct Case {
+    const char *what;
+    int plantilla;
+    bool excel;
+  };
+  constexpr Case cases[] = {{"plain preview", 101, false},
+                            {"plain to Excel", 101, true},
+                            {"managed, server", 201, false}};
+  const QString libro = m_dir.filePath(QStringLiteral("cancelado.xlsx"));
+  m_interactor->SaveAnswer = libro;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    m_interactor->ClearShown();
+    m_previewButtons.clear();
+    int asked = 0;
+    m_interactor->ProgressAnswer = [&](const QString &, const QString &) {
+      ++asked;
+      return false; // the clerk's Cancel
+    };
+    Elegir(c.plantilla);
+    m_form->ChckBxExcel->setChecked(c.excel);
+    m_form->BitBtnAcepta->click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(m_previewButtons.empty());
+    EXPECT_TRUE(m_interactor->Shown().empty()); // no file asked, no message
+    EXPECT_FALSE(QFileInfo::exists(libro));
+    EXPECT_TRUE(Temporales().isEmpty());
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 0);
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_DGPLA")).toInt(), 0);
+    EXPECT_EQ(m_form->cursor().shape(), Qt::ArrowCursor);
+    ExpectListaParaOtra(c.plantilla);
+  }
+  // Nothing of the cancelled runs stays in the way of the next one.
+  m_form->ChckBxExcel->setChecked(false);
+  m_interactor->ProgressAnswer = nullptr;
+  m_form->BitBtnAcepta->click();
+  EXPECT_EQ(m_previewButtons.size(), 1u);
+  EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 1);
 }
 
 // ---- QBE ----

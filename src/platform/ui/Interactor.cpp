@@ -169,8 +169,9 @@ public:
 
 class TScreenProgress : public TProgress {
 public:
-  TScreenProgress(const QString &pStCaption, const QString &pStText)
-      : m_dialog(new QProgressDialog(pStText, QString(), 0, 0, QApplication::activeWindow())) {
+  TScreenProgress(const QString &pStCaption, const QString &pStText, int pInDelayMs)
+      : m_delayMs(pInDelayMs),
+        m_dialog(new QProgressDialog(pStText, QString(), 0, 0, QApplication::activeWindow())) {
     m_dialog->setObjectName(QStringLiteral("frmProgreso"));
     m_dialog->setWindowTitle(pStCaption);
     // Modal for the whole application: while the events are let through, no
@@ -194,7 +195,7 @@ public:
       return false;
     // Short operations show nothing; then the window is kept painted and its
     // Cancel button answered a few times a second.
-    if (m_started.elapsed() < kDelayMs)
+    if (m_started.elapsed() < m_delayMs)
       return !m_dialog->wasCanceled();
     if (m_lastEvents.isValid() && m_lastEvents.elapsed() < kEventsEveryMs)
       return !m_dialog->wasCanceled();
@@ -207,7 +208,7 @@ public:
   }
 
 private:
-  static constexpr qint64 kDelayMs = 500;
+  const qint64 m_delayMs;
   static constexpr qint64 kEventsEveryMs = 50;
   QPointer<QProgressDialog> m_dialog; // Owned; deleted later, the loop may still touch it.
   QElapsedTimer m_started;
@@ -220,7 +221,7 @@ std::unique_ptr<TProgress> TScreenInteractor::BeginProgress(const QString &pStCa
                                                             const QString &pStText) {
   if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
     return std::make_unique<TSilentProgress>();
-  return std::make_unique<TScreenProgress>(pStCaption, pStText);
+  return std::make_unique<TScreenProgress>(pStCaption, pStText, ProgressDelayMs);
 }
 
 // ---- scripted ----

@@ -125,10 +125,12 @@ public:
   int ShowModal(QDialog &pDialog) override;
   QString SaveFileName(QWidget *pParent, const QString &pStCaption, const QString &pStSuggested,
                        const QString &pStFilter) override;
-  /// A window-modal progress dialog that appears once the operation lasts
-  /// half a second; without widgets (command line) nothing is shown.
+  /// An application-modal progress dialog that appears once the operation has
+  /// lasted ProgressDelayMs; without widgets (command line) nothing is shown.
   std::unique_ptr<TProgress> BeginProgress(const QString &pStCaption,
                                            const QString &pStText) override;
+  /// Short operations show no progress window at all.
+  int ProgressDelayMs = 500;
 };
 
 /// Answers by script and records what was shown. A dialog is handed to the first
