@@ -636,6 +636,14 @@ bool TfrxPreviewForm::PageSetup() {
   if (!m_pageSetupChosen && PageCount() > 0) {
     m_printer->setPageLayout(PageLayoutOf(m_pages->Page(m_current - 1).Setup, true));
   }
+  // Qt's page setup serves system printers only; without one the button would
+  // do nothing at all.
+  if (m_printer->outputFormat() != QPrinter::NativeFormat) {
+    ui::Interactor().MessageBox(QStringLiteral("No hay una impresora instalada en este equipo: la "
+                                               "configuración de página no está disponible."),
+                                windowTitle(), ui::mb::ICONINFORMATION);
+    return false;
+  }
   QPageSetupDialog dialog(m_printer.get(), this);
   dialog.setObjectName(QStringLiteral("frxPageSetupDialog"));
   const bool accepted = ui::Interactor().ShowModal(dialog) == QDialog::Accepted;

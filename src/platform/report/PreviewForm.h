@@ -121,8 +121,11 @@ public:
   bool PrintWithDialog();
   /// The page-setup button: printer paper and orientation for printing; it
   /// offers the current page's paper, margins and orientation until the clerk
-  /// has accepted a setup of his own.
+  /// has accepted a setup of his own. Without a system printer it says that
+  /// there is none and returns false.
   bool PageSetup();
+  /// The printer the print and page-setup buttons use.
+  const QPrinter &Printer() const { return *m_printer; }
 
   /// Writes the shown document in our prepared-report format.
   void SaveTo(const QString &pStFileName) const;

@@ -182,13 +182,20 @@ public:
     auto *cancel = new QPushButton(QStringLiteral("Cancelar"), m_dialog);
     cancel->setObjectName(QStringLiteral("btnCancelar"));
     m_dialog->setCancelButton(cancel);
-    m_dialog->setMinimumDuration(0);
+    // Shown by Step alone: the dialog's own timer would show it later on, even
+    // after the operation ended.
+    m_dialog->reset();
     m_dialog->hide();
     m_started.start();
   }
   ~TScreenProgress() override {
-    if (m_dialog)
-      m_dialog->deleteLater();
+    if (!m_dialog)
+      return;
+    // Gone from the screen now; the object itself once the loop is done with
+    // it (a modal loop of the caller may run long before that).
+    m_dialog->reset();
+    m_dialog->hide();
+    m_dialog->deleteLater();
   }
   bool Step(const QString &pStText) override {
     if (!m_dialog)

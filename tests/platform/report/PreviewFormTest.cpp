@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPageSetupDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace zplexar::report {
 namespace {
@@ -426,16 +428,27 @@ TEST_F(PreviewTest, PageSetupOffersTheReportsPaperAndOrientation) {
                 TfrxTextStyle{});
     TfrxPreviewForm form(doc, kDefaultPreviewButtons, {}, nullptr);
     form.show();
-    QPageLayout offered;
+    m_interactor->ClearShown();
+    std::optional<QPageLayout> offered;
     m_interactor->OnDialog(QStringLiteral("frxPageSetupDialog"), [&](QDialog &d) {
       offered = static_cast<QPageSetupDialog &>(d).printer()->pageLayout();
       return static_cast<int>(QDialog::Rejected);
     });
     auto *toolbar = form.findChild<QToolBar *>(QStringLiteral("frxToolbar"));
     QTest::mouseClick(toolbar->widgetForAction(form.ButtonAction(B::pbPageSetup)), Qt::LeftButton);
-    EXPECT_EQ(offered.pageSize().id(), c.paper);
-    EXPECT_EQ(offered.orientation(), c.orientation);
-    const QMarginsF margins = offered.margins(QPageLayout::Millimeter);
+    if (QPrinterInfo::availablePrinters().isEmpty()) {
+      // Qt's dialog serves system printers only: the clerk is told why there is none.
+      EXPECT_FALSE(offered);
+      ASSERT_EQ(m_interactor->Shown().size(), 1u);
+      EXPECT_EQ(m_interactor->Shown()[0].Texts,
+                QStringList{QStringLiteral("No hay una impresora instalada en este equipo: la "
+                                           "configuración de página no está disponible.")});
+      offered = form.Printer().pageLayout();
+    }
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->pageSize().id(), c.paper);
+    EXPECT_EQ(offered->orientation(), c.orientation);
+    const QMarginsF margins = offered->margins(QPageLayout::Millimeter);
     EXPECT_NEAR(margins.left(), c.setup.LeftMargin, 0.1);
     EXPECT_NEAR(margins.top(), c.setup.TopMargin, 0.1);
   }

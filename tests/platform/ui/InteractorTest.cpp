@@ -121,8 +121,25 @@ TEST(ScreenProgress, ShowsWhatIsDoneAndItsCancelStopsTheOperation) {
   QTest::mouseClick(cancel, Qt::LeftButton);
   EXPECT_FALSE(progress->Step(QStringLiteral("Página 2")));
   EXPECT_FALSE(progress->Step(QStringLiteral("Página 3")));
-  // The window goes with the operation.
+  // The window goes with the operation, at once: the clerk may be in a modal
+  // loop (the preview) long before the object itself is deleted.
   progress.reset();
+  dialog = ProgressWindow();
+  EXPECT_TRUE(dialog == nullptr || dialog->isHidden());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(ProgressWindow(), nullptr);
+}
+
+TEST(ScreenProgress, AShortOperationNeverShowsItsWindow) {
+  TScreenInteractor screen;
+  screen.ProgressDelayMs = 60 * 60 * 1000;
+  {
+    auto progress = screen.BeginProgress(QStringLiteral("Preparando el reporte"), {});
+    EXPECT_TRUE(progress->Step(QStringLiteral("Página 1")));
+    QProgressDialog *dialog = ProgressWindow();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isHidden());
+  }
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(ProgressWindow(), nullptr);
 }
