@@ -869,7 +869,7 @@ bool TfrxReport::PrepareReport(bool pBoClearLastReport) {
     progress = ui::Interactor().BeginProgress(QStringLiteral("Preparando el reporte"),
                                               QStringLiteral("Preparando el reporte..."));
     engine.OnProgress = [&progress](int pInPages) {
-      return progress->Step(QStringLiteral("Página %1").arg(pInPages));
+      return progress->Step(QStringLiteral("Preparando el reporte: página %1").arg(pInPages));
     };
   }
   try {

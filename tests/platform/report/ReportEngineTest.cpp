@@ -176,7 +176,7 @@ TEST_F(ReportEngineTest, CancelInTheProgressWindowStopsThePreparationAndShowsNot
     EXPECT_EQ(pStCaption, QStringLiteral("Preparando el reporte"));
     if (seen.isEmpty() || seen.last() != pStText)
       seen << pStText;
-    return pStText != QStringLiteral("Página 3");
+    return pStText != QStringLiteral("Preparando el reporte: página 3");
   };
   AddRows(2000, QStringLiteral("A"), 1.0);
   m_report.AddHostDataSet(&m_source);
@@ -189,8 +189,9 @@ TEST_F(ReportEngineTest, CancelInTheProgressWindowStopsThePreparationAndShowsNot
   EXPECT_EQ(m_report.PreparedPages.Count(), 0);
   EXPECT_EQ(previews, 0);
   // The window followed the pages as they were laid out.
-  EXPECT_EQ(seen, (QStringList{QStringLiteral("Página 1"), QStringLiteral("Página 2"),
-                               QStringLiteral("Página 3")}));
+  EXPECT_EQ(seen, (QStringList{QStringLiteral("Preparando el reporte: página 1"),
+                               QStringLiteral("Preparando el reporte: página 2"),
+                               QStringLiteral("Preparando el reporte: página 3")}));
   EXPECT_EQ(m_report.Engine(), nullptr);
 
   // Nothing is left behind: the next preparation runs whole.
