@@ -49,8 +49,9 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *pParent) : QWidget(pParent) {
   m_cmbEmpresa = new QComboBox(this);
   m_cmbEmpresa->setObjectName(QStringLiteral("cmbEmpresa"));
   m_cmbEmpresa->setGeometry(78, 438, 200, 24);
-  connect(m_cmbEmpresa, &QComboBox::currentIndexChanged, this,
-          ui::Guarded([this](int pInIndex) { EmpresaSeleccionada(pInIndex); }));
+  connect(
+      m_cmbEmpresa, &QComboBox::currentIndexChanged, this,
+      ui::Guarded([this](int pInIndex) { EmpresaSeleccionada(pInIndex); }, Application().Title()));
 
   PnlOkCancel = new QFrame(this);
   PnlOkCancel->setObjectName(QStringLiteral("PnlOkCancel"));
