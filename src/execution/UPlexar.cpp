@@ -234,21 +234,13 @@ void TFrmPlexar::VirtualStringTreeClick() {
 
 void TFrmPlexar::ClickDesdeArbol() {
   // The event loop cannot carry an exception: the click's failure is shown here.
-  try {
-    VirtualStringTreeClick();
-  } catch (const rtl::Exception &e) {
-    ui::Interactor().MessageBox(e.Message(), framework::Application().Title(), ui::mb::ICONERROR);
-  }
+  ui::Guard([this] { VirtualStringTreeClick(); }, framework::Application().Title());
 }
 
 void TFrmPlexar::AceptarDesdeBoton() {
   // As with the tree click: a run's failure ends at the event loop, so it is
   // shown here, where the host would have shown it.
-  try {
-    BitBtnAceptaClick();
-  } catch (const rtl::Exception &e) {
-    ui::Interactor().MessageBox(e.Message(), framework::Application().Title(), ui::mb::ICONERROR);
-  }
+  ui::Guard([this] { BitBtnAceptaClick(); }, framework::Application().Title());
 }
 
 void TFrmPlexar::EjecutarDesdeArbol() {

@@ -454,7 +454,8 @@ bool PrepararGestionada(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
   dtm.frxPDFExport.Title =
       detid.Active() && !detid.IsEmpty() ? Texto(detid, "NOM_TIPO") : QString();
   rpt.ShowReport(true);
-  return true;
+  // Cancelled while it was being prepared: no preview, nothing to register.
+  return !rpt.Terminated();
 }
 
 /// Gives the report functions what they reach outside the data module (the
@@ -534,7 +535,8 @@ void Ejecutar(TFrmPlexar &pForma, QString &pStFirmado) {
         TEspera espera(pForma);
         rpt.PrepareReport(true);
       }
-      ExportarExcel(dtm, estado.Guid);
+      if (!rpt.Terminated())
+        ExportarExcel(dtm, estado.Guid);
     } else {
       rpt.ShowReport(true);
     }

@@ -2,7 +2,9 @@
 
 #include "platform/data/DataSet.h"
 #include "platform/data/SDataSource.h"
+#include "platform/framework/SessionGlobals.h"
 #include "platform/framework/TZNavegador.h"
+#include "platform/ui/Interactor.h"
 
 #include <QGuiApplication>
 #include <QPushButton>
@@ -19,7 +21,8 @@ TDBMemo::TDBMemo(data::SDataSource *pSource, QString pStField, QWidget *pParent)
     connect(m_source, &data::SDataSource::StateChange, this, &TDBMemo::Refrescar);
     connect(m_source, &data::SDataSource::DataSetChanged, this, &TDBMemo::Refrescar);
   }
-  connect(this, &QPlainTextEdit::textChanged, this, &TDBMemo::TextoEditado);
+  connect(this, &QPlainTextEdit::textChanged, this,
+          ui::Guarded([this] { TextoEditado(); }, framework::Application().Title()));
   Refrescar();
 }
 

@@ -5,6 +5,7 @@
 #include "module/ParamParser.h"
 #include "platform/framework/SessionGlobals.h"
 #include "platform/rtl/Exception.h"
+#include "platform/ui/Interactor.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -95,6 +96,9 @@ ZWindowHandle Cargar(const std::array<QString, 8> &pArgs) {
   gStFechaCliente = piezas.value(1);
 
   AsegurarAplicacion();
+  // Qt's own dialogs (files, printing, message box buttons) in Spanish, also
+  // inside a host that did not load Qt's translations itself.
+  ui::InstallQtTranslations();
   DtmPlexar = new catalogue::TDtmPlexar();
   DtmPlexar->DataModuleCreate();
   FrmPlexar = execution::TFrmPlexar::Crear(DtmPlexar);

@@ -12,7 +12,12 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QTranslator>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -105,6 +110,24 @@ TEST_F(Exports, LoadStoresTheSessionAndReturnsTheFormsWindow) {
   // The tree of the company: the folder and the one granted template.
   EXPECT_EQ(forma->VirtualStringTree->TotalCount(), 2);
   EXPECT_EQ(gSlParams, nullptr);
+}
+
+TEST_F(Exports, QtsOwnDialogsSpeakSpanishInTheHostThatLoadsTheModule) {
+  ASSERT_NE(Forma(CargarW()), nullptr);
+  ASSERT_NE(qApp->findChild<QTranslator *>(QStringLiteral("zplexarQtEspanol")), nullptr)
+      << "Qt's Spanish translations are missing: install qt6-translations-l10n (scripts/setup)";
+  QMessageBox box;
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+  EXPECT_EQ(box.button(QMessageBox::Cancel)->text().toStdString(), "Cancelar");
+  EXPECT_EQ(box.button(QMessageBox::Yes)->text().toStdString(), "&Sí");
+  QFileDialog files;
+  files.setOption(QFileDialog::DontUseNativeDialog);
+  auto *lookIn = files.findChild<QLabel *>(QStringLiteral("lookInLabel"));
+  ASSERT_NE(lookIn, nullptr);
+  EXPECT_EQ(lookIn->text().toStdString(), "Ver en:");
+  // A second load installs nothing twice.
+  ASSERT_NE(Forma(CargarW()), nullptr);
+  EXPECT_EQ(qApp->findChildren<QTranslator *>(QStringLiteral("zplexarQtEspanol")).size(), 1);
 }
 
 TEST_F(Exports, VersionPiecesAndLaunchParameters) {

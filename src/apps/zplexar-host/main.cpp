@@ -16,13 +16,17 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QTranslator>
 #include <QTreeView>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -130,6 +134,22 @@ void ExpandirArbol(QWidget &pVentana) {
   QApplication::processEvents();
 }
 
+// Qt's own dialogs and buttons in Spanish, whatever the workstation's locale.
+// The module installs the same translator under the same name when the host
+// has not; one of them is enough.
+void CargarTraduccionesQt(QApplication &pApp) {
+  auto traductor = std::make_unique<QTranslator>();
+  traductor->setObjectName(QStringLiteral("zplexarQtEspanol"));
+  if (!traductor->load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    std::fprintf(stderr, "zplexar-host: no se encontraron las traducciones de Qt al español "
+                         "(paquete qt6-translations-l10n)\n");
+    return;
+  }
+  traductor->setParent(&pApp);
+  QApplication::installTranslator(traductor.release());
+}
+
 void Error(const QString &pStMensaje) {
   std::fprintf(stderr, "zplexar-host: %s\n", pStMensaje.toUtf8().constData());
 }
@@ -215,6 +235,7 @@ int main(int argc, char **argv) {
   QApplication app(argcQt, argv);
   QApplication::setApplicationName(QStringLiteral("zplexar-host"));
   QApplication::setApplicationVersion(QStringLiteral(ZPLEXAR_VERSION));
+  CargarTraduccionesQt(app);
 
   TSesion sesion;
   sesion.BaseDatos = args.BaseDatos;

@@ -145,6 +145,7 @@ int CmdRender(int argc, char **argv, const QStringList &pArgs) {
     rpt.LoadFromStream(buffer);
     report::frxGlobalVariables().Clear();
     report::frxGlobalVariables().Add(QStringLiteral("P_COD_EMPR"), session.Empresa());
+    rpt.ShowProgress = false; // the command line shows no window
     rpt.PrepareReport(true);
     for (const QString &warning : rpt.Warnings())
       std::fprintf(stderr, "zplexar: %s\n", qPrintable(warning));

@@ -1,6 +1,8 @@
 #include "platform/framework/TZNavegador.h"
 
 #include "platform/data/SDataSource.h"
+#include "platform/framework/SessionGlobals.h"
+#include "platform/ui/Interactor.h"
 
 #include <QHBoxLayout>
 #include <QStyle>
@@ -39,8 +41,9 @@ TZNavegador::TZNavegador(QWidget *pParent) : QWidget(pParent) {
     boton->setToolTip(QString::fromUtf16(kBotones[i].Hint));
     boton->setIcon(style()->standardIcon(kBotones[i].Icon));
     boton->setAutoRaise(false);
-    connect(boton, &QToolButton::clicked, this,
-            [this, i] { BtnClick(static_cast<TNavigateBtn>(i)); });
+    connect(
+        boton, &QToolButton::clicked, this,
+        ui::Guarded([this, i] { BtnClick(static_cast<TNavigateBtn>(i)); }, Application().Title()));
     fila->addWidget(boton);
     m_buttons[static_cast<size_t>(i)] = boton;
   }

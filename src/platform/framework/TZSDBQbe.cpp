@@ -269,7 +269,8 @@ TZQbeDialog::TZQbeDialog(TZSDBQbe &pBoton, data::SClientDataSet &pDataSet, QWidg
       MostrarError(e.Message());
     }
   });
-  connect(todas, &QPushButton::clicked, this, [this] { Todas(); });
+  connect(todas, &QPushButton::clicked, this,
+          ui::Guarded([this] { Todas(); }, Application().Title()));
   connect(aceptar, &QPushButton::clicked, this, [this] {
     try {
       Aceptar();
@@ -405,7 +406,8 @@ std::function<int(QDialog &)> RespuestaSeleccionQbe(const QString &pStSeleccion)
 // ---------------------------------------------------------------------------
 
 TZSDBQbe::TZSDBQbe(QWidget *pParent) : QPushButton(pParent) {
-  connect(this, &QPushButton::clicked, this, [this] { Ejecutar(); });
+  connect(this, &QPushButton::clicked, this,
+          ui::Guarded([this] { Ejecutar(); }, Application().Title()));
 }
 
 void TZSDBQbe::SetDataset(data::SClientDataSet *pDataSet) {

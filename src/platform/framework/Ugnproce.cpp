@@ -49,8 +49,9 @@ TFrmFormaProcesos::TFrmFormaProcesos(QWidget *pParent) : QWidget(pParent) {
   m_cmbEmpresa = new QComboBox(this);
   m_cmbEmpresa->setObjectName(QStringLiteral("cmbEmpresa"));
   m_cmbEmpresa->setGeometry(78, 438, 200, 24);
-  connect(m_cmbEmpresa, &QComboBox::currentIndexChanged, this,
-          &TFrmFormaProcesos::EmpresaSeleccionada);
+  connect(
+      m_cmbEmpresa, &QComboBox::currentIndexChanged, this,
+      ui::Guarded([this](int pInIndex) { EmpresaSeleccionada(pInIndex); }, Application().Title()));
 
   PnlOkCancel = new QFrame(this);
   PnlOkCancel->setObjectName(QStringLiteral("PnlOkCancel"));
@@ -239,7 +240,7 @@ void TFrmFormaProcesos::Anclar(QWidget *pWidget, Qt::Edges pEdges) {
 
 void TFrmFormaProcesos::resizeEvent(QResizeEvent *pEvent) {
   QWidget::resizeEvent(pEvent);
-  FormResize();
+  ui::Guard([this] { FormResize(); }, Application().Title());
 }
 
 void TFrmFormaProcesos::AplicarAnclas() {

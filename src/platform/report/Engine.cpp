@@ -3,6 +3,7 @@
 #include "platform/rtl/Exception.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -697,6 +698,13 @@ QString TfrxEngine::FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaVa
 // --- layout -----------------------------------------------------------------
 
 bool TfrxEngine::Run() {
+  // Whatever ends the layout (done, stopped, failed), the datasets it opened
+  // for the report are closed again.
+  const auto closeOpened = qScopeGuard([this] {
+    for (TfrxDataSet *dataSet : m_opened)
+      if (dataSet->CloseDataSource)
+        dataSet->Close();
+  });
   CheckScript(m_report);
   m_report.ResolveDataSets();
   for (const auto &page : m_report.Pages())
@@ -780,10 +788,13 @@ bool TfrxEngine::Run() {
     m_report.PreparedPages.Clear();
     RunPass();
   }
-  for (TfrxDataSet *dataSet : m_opened)
-    if (dataSet->CloseDataSource)
-      dataSet->Close();
   return true;
+}
+
+void TfrxEngine::ReportProgress() {
+  // Pages of the counting pass count too: the clerk sees the work go on.
+  if (OnProgress && !OnProgress(m_pageNo))
+    throw ETerminated{};
 }
 
 void TfrxEngine::InternStyles() {
@@ -835,6 +846,7 @@ void TfrxEngine::StartPage() {
   setup.BottomMargin = page.BottomMargin;
   m_pageIndex = m_report.PreparedPages.AddPage(setup);
   ++m_pageNo;
+  ReportProgress();
   m_curY = MmToUnits(page.TopMargin);
   m_bottom = MmToUnits(page.PaperHeight - page.BottomMargin);
   if (m_page->PageFooter && m_page->PageFooter->Band->Visible)
@@ -933,6 +945,7 @@ void TfrxEngine::RunData(TDataPlan &pData) {
         NewPage();
     }
     m_line = ++line;
+    ReportProgress();
     ShowBand(pData.Plan);
     Accumulate(&band);
     for (TDataPlan *detail : pData.Details) {

@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QHash>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -26,8 +27,15 @@ public:
   ~TfrxEngine() override;
 
   /// Checks the script, compiles and lays out the report into its
-  /// PreparedPages. Returns false when the report has no report page.
+  /// PreparedPages. Returns false when the report has no report page. When
+  /// OnProgress answers false the layout stops: Run throws ETerminated, having
+  /// closed the datasets it opened.
   bool Run();
+  /// Called with the pages laid out so far as the layout advances (each page
+  /// and each row); false asks to stop. May be empty.
+  std::function<bool(int pInPages)> OnProgress;
+  /// What Run throws when OnProgress stopped it; the report catches it.
+  struct ETerminated {};
   /// Evaluates an expression now (compiled once per text).
   QVariant Calc(const QString &pStExpression);
 
@@ -57,6 +65,8 @@ private:
   TBandPlan *PlanBand(TfrxBand *pBand, TPagePlan &pPage);
   void CompileBand(TBandPlan &pPlan);
   void RunPass();
+  /// Asks OnProgress; throws ETerminated when it says stop.
+  void ReportProgress();
   void RunPage(TPagePlan &pPage);
   void RunData(TDataPlan &pData);
   void StartPage();

@@ -38,7 +38,17 @@ QString TfrxCustomExportFilter::ResolveFileName() const {
   return name;
 }
 
+namespace {
+[[noreturn]] void NotAvailable(const TfrxCustomExportFilter &pFilter) {
+  throw rtl::Exception(QStringLiteral("La exportación a ") + pFilter.Description() +
+                       QStringLiteral(" no está disponible todavía."));
+}
+} // namespace
+
 bool TfrxCustomExportFilter::Export(const TfrxPreparedPages &pPages) {
+  if (!Available()) {
+    NotAvailable(*this);
+  }
   QString target = ResolveFileName();
   if (ShowDialog) {
     QString suggested = target;
@@ -135,8 +145,7 @@ QString NumberedName(const QString &pStFileName, int pInNumber) {
 // --- not yet available ----------------------------------------------------------
 
 QString TfrxUnavailableExport::DoExport(const TfrxPreparedPages &, const QString &) {
-  throw rtl::Exception(QStringLiteral("La exportación a ") + Description() +
-                       QStringLiteral(" no está disponible todavía."));
+  NotAvailable(*this);
 }
 
 TfrxXMLExport::TfrxXMLExport() : TfrxUnavailableExport(QStringLiteral("frxXMLExport")) {}

@@ -36,6 +36,9 @@ public:
   virtual QString DefaultExt() const = 0;
   /// Save-dialog filter ("Archivo PDF (*.pdf)").
   QString FilterText() const;
+  /// False for a format this version does not write: Export then refuses
+  /// before asking for a file, and the preview's menu entry says so.
+  virtual bool Available() const { return true; }
 
   // Settings every filter has.
   bool UseFileCache = true;
@@ -57,8 +60,9 @@ public:
   /// Writes pPages. Returns false, writing nothing, when the user cancels the
   /// save dialog or refuses to overwrite; throws rtl::Exception when there is no
   /// file name, rtl::EInOutError when the file cannot be written (an existing
-  /// file of that name is then left as it was), rtl::Exception from a filter
-  /// that is not available.
+  /// file of that name is then left as it was), rtl::Exception "La exportación
+  /// a FORMAT no está disponible todavía." from a filter that is not
+  /// Available(), before any dialog.
   bool Export(const TfrxPreparedPages &pPages);
 
 protected:
@@ -207,11 +211,12 @@ protected:
 
 // --- filters kept for their settings ----------------------------------------
 
-/// Base of the filters whose format is not written yet: Export throws
-/// rtl::Exception "La exportación a FORMAT no está disponible todavía.".
+/// Base of the filters whose format is not written yet: not Available(), so
+/// Export refuses them.
 class TfrxUnavailableExport : public TfrxCustomExportFilter {
 public:
   using TfrxCustomExportFilter::TfrxCustomExportFilter;
+  bool Available() const override { return false; }
 
 protected:
   QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;

@@ -64,10 +64,20 @@ protected:
     p.translate(paper.topLeft());
     TfrxRenderer::DrawPage(p, m_form.Pages(), m_form.CurrentPage() - 1,
                            kUnitsPerInch * m_form.Zoom());
+    p.resetTransform();
+    if (const QRect mark = m_form.FoundRect(); !mark.isEmpty()) {
+      // The match is marked the way a reader's marker would: see-through, so
+      // the text stays legible.
+      p.fillRect(mark, QColor(255, 210, 0, 110));
+      p.setPen(QPen(QColor(230, 120, 0), 2));
+      p.drawRect(mark.adjusted(-1, -1, 0, 0));
+    }
   }
 
-private:
+public:
   static constexpr int kMargin = 10;
+
+private:
   TfrxPreviewForm &m_form;
 };
 
@@ -100,6 +110,21 @@ public:
 };
 
 const QString kPreparedFilter = QStringLiteral("Reporte preparado (*.zfp)");
+
+// The paper of a report page for the printer: its size, turned when it is
+// wider than high; with the page's margins, or none (the renderer places
+// everything from the paper's corner).
+QPageLayout PageLayoutOf(const TfrxPageSetup &pSetup, bool pBoMargins) {
+  const bool wide = pSetup.PaperWidth > pSetup.PaperHeight;
+  const QSizeF size = wide ? QSizeF(pSetup.PaperHeight, pSetup.PaperWidth)
+                           : QSizeF(pSetup.PaperWidth, pSetup.PaperHeight);
+  const QMarginsF margins = pBoMargins ? QMarginsF(pSetup.LeftMargin, pSetup.TopMargin,
+                                                   pSetup.RightMargin, pSetup.BottomMargin)
+                                       : QMarginsF();
+  return QPageLayout(QPageSize(size, QPageSize::Millimeter),
+                     wide ? QPageLayout::Landscape : QPageLayout::Portrait, margins,
+                     QPageLayout::Millimeter);
+}
 
 } // namespace
 
@@ -143,8 +168,8 @@ TfrxPreviewForm::TfrxPreviewForm(const TfrxPreparedPages &pPages, TfrxPreviewBut
   m_outline->setObjectName(QStringLiteral("tvOutline"));
   m_outline->setHeaderHidden(true);
   m_outline->hide();
-  connect(m_outline, &QTreeWidget::itemClicked, this,
-          [this](QTreeWidgetItem *item) { GoTo(item->data(0, Qt::UserRole).toInt()); });
+  On(m_outline, &QTreeWidget::itemClicked,
+     [this](QTreeWidgetItem *item) { GoTo(item->data(0, Qt::UserRole).toInt()); });
   m_scroll = new QScrollArea(splitter);
   m_scroll->setObjectName(QStringLiteral("frxScroll"));
   m_scroll->setAlignment(Qt::AlignHCenter);
@@ -182,24 +207,29 @@ QAction *TfrxPreviewForm::AddButton(TfrxPreviewButton pButton, const QString &pS
   return action;
 }
 
+template <class S, class Signal, class F>
+void TfrxPreviewForm::On(S *pSender, Signal pSignal, F pSlot) {
+  connect(pSender, pSignal, this, ui::Guarded(std::move(pSlot), windowTitle()));
+}
+
 void TfrxPreviewForm::BuildToolbar() {
   using B = TfrxPreviewButton;
-  // Each handler catches nothing: a failing export or print reaches the caller
-  // of the modal loop like any other error of the run.
+  // Every handler runs through ui::Guard (On): a failing export or print is
+  // shown to the clerk and the preview stays open; the modal loop cannot carry it.
   if (Has(m_buttons, B::pbPrint)) {
-    connect(AddButton(B::pbPrint, QStringLiteral("tbPrint"), QStringLiteral("Imprimir"),
-                      QStringLiteral("Imprimir el reporte")),
-            &QAction::triggered, this, [this] { PrintWithDialog(); });
+    On(AddButton(B::pbPrint, QStringLiteral("tbPrint"), QStringLiteral("Imprimir"),
+                 QStringLiteral("Imprimir el reporte")),
+       &QAction::triggered, [this] { PrintWithDialog(); });
   }
   if (Has(m_buttons, B::pbLoad)) {
-    connect(AddButton(B::pbLoad, QStringLiteral("tbLoad"), QStringLiteral("Abrir"),
-                      QStringLiteral("Abrir un reporte preparado")),
-            &QAction::triggered, this, [this] { Load(); });
+    On(AddButton(B::pbLoad, QStringLiteral("tbLoad"), QStringLiteral("Abrir"),
+                 QStringLiteral("Abrir un reporte preparado")),
+       &QAction::triggered, [this] { Load(); });
   }
   if (Has(m_buttons, B::pbSave)) {
-    connect(AddButton(B::pbSave, QStringLiteral("tbSave"), QStringLiteral("Guardar"),
-                      QStringLiteral("Guardar el reporte preparado")),
-            &QAction::triggered, this, [this] { Save(); });
+    On(AddButton(B::pbSave, QStringLiteral("tbSave"), QStringLiteral("Guardar"),
+                 QStringLiteral("Guardar el reporte preparado")),
+       &QAction::triggered, [this] { Save(); });
   }
   if (Has(m_buttons, B::pbExport)) {
     BuildExportMenu(AddButton(B::pbExport, QStringLiteral("tbExport"), QStringLiteral("Exportar"),
@@ -209,13 +239,13 @@ void TfrxPreviewForm::BuildToolbar() {
     QAction *quick = AddButton(B::pbExportQuick, QStringLiteral("tbExportQuick"),
                                QStringLiteral("PDF"), QStringLiteral("Exportar a PDF"));
     quick->setEnabled(m_quickExport != nullptr);
-    connect(quick, &QAction::triggered, this, [this] { QuickExport(); });
+    On(quick, &QAction::triggered, [this] { QuickExport(); });
   }
   if (Has(m_buttons, B::pbZoom)) {
     m_toolbar->addSeparator();
-    connect(AddButton(B::pbZoom, QStringLiteral("tbZoomOut"), QStringLiteral("-"),
-                      QStringLiteral("Reducir")),
-            &QAction::triggered, this, [this] { SetZoom(m_zoom / 1.25); });
+    On(AddButton(B::pbZoom, QStringLiteral("tbZoomOut"), QStringLiteral("-"),
+                 QStringLiteral("Reducir")),
+       &QAction::triggered, [this] { SetZoom(m_zoom / 1.25); });
     m_zoomBox = new QComboBox(m_toolbar);
     m_zoomBox->setObjectName(QStringLiteral("cbZoom"));
     for (int percent : {25, 50, 75, 100, 150, 200, 400}) {
@@ -228,7 +258,7 @@ void TfrxPreviewForm::BuildToolbar() {
     m_zoomBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_zoomBox->setMaximumWidth(140);
     m_zoomBox->setInsertPolicy(QComboBox::NoInsert);
-    connect(m_zoomBox->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+    On(m_zoomBox->lineEdit(), &QLineEdit::editingFinished, [this] {
       QString text = m_zoomBox->currentText();
       text.remove(QLatin1Char('%'));
       bool ok = false;
@@ -241,7 +271,7 @@ void TfrxPreviewForm::BuildToolbar() {
     });
     QAction *box = m_toolbar->addWidget(m_zoomBox);
     box->setObjectName(QStringLiteral("tbZoom"));
-    connect(m_zoomBox, &QComboBox::activated, this, [this](int index) {
+    On(m_zoomBox, &QComboBox::activated, [this](int index) {
       const double value = m_zoomBox->itemData(index).toDouble();
       if (value == -1.0) {
         ZoomToWidth();
@@ -251,36 +281,25 @@ void TfrxPreviewForm::BuildToolbar() {
         SetZoom(value);
       }
     });
-    connect(m_toolbar->addAction(QStringLiteral("+")), &QAction::triggered, this,
-            [this] { SetZoom(m_zoom * 1.25); });
+    On(m_toolbar->addAction(QStringLiteral("+")), &QAction::triggered,
+       [this] { SetZoom(m_zoom * 1.25); });
     m_toolbar->actions().back()->setObjectName(QStringLiteral("tbZoomIn"));
   }
   if (Has(m_buttons, B::pbFind)) {
-    connect(AddButton(B::pbFind, QStringLiteral("tbFind"), QStringLiteral("Buscar"),
-                      QStringLiteral("Buscar un texto")),
-            &QAction::triggered, this, [this] {
-              TSearchDialog dialog(this);
-              if (ui::Interactor().ShowModal(dialog) != QDialog::Accepted ||
-                  dialog.Text->text().isEmpty()) {
-                return;
-              }
-              if (Find(dialog.Text->text(), dialog.FromStart->isChecked()) == 0) {
-                ui::Interactor().MessageBox(QStringLiteral("No se encontró el texto \"") +
-                                                dialog.Text->text() + QStringLiteral("\"."),
-                                            windowTitle(), ui::mb::ICONINFORMATION);
-              }
-            });
+    On(AddButton(B::pbFind, QStringLiteral("tbFind"), QStringLiteral("Buscar"),
+                 QStringLiteral("Buscar un texto")),
+       &QAction::triggered, [this] { AskFind(); });
   }
   if (Has(m_buttons, B::pbOutline)) {
     QAction *outline = AddButton(B::pbOutline, QStringLiteral("tbOutline"),
                                  QStringLiteral("Esquema"), QStringLiteral("Mostrar el esquema"));
     outline->setCheckable(true);
-    connect(outline, &QAction::toggled, this, [this](bool on) { ShowOutline(on); });
+    On(outline, &QAction::toggled, [this](bool on) { ShowOutline(on); });
   }
   if (Has(m_buttons, B::pbPageSetup)) {
-    connect(AddButton(B::pbPageSetup, QStringLiteral("tbPageSetup"), QStringLiteral("Página"),
-                      QStringLiteral("Configurar la página de impresión")),
-            &QAction::triggered, this, [this] { PageSetup(); });
+    On(AddButton(B::pbPageSetup, QStringLiteral("tbPageSetup"), QStringLiteral("Página"),
+                 QStringLiteral("Configurar la página de impresión")),
+       &QAction::triggered, [this] { PageSetup(); });
   }
   if (Has(m_buttons, B::pbTools)) {
     QAction *tools = AddButton(B::pbTools, QStringLiteral("tbTools"),
@@ -290,44 +309,40 @@ void TfrxPreviewForm::BuildToolbar() {
     QAction *full = menu->addAction(QStringLiteral("Pantalla completa"));
     full->setObjectName(QStringLiteral("miFullScreen"));
     full->setEnabled(!Has(m_buttons, B::pbNoFullScreen));
-    connect(full, &QAction::triggered, this,
-            [this] { isFullScreen() ? showNormal() : showFullScreen(); });
+    On(full, &QAction::triggered, [this] { isFullScreen() ? showNormal() : showFullScreen(); });
     tools->setMenu(menu);
   }
   if (Has(m_buttons, B::pbEdit)) {
-    connect(AddButton(B::pbEdit, QStringLiteral("tbEdit"), QStringLiteral("Editar"),
-                      QStringLiteral("Editar la página")),
-            &QAction::triggered, this, [this] {
-              ui::Interactor().MessageBox(
-                  QStringLiteral("La edición de páginas preparadas no está disponible."),
-                  windowTitle(), ui::mb::ICONINFORMATION);
-            });
+    On(AddButton(B::pbEdit, QStringLiteral("tbEdit"), QStringLiteral("Editar"),
+                 QStringLiteral("Editar la página")),
+       &QAction::triggered, [this] {
+         ui::Interactor().MessageBox(
+             QStringLiteral("La edición de páginas preparadas no está disponible."), windowTitle(),
+             ui::mb::ICONINFORMATION);
+       });
   }
   if (Has(m_buttons, B::pbNavigator)) {
     m_toolbar->addSeparator();
-    connect(AddButton(B::pbNavigator, QStringLiteral("tbFirst"), QStringLiteral("|<"),
-                      QStringLiteral("Primera página")),
-            &QAction::triggered, this, [this] { First(); });
-    connect(m_toolbar->addAction(QStringLiteral("<")), &QAction::triggered, this,
-            [this] { Prior(); });
+    On(AddButton(B::pbNavigator, QStringLiteral("tbFirst"), QStringLiteral("|<"),
+                 QStringLiteral("Primera página")),
+       &QAction::triggered, [this] { First(); });
+    On(m_toolbar->addAction(QStringLiteral("<")), &QAction::triggered, [this] { Prior(); });
     m_toolbar->actions().back()->setObjectName(QStringLiteral("tbPrior"));
     m_pageBox = new QSpinBox(m_toolbar);
     m_pageBox->setObjectName(QStringLiteral("edtPagina"));
     m_pageBox->setMinimum(1);
     m_toolbar->addWidget(m_pageBox)->setObjectName(QStringLiteral("tbPage"));
-    connect(m_pageBox, &QSpinBox::editingFinished, this, [this] { GoTo(m_pageBox->value()); });
-    connect(m_toolbar->addAction(QStringLiteral(">")), &QAction::triggered, this,
-            [this] { Next(); });
+    On(m_pageBox, &QSpinBox::editingFinished, [this] { GoTo(m_pageBox->value()); });
+    On(m_toolbar->addAction(QStringLiteral(">")), &QAction::triggered, [this] { Next(); });
     m_toolbar->actions().back()->setObjectName(QStringLiteral("tbNext"));
-    connect(m_toolbar->addAction(QStringLiteral(">|")), &QAction::triggered, this,
-            [this] { Last(); });
+    On(m_toolbar->addAction(QStringLiteral(">|")), &QAction::triggered, [this] { Last(); });
     m_toolbar->actions().back()->setObjectName(QStringLiteral("tbLast"));
   }
   if (!Has(m_buttons, B::pbNoClose)) {
     m_toolbar->addSeparator();
     QAction *close = m_toolbar->addAction(QStringLiteral("Cerrar"));
     close->setObjectName(QStringLiteral("tbClose"));
-    connect(close, &QAction::triggered, this, &QDialog::accept);
+    On(close, &QAction::triggered, [this] { accept(); });
   }
 }
 
@@ -335,9 +350,13 @@ void TfrxPreviewForm::BuildExportMenu(QAction *pAction) {
   auto *menu = new QMenu(this);
   menu->setObjectName(QStringLiteral("pmExport"));
   for (TfrxCustomExportFilter *filter : m_filters) {
-    QAction *item = menu->addAction(filter->Description() + QStringLiteral("..."));
+    // A format this version does not write says so in its entry; choosing it
+    // tells why instead of asking for a file.
+    QAction *item = menu->addAction(
+        filter->Description() +
+        (filter->Available() ? QStringLiteral("...") : QStringLiteral(" (no disponible)")));
     item->setObjectName(QStringLiteral("mi") + filter->Name());
-    connect(item, &QAction::triggered, this, [this, filter] { Export(*filter); });
+    On(item, &QAction::triggered, [this, filter] { Export(*filter); });
   }
   pAction->setMenu(menu);
   pAction->setEnabled(!m_filters.empty());
@@ -380,6 +399,9 @@ void TfrxPreviewForm::keyPressEvent(QKeyEvent *pEvent) {
     return;
   case Qt::Key_End:
     Last();
+    return;
+  case Qt::Key_F3:
+    ui::Guard([this] { FindNext(); }, windowTitle());
     return;
   default:
     QDialog::keyPressEvent(pEvent);
@@ -453,19 +475,82 @@ int TfrxPreviewForm::Find(const QString &pStText, bool pBoFromStart) {
   if (pStText.isEmpty() || PageCount() == 0) {
     return 0;
   }
-  int start = pBoFromStart ? 1 : (m_findPage > 0 ? m_findPage + 1 : m_current);
-  for (int page = start; page <= PageCount(); ++page) {
-    for (const TfrxItem &item : m_pages->Page(page - 1).Items) {
-      if (item.Kind == TfrxItemKind::Text &&
-          m_pages->Text(item).contains(pStText, Qt::CaseInsensitive)) {
-        m_findPage = page;
-        GoTo(page);
-        return page;
+  m_findText = pStText;
+  // Where the search starts: the document's start, just past the last match
+  // while the clerk is still on its page, or the top of the page shown.
+  TFindMatch start{1, 0, 0, 0};
+  if (!pBoFromStart) {
+    start = m_match.Page == m_current
+                ? TFindMatch{m_match.Page, m_match.Item, m_match.Offset + 1, 0}
+                : TFindMatch{m_current, 0, 0, 0};
+  }
+  const int count = PageCount();
+  // Once round: from the start to the end, then from the first page back to
+  // where it started.
+  for (int step = 0; step <= count; ++step) {
+    const int page = (start.Page - 1 + step) % count + 1;
+    const std::vector<TfrxItem> &items = m_pages->Page(page - 1).Items;
+    const bool first = step == 0;
+    const bool last = step == count;
+    const int from = first ? start.Item : 0;
+    const int to = last ? std::min<int>(start.Item, static_cast<int>(items.size()) - 1)
+                        : static_cast<int>(items.size()) - 1;
+    for (int i = from; i <= to; ++i) {
+      const TfrxItem &item = items[static_cast<std::size_t>(i)];
+      if (item.Kind != TfrxItemKind::Text) {
+        continue;
       }
+      const bool startItem = i == start.Item;
+      const QString text = m_pages->Text(item);
+      const qsizetype at =
+          text.indexOf(pStText, first && startItem ? start.Offset : 0, Qt::CaseInsensitive);
+      if (at < 0 || (last && startItem && at >= start.Offset)) {
+        continue;
+      }
+      m_match = {page, i, static_cast<int>(at), static_cast<int>(pStText.size())};
+      GoTo(page);
+      if (const QRect mark = FoundRect(); !mark.isEmpty()) {
+        m_scroll->ensureVisible(mark.center().x(), mark.center().y(), mark.width() / 2 + 20,
+                                mark.height() / 2 + 20);
+      }
+      return page;
     }
   }
-  m_findPage = 0;
+  m_match = {};
+  m_view->update();
   return 0;
+}
+
+int TfrxPreviewForm::FindNext() {
+  return m_findText.isEmpty() ? 0 : Find(m_findText);
+}
+
+QRect TfrxPreviewForm::FoundRect() const {
+  if (m_match.Page == 0 || m_match.Page != m_current || m_match.Page > PageCount()) {
+    return {};
+  }
+  const std::vector<TfrxItem> &items = m_pages->Page(m_match.Page - 1).Items;
+  if (m_match.Item < 0 || m_match.Item >= static_cast<int>(items.size())) {
+    return {};
+  }
+  const QRectF r = items[static_cast<std::size_t>(m_match.Item)].Rect().normalized();
+  const QRectF onScreen(r.left() * m_zoom, r.top() * m_zoom, r.width() * m_zoom,
+                        r.height() * m_zoom);
+  return onScreen.toAlignedRect().translated(TfrxPageView::kMargin, TfrxPageView::kMargin);
+}
+
+void TfrxPreviewForm::AskFind() {
+  TSearchDialog dialog(this);
+  dialog.Text->setText(m_findText);
+  dialog.Text->selectAll();
+  if (ui::Interactor().ShowModal(dialog) != QDialog::Accepted || dialog.Text->text().isEmpty()) {
+    return;
+  }
+  if (Find(dialog.Text->text(), dialog.FromStart->isChecked()) == 0) {
+    ui::Interactor().MessageBox(QStringLiteral("No se encontró el texto \"") + dialog.Text->text() +
+                                    QStringLiteral("\"."),
+                                windowTitle(), ui::mb::ICONINFORMATION);
+  }
 }
 
 // --- export -------------------------------------------------------------------
@@ -513,14 +598,7 @@ void TfrxPreviewForm::Print(QPrinter &pPrinter) {
     first = last = m_current;
   }
   pPrinter.setFullPage(true);
-  auto layoutOf = [this](int page) {
-    const TfrxPageSetup &s = m_pages->Page(page - 1).Setup;
-    const bool wide = s.PaperWidth > s.PaperHeight;
-    const QSizeF size =
-        wide ? QSizeF(s.PaperHeight, s.PaperWidth) : QSizeF(s.PaperWidth, s.PaperHeight);
-    return QPageLayout(QPageSize(size, QPageSize::Millimeter),
-                       wide ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF());
-  };
+  auto layoutOf = [this](int page) { return PageLayoutOf(m_pages->Page(page - 1).Setup, false); };
   pPrinter.setPageLayout(layoutOf(first));
   QPainter painter;
   if (!painter.begin(&pPrinter)) {
@@ -539,6 +617,9 @@ void TfrxPreviewForm::Print(QPrinter &pPrinter) {
 }
 
 bool TfrxPreviewForm::PrintWithDialog() {
+  if (!m_pageSetupChosen && PageCount() > 0) {
+    m_printer->setPageLayout(PageLayoutOf(m_pages->Page(m_current - 1).Setup, true));
+  }
   QPrintDialog dialog(m_printer.get(), this);
   dialog.setObjectName(QStringLiteral("frxPrintDialog"));
   dialog.setMinMax(1, std::max(1, PageCount()));
@@ -550,9 +631,24 @@ bool TfrxPreviewForm::PrintWithDialog() {
 }
 
 bool TfrxPreviewForm::PageSetup() {
+  // Until the clerk chooses otherwise the dialog offers the report's own
+  // paper, not the printer's default.
+  if (!m_pageSetupChosen && PageCount() > 0) {
+    m_printer->setPageLayout(PageLayoutOf(m_pages->Page(m_current - 1).Setup, true));
+  }
+  // Qt's page setup serves system printers only; without one the button would
+  // do nothing at all.
+  if (m_printer->outputFormat() != QPrinter::NativeFormat) {
+    ui::Interactor().MessageBox(QStringLiteral("No hay una impresora instalada en este equipo: la "
+                                               "configuración de página no está disponible."),
+                                windowTitle(), ui::mb::ICONINFORMATION);
+    return false;
+  }
   QPageSetupDialog dialog(m_printer.get(), this);
   dialog.setObjectName(QStringLiteral("frxPageSetupDialog"));
-  return ui::Interactor().ShowModal(dialog) == QDialog::Accepted;
+  const bool accepted = ui::Interactor().ShowModal(dialog) == QDialog::Accepted;
+  m_pageSetupChosen = m_pageSetupChosen || accepted;
+  return accepted;
 }
 
 // --- save and load ------------------------------------------------------------
@@ -567,7 +663,8 @@ void TfrxPreviewForm::LoadFrom(const QString &pStFileName) {
   m_loaded = std::move(loaded);
   m_pages = m_loaded.get();
   m_current = 1;
-  m_findPage = 0;
+  m_match = {};
+  m_pageSetupChosen = false;
   FillOutline();
   Refresh();
 }

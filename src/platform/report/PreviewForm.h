@@ -80,10 +80,27 @@ public:
   void ZoomToWidth();
   void ZoomToPage();
 
-  /// Finds pStText (ignoring case) in the texts of the pages, starting after
-  /// the last match (or at the current page when pBoFromStart is false and there
-  /// was none); goes to that page and returns its number, or 0 when not found.
+  /// Finds pStText (ignoring case) in the texts of the whole document: from
+  /// the start when pBoFromStart, else just after the last match when it is on
+  /// the current page, else from the top of the current page; past the last
+  /// page it goes on from the first, once round. Goes to the match's page,
+  /// marks it and returns the page's number; 0 (and no mark) only when the
+  /// document holds the text nowhere.
   int Find(const QString &pStText, bool pBoFromStart = false);
+  /// Find again with the last text (F3); 0 when there was none or no match.
+  int FindNext();
+  /// Where the last Find matched: page (1-based, 0 = none), the text item on
+  /// it, and the character range within that item's text.
+  struct TFindMatch {
+    int Page = 0;
+    int Item = -1;
+    int Offset = -1;
+    int Length = 0;
+  };
+  const TFindMatch &FoundMatch() const { return m_match; }
+  /// The marked match on the page view, in the view's pixels; empty when none
+  /// is on the current page.
+  QRect FoundRect() const;
 
   /// What the clerk does from the export menu, without the save dialog: the
   /// filter writes pStFileName and its FileName names the written file.
@@ -102,8 +119,13 @@ public:
   void Print(QPrinter &pPrinter);
   /// The print button: the print dialog through the Interactor, then Print.
   bool PrintWithDialog();
-  /// The page-setup button: printer paper and orientation for printing.
+  /// The page-setup button: printer paper and orientation for printing; it
+  /// offers the current page's paper, margins and orientation until the clerk
+  /// has accepted a setup of his own. Without a system printer it says that
+  /// there is none and returns false.
   bool PageSetup();
+  /// The printer the print and page-setup buttons use.
+  const QPrinter &Printer() const { return *m_printer; }
 
   /// Writes the shown document in our prepared-report format.
   void SaveTo(const QString &pStFileName) const;
@@ -120,12 +142,17 @@ public:
   QStringList ToolbarNames() const;
 
 protected:
-  /// Page Up / Page Down / Home / End move between pages; Escape closes.
+  /// Page Up / Page Down / Home / End move between pages; F3 finds the next
+  /// match; Escape closes.
   void keyPressEvent(QKeyEvent *pEvent) override;
 
 private:
   void BuildToolbar();
   void BuildExportMenu(QAction *pAction);
+  void AskFind();
+  /// Connects pSignal of pSender to pSlot run through ui::Guard, so that no
+  /// failure of a clerk's action leaves the event handler.
+  template <class S, class Signal, class F> void On(S *pSender, Signal pSignal, F pSlot);
   void Refresh();
   void ShowOutline(bool pBoShow);
   void FillOutline();
@@ -141,7 +168,9 @@ private:
   std::vector<std::pair<TfrxPreviewButton, QAction *>> m_actions;
   int m_current = 1;
   double m_zoom = 1.0;
-  int m_findPage = 0; // page of the last match; 0 = none
+  TFindMatch m_match;
+  QString m_findText;             // the last text searched
+  bool m_pageSetupChosen = false; // the clerk accepted a page setup of his own
   QToolBar *m_toolbar = nullptr;
   QScrollArea *m_scroll = nullptr;
   TfrxPageView *m_view = nullptr;

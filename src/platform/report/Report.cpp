@@ -5,10 +5,12 @@
 #include "platform/report/Expression.h"
 #include "platform/report/PreviewForm.h"
 #include "platform/rtl/Exception.h"
+#include "platform/ui/Interactor.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 namespace zplexar::report {
 
@@ -856,17 +858,27 @@ QVariant TfrxReport::Calc(const QString &pStExpression) {
 }
 
 bool TfrxReport::PrepareReport(bool pBoClearLastReport) {
+  m_terminated = false;
   if (pBoClearLastReport)
     PreparedPages.Clear();
   TfrxEngine engine(*this);
   m_engine = &engine;
+  const auto done = qScopeGuard([this] { m_engine = nullptr; });
+  std::unique_ptr<ui::TProgress> progress;
+  if (ShowProgress) {
+    progress = ui::Interactor().BeginProgress(QStringLiteral("Preparando el reporte"),
+                                              QStringLiteral("Preparando el reporte..."));
+    engine.OnProgress = [&progress](int pInPages) {
+      return progress->Step(QStringLiteral("Preparando el reporte: página %1").arg(pInPages));
+    };
+  }
   try {
-    const bool result = engine.Run();
-    m_engine = nullptr;
-    return result;
-  } catch (...) {
-    m_engine = nullptr;
-    throw;
+    return engine.Run();
+  } catch (const TfrxEngine::ETerminated &) {
+    // A cancelled preparation leaves nothing half made to show or export.
+    m_terminated = true;
+    PreparedPages.Clear();
+    return false;
   }
 }
 

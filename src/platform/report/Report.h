@@ -555,12 +555,20 @@ public:
   QVariant Calc(const QString &pStExpression);
 
   /// Lays the report out into PreparedPages. Returns false when there is
-  /// nothing to print (no report page). Throws rtl::Exception for a script the
-  /// engine does not run, a dataset that fails to open or a failing expression.
+  /// nothing to print (no report page) or when the clerk cancelled the progress
+  /// window (Terminated(); the prepared pages are then empty). Throws
+  /// rtl::Exception for a script the engine does not run, a dataset that fails
+  /// to open or a failing expression.
   bool PrepareReport(bool pBoClearLastReport = true);
   /// Prepares the report and shows it in the preview (modal through the
-  /// Interactor). Returns what PrepareReport returns.
+  /// Interactor). Returns what PrepareReport returns; nothing is shown when it
+  /// returns false.
   bool ShowReport(bool pBoClearLastReport = true);
+  /// While PrepareReport runs, a progress window with the pages laid out and
+  /// a Cancel button, through Interactor().BeginProgress.
+  bool ShowProgress = true;
+  /// True when the last PrepareReport was cancelled from its progress window.
+  bool Terminated() const { return m_terminated; }
   /// Shows already prepared pages in the preview.
   void ShowPreparedReport();
   /// Passes the prepared pages to a filter; returns what the filter's Export returns.
@@ -584,6 +592,7 @@ private:
   std::vector<TfrxFunctionInfo> m_functions;
   QStringList m_warnings;
   TfrxEngine *m_engine = nullptr; // Not owned.
+  bool m_terminated = false;
 };
 
 /// Converts a Delphi TColor (decimal text, 0x00BBGGRR, system colours

@@ -1,15 +1,24 @@
 #include "platform/ui/Interactor.h"
 
+#include "platform/rtl/Exception.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTranslator>
 
 namespace zplexar::ui {
 
@@ -41,6 +50,49 @@ QStringList VisibleTexts(QWidget &w) {
 } // namespace
 
 TInteractor::~TInteractor() = default;
+TProgress::~TProgress() = default;
+
+bool Guard(const std::function<void()> &pAction, const QString &pStCaption) {
+  QString message;
+  try {
+    pAction();
+    return true;
+  } catch (const rtl::Exception &e) {
+    message = e.Message();
+  } catch (const std::exception &e) {
+    message = QStringLiteral("Se produjo un error inesperado: ") + QString::fromLocal8Bit(e.what());
+  } catch (...) {
+    message = QStringLiteral("Se produjo un error inesperado.");
+  }
+  const QString caption = pStCaption.isEmpty() ? QCoreApplication::applicationName() : pStCaption;
+  try {
+    Interactor().MessageBox(message, caption, mb::ICONERROR);
+  } catch (...) {
+    // The box was the last place to show it; the event loop must not get it.
+    qWarning("%s", qUtf8Printable(message));
+  }
+  return false;
+}
+
+bool InstallQtTranslations() {
+  QCoreApplication *app = QCoreApplication::instance();
+  if (!app)
+    return false;
+  // The module is loaded into a host that may have installed them already,
+  // and may be loaded again: one translator per process.
+  const QString name = QStringLiteral("zplexarQtEspanol");
+  if (app->findChild<QTranslator *>(name, Qt::FindDirectChildrenOnly))
+    return true;
+  auto translator = std::make_unique<QTranslator>();
+  translator->setObjectName(name);
+  // Always Spanish, whatever the workstation's locale: the product speaks only Spanish.
+  if (!translator->load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return false;
+  translator->setParent(app);
+  QCoreApplication::installTranslator(translator.release());
+  return true;
+}
 
 TInteractor &Interactor() {
   auto &slot = Slot();
@@ -107,7 +159,106 @@ QString TScreenInteractor::SaveFileName(QWidget *pParent, const QString &pStCapt
   return QFileDialog::getSaveFileName(pParent, pStCaption, pStSuggested, pStFilter);
 }
 
+namespace {
+
+// Nothing to show: the command line prepares without widgets.
+class TSilentProgress : public TProgress {
+public:
+  bool Step(const QString &) override { return true; }
+};
+
+class TScreenProgress : public TProgress {
+public:
+  TScreenProgress(const QString &pStCaption, const QString &pStText, int pInDelayMs)
+      : m_delayMs(pInDelayMs),
+        m_dialog(new QProgressDialog(pStText, QString(), 0, 0, QApplication::activeWindow())) {
+    m_dialog->setObjectName(QStringLiteral("frmProgreso"));
+    m_dialog->setWindowTitle(pStCaption);
+    // Modal for the whole application: while the events are let through, no
+    // other window may start a second operation.
+    m_dialog->setWindowModality(Qt::ApplicationModal);
+    m_dialog->setAutoClose(false);
+    m_dialog->setAutoReset(false);
+    auto *cancel = new QPushButton(QStringLiteral("Cancelar"), m_dialog);
+    cancel->setObjectName(QStringLiteral("btnCancelar"));
+    m_dialog->setCancelButton(cancel);
+    // Shown by Step alone: the dialog's own timer would show it later on, even
+    // after the operation ended.
+    m_dialog->reset();
+    m_dialog->hide();
+    m_started.start();
+  }
+  ~TScreenProgress() override {
+    if (!m_dialog)
+      return;
+    // Gone from the screen now; the object itself once the loop is done with
+    // it (a modal loop of the caller may run long before that).
+    m_dialog->reset();
+    m_dialog->hide();
+    m_dialog->deleteLater();
+  }
+  bool Step(const QString &pStText) override {
+    if (!m_dialog)
+      return false;
+    // Short operations show nothing; then the window is kept painted and its
+    // Cancel button answered a few times a second.
+    if (m_started.elapsed() < m_delayMs)
+      return !m_dialog->wasCanceled();
+    if (m_lastEvents.isValid() && m_lastEvents.elapsed() < kEventsEveryMs)
+      return !m_dialog->wasCanceled();
+    m_lastEvents.start();
+    m_dialog->setLabelText(pStText);
+    if (!m_dialog->isVisible())
+      m_dialog->show();
+    QCoreApplication::processEvents();
+    return m_dialog && !m_dialog->wasCanceled();
+  }
+
+private:
+  const qint64 m_delayMs;
+  static constexpr qint64 kEventsEveryMs = 50;
+  QPointer<QProgressDialog> m_dialog; // Owned; deleted later, the loop may still touch it.
+  QElapsedTimer m_started;
+  QElapsedTimer m_lastEvents;
+};
+
+} // namespace
+
+std::unique_ptr<TProgress> TScreenInteractor::BeginProgress(const QString &pStCaption,
+                                                            const QString &pStText) {
+  if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+    return std::make_unique<TSilentProgress>();
+  return std::make_unique<TScreenProgress>(pStCaption, pStText, ProgressDelayMs);
+}
+
 // ---- scripted ----
+
+namespace {
+
+class TScriptedProgress : public TProgress {
+public:
+  TScriptedProgress(TScriptedInteractor &pOwner, QString pStCaption)
+      : m_owner(pOwner), m_caption(std::move(pStCaption)) {}
+  bool Step(const QString &pStText) override {
+    if (m_cancelled)
+      return false;
+    if (m_owner.ProgressAnswer && !m_owner.ProgressAnswer(m_caption, pStText))
+      m_cancelled = true;
+    return !m_cancelled;
+  }
+
+private:
+  TScriptedInteractor &m_owner;
+  QString m_caption;
+  bool m_cancelled = false;
+};
+
+} // namespace
+
+std::unique_ptr<TProgress> TScriptedInteractor::BeginProgress(const QString &pStCaption,
+                                                              const QString &) {
+  return std::make_unique<TScriptedProgress>(*this, pStCaption);
+}
 
 void TScriptedInteractor::Record(TShownStep pStep) {
   if (OnShown)

@@ -8,6 +8,9 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 class QDialog;
@@ -38,6 +41,16 @@ struct TShownStep {
   QStringList Texts; ///< message text, or the visible texts of the dialog's widgets
 };
 
+/// The window of a long operation while the object lives: what is done so far
+/// and a Cancel button.
+class TProgress {
+public:
+  virtual ~TProgress();
+  /// Shows pStText ("Página 12") and lets the window answer; returns false once
+  /// the clerk has asked to cancel (and from then on).
+  virtual bool Step(const QString &pStText) = 0;
+};
+
 class TInteractor {
 public:
   virtual ~TInteractor();
@@ -48,12 +61,62 @@ public:
   /// Asks for a file name to save to; empty when the user cancelled.
   virtual QString SaveFileName(QWidget *pParent, const QString &pStCaption,
                                const QString &pStSuggested, const QString &pStFilter) = 0;
+  /// Opens the progress window of a long operation; it closes when the
+  /// returned object goes. Never nullptr.
+  virtual std::unique_ptr<TProgress> BeginProgress(const QString &pStCaption,
+                                                   const QString &pStText) = 0;
 };
 
 /// The process-wide interactor; a screen interactor until SetInteractor replaces it.
 TInteractor &Interactor();
 /// Installs an interactor (the previous one is destroyed); nullptr restores the screen one.
 void SetInteractor(std::unique_ptr<TInteractor> pInteractor);
+
+/// Runs pAction where an event of a window enters our code (a slot, an event
+/// handler). Qt's event loop cannot carry an exception, so one that pAction
+/// throws ends here: its message (an rtl::Exception's own, a general text for
+/// anything else) is shown through Interactor().MessageBox with the error icon
+/// and caption pStCaption (the application's name when empty). Returns false
+/// when pAction failed. Nothing leaves it, not even a failing message box.
+bool Guard(const std::function<void()> &pAction, const QString &pStCaption = {});
+
+namespace detail {
+// Calls pSlot with as many of the signal's leading arguments as it takes, the
+// way Qt calls a functor slot.
+template <class F, class Tuple, std::size_t... I>
+constexpr bool TakesLeading(std::index_sequence<I...>) {
+  return std::is_invocable_v<const F &, std::tuple_element_t<I, Tuple> &...>;
+}
+template <class F, class Tuple, std::size_t N = std::tuple_size_v<Tuple>>
+void CallLeading(const F &pSlot, Tuple &pArgs) {
+  if constexpr (TakesLeading<F, Tuple>(std::make_index_sequence<N>{})) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      pSlot(std::get<I>(pArgs)...);
+    }
+    (std::make_index_sequence<N>{});
+  } else {
+    static_assert(N > 0, "the slot takes none of the signal's arguments");
+    if constexpr (N > 0)
+      CallLeading<F, Tuple, N - 1>(pSlot, pArgs);
+  }
+}
+} // namespace detail
+
+/// pSlot as a slot that runs through Guard, for
+/// connect(button, &QPushButton::clicked, this, ui::Guarded([this] { ... }));
+/// pSlot may take the signal's leading arguments or none.
+template <class F> auto Guarded(F pSlot, QString pStCaption = {}) {
+  return [slot = std::move(pSlot), caption = std::move(pStCaption)](auto... pArgs) {
+    auto args = std::forward_as_tuple(pArgs...);
+    Guard([&] { detail::CallLeading(slot, args); }, caption);
+  };
+}
+
+/// Makes Qt's own dialogs and buttons (file, print, page setup, message box)
+/// speak Spanish: installs Qt's Spanish translations into the running
+/// application once per process, whoever created it. Returns false when the
+/// translation files are not installed (Debian qt6-translations-l10n).
+bool InstallQtTranslations();
 
 /// Shows everything on screen with Qt's own dialogs.
 class TScreenInteractor : public TInteractor {
@@ -62,19 +125,29 @@ public:
   int ShowModal(QDialog &pDialog) override;
   QString SaveFileName(QWidget *pParent, const QString &pStCaption, const QString &pStSuggested,
                        const QString &pStFilter) override;
+  /// An application-modal progress dialog that appears once the operation has
+  /// lasted ProgressDelayMs; without widgets (command line) nothing is shown.
+  std::unique_ptr<TProgress> BeginProgress(const QString &pStCaption,
+                                           const QString &pStText) override;
+  /// Short operations show no progress window at all.
+  int ProgressDelayMs = 500;
 };
 
 /// Answers by script and records what was shown. A dialog is handed to the first
 /// handler registered for its objectName (or "*"), which may drive it and returns
 /// the result; without a handler the dialog is accepted. Message boxes answer
 /// IDOK (IDYES for yes/no) unless MessageAnswer is set. Every step is also
-/// passed to OnShown (the command line prints them).
+/// passed to OnShown (the command line prints them). Progress windows are no
+/// step: each text is given to ProgressAnswer, which cancels by returning false.
 class TScriptedInteractor : public TInteractor {
 public:
   int MessageBox(const QString &pStText, const QString &pStCaption, int pInFlags) override;
   int ShowModal(QDialog &pDialog) override;
   QString SaveFileName(QWidget *pParent, const QString &pStCaption, const QString &pStSuggested,
                        const QString &pStFilter) override;
+  std::unique_ptr<TProgress> BeginProgress(const QString &pStCaption,
+                                           const QString &pStText) override;
+  std::function<bool(const QString &caption, const QString &text)> ProgressAnswer;
 
   void OnDialog(const QString &pStObjectName, std::function<int(QDialog &)> pHandler);
   std::function<int(const QString &text, const QString &caption, int flags)> MessageAnswer;

@@ -7,19 +7,24 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPageSetupDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace zplexar::report {
 namespace {
@@ -262,9 +267,191 @@ TEST_F(PreviewTest, FindGoesFromMatchToMatch) {
   EXPECT_EQ(form.Find(QStringLiteral("página")), 2);
   EXPECT_EQ(form.Find(QStringLiteral("página")), 3);
   EXPECT_EQ(form.CurrentPage(), 3);
-  EXPECT_EQ(form.Find(QStringLiteral("página")), 0);
+  // Past the last page it goes on from the first.
+  EXPECT_EQ(form.Find(QStringLiteral("página")), 1);
   EXPECT_EQ(form.Find(QStringLiteral("EMPLEADO 100"), true), 3);
   EXPECT_EQ(form.Find(QStringLiteral("no está")), 0);
+  EXPECT_EQ(form.FoundMatch().Page, 0);
+}
+
+// The texts of the items a find matched, in the order found.
+QString MatchedText(const TfrxPreviewForm &pForm) {
+  const TfrxPreviewForm::TFindMatch &m = pForm.FoundMatch();
+  const TfrxItem &item = pForm.Pages().Page(m.Page - 1).Items[static_cast<std::size_t>(m.Item)];
+  return pForm.Pages().Text(item);
+}
+
+TEST_F(PreviewTest, FindSearchesTheWholeDocumentMarksTheMatchAndWrapsOnce) {
+  TfrxPreviewForm form(m_doc, kDefaultPreviewButtons, {}, nullptr);
+  form.show();
+  auto *toolbar = form.findChild<QToolBar *>(QStringLiteral("frxToolbar"));
+  QWidget *findButton = toolbar->widgetForAction(form.ButtonAction(B::pbFind));
+  ASSERT_NE(findButton, nullptr);
+  QString typed;
+  QString proposed;
+  m_interactor->OnDialog(QStringLiteral("frxSearchDialog"), [&](QDialog &d) {
+    auto *text = d.findChild<QLineEdit *>(QStringLiteral("edtTexto"));
+    proposed = text->text();
+    text->setText(typed);
+    return static_cast<int>(QDialog::Accepted);
+  });
+  // A first search takes the clerk to the last page; back on the first page
+  // he looks for a text he sees there.
+  typed = QStringLiteral("Empleado 100");
+  QTest::mouseClick(findButton, Qt::LeftButton);
+  EXPECT_EQ(form.CurrentPage(), 3);
+  QTest::keyClick(&form, Qt::Key_Home);
+  typed = QStringLiteral("empleado 7");
+  QTest::mouseClick(findButton, Qt::LeftButton);
+  EXPECT_EQ(proposed, QStringLiteral("Empleado 100")); // the dialog offers the last text
+  EXPECT_EQ(form.CurrentPage(), 1);
+  ASSERT_EQ(form.FoundMatch().Page, 1);
+  EXPECT_EQ(MatchedText(form), QStringLiteral("Empleado 7"));
+  EXPECT_EQ(form.FoundMatch().Offset, 0);
+  EXPECT_EQ(form.FoundMatch().Length, 10);
+
+  // The match is marked on the page: its empty right end is no longer white,
+  // while the same place of the next row is.
+  auto *view = form.findChild<QWidget *>(QStringLiteral("frxPageView"));
+  ASSERT_NE(view, nullptr);
+  const QRect mark = form.FoundRect();
+  ASSERT_FALSE(mark.isEmpty());
+  const QImage shot = view->grab().toImage();
+  const QColor marked = shot.pixelColor(mark.right() - 4, mark.center().y());
+  const QColor plain = shot.pixelColor(mark.right() - 4, mark.center().y() + mark.height());
+  EXPECT_LT(marked.blue(), 200) << marked.name().toStdString();
+  EXPECT_GT(marked.red(), 230) << marked.name().toStdString();
+  EXPECT_EQ(plain, QColor(Qt::white)) << plain.name().toStdString();
+
+  // F3 goes on from the match: "Empleado 70" to "Empleado 79" on page 2, each
+  // marked in turn, then round once to the first match.
+  for (int row = 70; row <= 79; ++row) {
+    SCOPED_TRACE(row);
+    QTest::keyClick(&form, Qt::Key_F3);
+    EXPECT_EQ(form.CurrentPage(), 2);
+    EXPECT_EQ(MatchedText(form), fixtures::RowName(row));
+    EXPECT_FALSE(form.FoundRect().isEmpty());
+  }
+  QTest::keyClick(&form, Qt::Key_F3);
+  EXPECT_EQ(form.CurrentPage(), 1);
+  EXPECT_EQ(MatchedText(form), QStringLiteral("Empleado 7"));
+  EXPECT_TRUE(m_interactor->Shown().size() == 2u); // the two dialogs, no "not found"
+
+  // Only a text that is nowhere is "not found", and nothing stays marked.
+  typed = QStringLiteral("Empleada");
+  QTest::mouseClick(findButton, Qt::LeftButton);
+  ASSERT_EQ(m_interactor->Shown().size(), 4u);
+  EXPECT_EQ(m_interactor->Shown()[3].Texts,
+            QStringList{QStringLiteral("No se encontró el texto \"Empleada\".")});
+  EXPECT_EQ(form.FoundMatch().Page, 0);
+  EXPECT_TRUE(form.FoundRect().isEmpty());
+}
+
+TEST_F(PreviewTest, ExportEntriesOfFormatsNotWrittenYetSaySoAndThePreviewGoesOn) {
+  TfrxDOCXExport docx;
+  TfrxXMLExport xml;
+  TfrxDotMatrixExport matrix;
+  TfrxMailExport mail;
+  TfrxPreviewForm form(m_doc, kDefaultPreviewButtons, {&m_pdf, &docx, &xml, &matrix, &mail},
+                       &m_pdf);
+  form.show();
+  QMenu *menu = form.ButtonAction(B::pbExport)->menu();
+  ASSERT_NE(menu, nullptr);
+  // Chooses an entry of the export menu with the mouse, as the clerk does.
+  auto choose = [&](const QString &pStName) {
+    menu->popup(form.mapToGlobal(QPoint(0, 0)));
+    QAction *entry = menu->findChild<QAction *>(pStName);
+    EXPECT_NE(entry, nullptr) << pStName.toStdString();
+    if (!entry)
+      return;
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+  };
+  const std::pair<TfrxCustomExportFilter *, const char *> unavailable[] = {
+      {&docx, "Documento de Word"},
+      {&mail, "Correo electrónico"},
+      {&xml, "Tabla de Excel (XML)"},
+      {&matrix, "Impresora de matriz de puntos"},
+  };
+  for (const auto &[filter, format] : unavailable) {
+    SCOPED_TRACE(format);
+    const QString name = QString::fromUtf8(format);
+    m_interactor->ClearShown();
+    QAction *entry = menu->findChild<QAction *>(QStringLiteral("mi") + filter->Name());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->text(), name + QStringLiteral(" (no disponible)"));
+    choose(QStringLiteral("mi") + filter->Name());
+    // Said at once, without asking for a file first.
+    ASSERT_EQ(m_interactor->Shown().size(), 1u);
+    EXPECT_EQ(m_interactor->Shown()[0].Kind, QStringLiteral("message"));
+    EXPECT_EQ(m_interactor->Shown()[0].Caption, QStringLiteral("Vista previa"));
+    EXPECT_EQ(m_interactor->Shown()[0].Texts,
+              QStringList{QStringLiteral("La exportación a ") + name +
+                          QStringLiteral(" no está disponible todavía.")});
+    EXPECT_TRUE(form.isVisible());
+  }
+  EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
+  // The preview goes on working: the PDF entry exports.
+  m_interactor->ClearShown();
+  m_interactor->SaveAnswer = Path(QStringLiteral("despues.pdf"));
+  EXPECT_EQ(menu->findChild<QAction *>(QStringLiteral("mifrxPDFExport"))->text(),
+            QStringLiteral("Archivo PDF..."));
+  choose(QStringLiteral("mifrxPDFExport"));
+  EXPECT_EQ(fixtures::PdfInfo(Path(QStringLiteral("despues.pdf")), QStringLiteral("Pages")),
+            QStringLiteral("3"));
+}
+
+TEST_F(PreviewTest, PageSetupOffersTheReportsPaperAndOrientation) {
+  struct Case {
+    const char *what;
+    TfrxPageSetup setup;
+    QPageSize::PageSizeId paper;
+    QPageLayout::Orientation orientation;
+  };
+  const Case cases[] = {
+      {"letter",
+       {215.9, 279.4, TfrxOrientation::Portrait, 10, 10, 10, 10},
+       QPageSize::Letter,
+       QPageLayout::Portrait},
+      {"legal",
+       {215.9, 355.6, TfrxOrientation::Portrait, 15, 20, 15, 20},
+       QPageSize::Legal,
+       QPageLayout::Portrait},
+      {"A4 landscape",
+       {297, 210, TfrxOrientation::Landscape, 10, 10, 10, 10},
+       QPageSize::A4,
+       QPageLayout::Landscape},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TfrxPreparedPages doc;
+    doc.AddText(doc.AddPage(c.setup), QRectF(40, 40, 200, 20), QStringLiteral("Hoja"),
+                TfrxTextStyle{});
+    TfrxPreviewForm form(doc, kDefaultPreviewButtons, {}, nullptr);
+    form.show();
+    m_interactor->ClearShown();
+    std::optional<QPageLayout> offered;
+    m_interactor->OnDialog(QStringLiteral("frxPageSetupDialog"), [&](QDialog &d) {
+      offered = static_cast<QPageSetupDialog &>(d).printer()->pageLayout();
+      return static_cast<int>(QDialog::Rejected);
+    });
+    auto *toolbar = form.findChild<QToolBar *>(QStringLiteral("frxToolbar"));
+    QTest::mouseClick(toolbar->widgetForAction(form.ButtonAction(B::pbPageSetup)), Qt::LeftButton);
+    if (QPrinterInfo::availablePrinters().isEmpty()) {
+      // Qt's dialog serves system printers only: the clerk is told why there is none.
+      EXPECT_FALSE(offered);
+      ASSERT_EQ(m_interactor->Shown().size(), 1u);
+      EXPECT_EQ(m_interactor->Shown()[0].Texts,
+                QStringList{QStringLiteral("No hay una impresora instalada en este equipo: la "
+                                           "configuración de página no está disponible.")});
+      offered = form.Printer().pageLayout();
+    }
+    ASSERT_TRUE(offered);
+    EXPECT_EQ(offered->pageSize().id(), c.paper);
+    EXPECT_EQ(offered->orientation(), c.orientation);
+    const QMarginsF margins = offered->margins(QPageLayout::Millimeter);
+    EXPECT_NEAR(margins.left(), c.setup.LeftMargin, 0.1);
+    EXPECT_NEAR(margins.top(), c.setup.TopMargin, 0.1);
+  }
 }
 
 TEST_F(PreviewTest, ShownModallyThroughTheInteractor) {

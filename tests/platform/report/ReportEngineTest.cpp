@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QDialog>
 #include <QImage>
+#include <QScopeGuard>
 
 #include <map>
 
@@ -159,6 +160,54 @@ TEST_F(ReportEngineTest, ListingFillsPagesWithHeadersFootersTotalsAndPageNumbers
       totals[0].Text,
       QStringLiteral("Total: %1 en 100").arg(DelphiFormatFloat(QStringLiteral("#,##0.00"), total)));
   EXPECT_EQ(totals[0].Page, pages.Count() - 1);
+}
+
+TEST_F(ReportEngineTest, CancelInTheProgressWindowStopsThePreparationAndShowsNothing) {
+  auto scripted = std::make_unique<ui::TScriptedInteractor>();
+  ui::TScriptedInteractor *interactor = scripted.get();
+  ui::SetInteractor(std::move(scripted));
+  const auto restore = qScopeGuard([] { ui::SetInteractor(nullptr); });
+  int previews = 0;
+  interactor->OnDialog(QStringLiteral("*"), [&](QDialog &) {
+    ++previews;
+    return 0;
+  });
+  QStringList seen;
+  interactor->ProgressAnswer = [&](const QString &pStCaption, const QString &pStText) {
+    EXPECT_EQ(pStCaption, QStringLiteral("Preparando el reporte"));
+    if (seen.isEmpty() || seen.last() != pStText)
+      seen << pStText;
+    return pStText != QStringLiteral("Preparando el reporte: página 3");
+  };
+  AddRows(2000, QStringLiteral("A"), 1.0);
+  m_report.AddHostDataSet(&m_source);
+  Load(m_report, QStringLiteral(R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport><Datasets><item DataSet="frxDBEmple" DataSetName="Emple"/></Datasets>
+<TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297">%1</TfrxReportPage></TfrxReport>)")
+                     .arg(kListing));
+  EXPECT_FALSE(m_report.ShowReport());
+  EXPECT_TRUE(m_report.Terminated());
+  EXPECT_EQ(m_report.PreparedPages.Count(), 0);
+  EXPECT_EQ(previews, 0);
+  // The window followed the pages as they were laid out.
+  EXPECT_EQ(seen, (QStringList{QStringLiteral("Preparando el reporte: página 1"),
+                               QStringLiteral("Preparando el reporte: página 2"),
+                               QStringLiteral("Preparando el reporte: página 3")}));
+  EXPECT_EQ(m_report.Engine(), nullptr);
+
+  // Nothing is left behind: the next preparation runs whole.
+  interactor->ProgressAnswer = nullptr;
+  EXPECT_TRUE(m_report.ShowReport());
+  EXPECT_FALSE(m_report.Terminated());
+  EXPECT_EQ(previews, 1);
+  EXPECT_EQ(Starting(m_report.PreparedPages, QStringLiteral("Empleado")).size(), 2000u);
+  // Without a progress window nobody is asked.
+  m_report.ShowProgress = false;
+  interactor->ProgressAnswer = [](const QString &, const QString &) -> bool {
+    ADD_FAILURE() << "asked";
+    return false;
+  };
+  EXPECT_TRUE(m_report.PrepareReport());
 }
 
 TEST_F(ReportEngineTest, HeadersMarkedForItAreReprintedBelowThePageHeader) {
