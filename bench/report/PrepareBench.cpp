@@ -15,6 +15,11 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
 namespace {
 
 using namespace zplexar;
@@ -134,10 +139,32 @@ BENCHMARK(BM_PrepareToPdf)
 
 } // namespace
 
+// --listado N pdf|xlsx FILE: prepares the listing of N rows once and exports it, as a whole
+// process does (bench/report/compare.sh times it against other PDF and workbook writers);
+// prints the pages and the peak memory.
+int UnListado(int pInRows, const QString &pStKind, const QString &pStFile) {
+  TListing listing(pInRows);
+  listing.Report.PrepareReport();
+  std::unique_ptr<TfrxCustomExportFilter> filter;
+  if (pStKind == QLatin1String("xlsx"))
+    filter = std::make_unique<TfrxXLSXExport>();
+  else
+    filter = std::make_unique<TfrxPDFExport>();
+  filter->ShowDialog = false;
+  filter->ShowProgress = false;
+  filter->FileName = pStFile;
+  listing.Report.Export(*filter);
+  std::printf("paginas %d pico_MB %.1f\n", listing.Report.PreparedPages.Count(), PeakRssMb());
+  return 0;
+}
+
 int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
+  if (argc == 5 && std::strcmp(argv[1], "--listado") == 0)
+    return UnListado(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]),
+                     QString::fromLocal8Bit(argv[4]));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
