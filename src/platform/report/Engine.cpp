@@ -24,6 +24,9 @@ struct TfrxEngine::TViewPlan {
   std::uint32_t PictureIndex = kNone; // template picture, per pass
   std::uint32_t NumberFormat = kNone; // per pass
   QString NumberFormatText;
+  QString CompiledText; // the memo text Parts were compiled from
+  TfrxTextStyle LastStyle;
+  std::uint32_t LastStyleIndex = kNone; // per pass: index of LastStyle
   bool Stretches = false;
   TfrxDataSet *PictureDataSet = nullptr; // Not owned.
   double Left = 0, Top = 0, Width = 0, Height = 0;
@@ -92,6 +95,8 @@ struct TfrxEngine::TEvaluated {
   double Height = 0;
   double Shift = 0; // moved down by stretched views above it
   QImage Image;
+  bool Visible = true;
+  TfrxTextStyle Style;
 };
 
 namespace {
@@ -134,63 +139,41 @@ TfrxEngine::~TfrxEngine() = default;
 
 // --- script -----------------------------------------------------------------
 
-void TfrxEngine::CheckScript(const TfrxReport &pReport) {
-  const QString script = pReport.ScriptText.join(QLatin1Char('\n'));
-  // Tokens with their lines, comments and blanks dropped.
-  struct TToken {
-    QString Text;
-    int Line;
-  };
-  std::vector<TToken> tokens;
-  int line = 1;
-  const qsizetype n = script.size();
-  for (qsizetype i = 0; i < n;) {
-    const QChar c = script[i];
-    if (c == QLatin1Char('\n')) {
-      ++line;
-      ++i;
-    } else if (c.isSpace()) {
-      ++i;
-    } else if (c == QLatin1Char('{')) {
-      const qsizetype end = script.indexOf(QLatin1Char('}'), i);
-      line += static_cast<int>(script.mid(i, end < 0 ? -1 : end - i).count(QLatin1Char('\n')));
-      i = end < 0 ? n : end + 1;
-    } else if (script.mid(i, 2) == QLatin1String("(*")) {
-      const qsizetype end = script.indexOf(QLatin1String("*)"), i);
-      line += static_cast<int>(script.mid(i, end < 0 ? -1 : end - i).count(QLatin1Char('\n')));
-      i = end < 0 ? n : end + 2;
-    } else if (script.mid(i, 2) == QLatin1String("//")) {
-      const qsizetype end = script.indexOf(QLatin1Char('\n'), i);
-      i = end < 0 ? n : end;
-    } else if (c.isLetterOrNumber() || c == QLatin1Char('_')) {
-      qsizetype j = i;
-      while (j < n && (script[j].isLetterOrNumber() || script[j] == QLatin1Char('_')))
-        ++j;
-      tokens.push_back({script.mid(i, j - i), line});
-      i = j;
-    } else {
-      tokens.push_back({QString(c), line});
-      ++i;
-    }
-  }
-  auto is = [&tokens](size_t pIndex, const char *pText) {
-    return pIndex < tokens.size() &&
-           tokens[pIndex].Text.compare(QLatin1String(pText), Qt::CaseInsensitive) == 0;
-  };
-  if (tokens.empty() || (tokens.size() == 3 && is(0, "begin") && is(1, "end") && is(2, ".")))
+TfrxEngine::TBandPlan *TfrxEngine::PlanOf(const TfrxBand *pBand) const {
+  for (const auto &page : m_pages)
+    for (const auto &plan : page->Bands)
+      if (plan->Band == pBand)
+        return plan.get();
+  return nullptr;
+}
+
+const TfrxReportPage *TfrxEngine::CurrentPage() const {
+  return m_page ? m_page->Page : nullptr;
+}
+
+
+void TfrxEngine::Warn(const QString &pStText) {
+  if (m_warned.contains(pStText))
     return;
-  if (pReport.ScriptLanguage.compare(QLatin1String("PascalScript"), Qt::CaseInsensitive) != 0)
-    throw Exception(QStringLiteral("El lenguaje de guion '%1' de la plantilla no está soportado.")
-                        .arg(pReport.ScriptLanguage));
-  // Name the first thing that is not the empty main block.
-  size_t first = is(0, "begin") ? 1 : 0;
-  QString construct = tokens[first].Text;
-  if (first + 1 < tokens.size() && tokens[first + 1].Text.at(0).isLetterOrNumber())
-    construct += QLatin1Char(' ') + tokens[first + 1].Text;
-  throw Exception(QStringLiteral("El guion de la plantilla no se puede ejecutar: '%1' (línea %2) "
-                                 "no está soportado; solo se admite un bloque principal vacío.")
-                      .arg(construct)
-                      .arg(tokens[first].Line));
+  m_warned.append(pStText);
+  m_report.AddWarning(pStText);
+}
+
+void TfrxEngine::Fire(TfrxComponent &pObject, const char *pStEvent) {
+  if (!m_script)
+    return;
+  const QString handler = pObject.Attributes.value(QLatin1String(pStEvent)).trimmed();
+  if (handler.isEmpty())
+    return;
+  m_script->CallHandler(handler, ObjectValue({TfrxObjectRef::TKind::Component, &pObject, {}}));
+}
+
+void TfrxEngine::FireReport(const char *pStEvent) {
+  if (!m_script)
+    return;
+  const QString handler = m_report.Attributes.value(QLatin1String(pStEvent)).trimmed();
+  if (!handler.isEmpty())
+    m_script->CallHandler(handler, ObjectValue({TfrxObjectRef::TKind::Report, &m_report, {}}));
 }
 
 // --- planning ---------------------------------------------------------------
@@ -364,61 +347,68 @@ void TfrxEngine::BuildPage(TfrxReportPage &pPage) {
   m_pages.push_back(std::move(page));
 }
 
-void TfrxEngine::CompileBand(TBandPlan &pPlan) {
-  m_compilingBand = &pPlan;
+TfrxTextStyle TfrxEngine::MemoStyle(const TBandPlan &pPlan, const TfrxMemoView &pMemo) const {
   const TfrxBand &band = *pPlan.Band;
   const TfrxFont &pageFont = m_page->Page->Font;
   const TfrxFont &bandFont = band.ParentFont ? pageFont : band.Font;
+  TfrxTextStyle style;
+  style.Font = pMemo.ParentFont ? bandFont : pMemo.Font;
+  style.HAlign = pMemo.HAlign;
+  style.VAlign = pMemo.VAlign;
+  style.WordWrap = pMemo.WordWrap;
+  style.Rotation = pMemo.Rotation;
+  style.Fill = pMemo.Color;
+  style.Frame = pMemo.Frame;
+  style.GapX = pMemo.GapX;
+  style.GapY = pMemo.GapY;
+  return style;
+}
+
+void TfrxEngine::CompileMemoText(TViewPlan &pView, TfrxMemoView &pMemo) {
+  QString open = QStringLiteral("["), close = QStringLiteral("]");
+  const QStringList delimiters = pMemo.ExpressionDelimiters.split(QLatin1Char(','));
+  if (delimiters.size() == 2 && !delimiters[0].isEmpty() && !delimiters[1].isEmpty()) {
+    open = delimiters[0];
+    close = delimiters[1];
+  }
+  QString text = pMemo.Text;
+  pView.CompiledText = text;
+  if (text.isEmpty() && !pMemo.DataField.isEmpty()) {
+    QString dataSet = pMemo.DataSetName;
+    if (dataSet.isEmpty())
+      dataSet = pMemo.Attributes.value(QStringLiteral("DataSet"));
+    text = QStringLiteral("[<%1.\"%2\">]").arg(dataSet, pMemo.DataField);
+    open = QStringLiteral("[");
+    close = QStringLiteral("]");
+  }
+  pView.Parts.clear();
+  try {
+    if (pMemo.AllowExpressions)
+      pView.Parts = CompileText(text, open, close, *this);
+    else
+      pView.Parts.push_back({text, {}});
+  } catch (const Exception &e) {
+    throw Exception(QStringLiteral("%1 (objeto '%2')").arg(e.Message(), pMemo.Name));
+  }
+  for (const TfrxTextPart &part : pView.Parts)
+    if (part.Expression.UsesTotalPages())
+      m_usesTotalPages = true;
+}
+
+void TfrxEngine::CompileBand(TBandPlan &pPlan) {
+  m_compilingBand = &pPlan;
   for (TfrxComponent *object : pPlan.Objects) {
     TViewPlan plan;
     plan.Left = object->Left;
     plan.Top = object->Top;
     plan.Width = object->Width;
     plan.Height = object->Height;
-    if (!object->Visible)
-      continue;
     if (auto *memo = dynamic_cast<TfrxMemoView *>(object)) {
       plan.View = memo;
       plan.Kind = TViewKind::Memo;
-      QString open = QStringLiteral("["), close = QStringLiteral("]");
-      const QStringList delimiters = memo->ExpressionDelimiters.split(QLatin1Char(','));
-      if (delimiters.size() == 2 && !delimiters[0].isEmpty() && !delimiters[1].isEmpty()) {
-        open = delimiters[0];
-        close = delimiters[1];
-      }
-      QString text = memo->Text;
-      if (text.isEmpty() && !memo->DataField.isEmpty()) {
-        QString dataSet = memo->DataSetName;
-        if (dataSet.isEmpty())
-          dataSet = memo->Attributes.value(QStringLiteral("DataSet"));
-        text = QStringLiteral("[<%1.\"%2\">]").arg(dataSet, memo->DataField);
-        open = QStringLiteral("[");
-        close = QStringLiteral("]");
-      }
-      try {
-        if (memo->AllowExpressions) {
-          plan.Parts = CompileText(text, open, close, *this);
-        } else {
-          plan.Parts.push_back({text, {}});
-        }
-      } catch (const Exception &e) {
-        throw Exception(QStringLiteral("%1 (objeto '%2')").arg(e.Message(), memo->Name));
-      }
-      for (const TfrxTextPart &part : plan.Parts)
-        if (part.Expression.UsesTotalPages())
-          m_usesTotalPages = true;
-      TfrxTextStyle &style = plan.Style;
-      style.Font = memo->ParentFont ? bandFont : memo->Font;
-      style.HAlign = memo->HAlign;
-      style.VAlign = memo->VAlign;
-      style.WordWrap = memo->WordWrap;
-      style.Rotation = memo->Rotation;
-      style.Fill = memo->Color;
-      style.Frame = memo->Frame;
-      style.GapX = memo->GapX;
-      style.GapY = memo->GapY;
+      CompileMemoText(plan, *memo);
+      plan.Style = MemoStyle(pPlan, *memo);
       plan.NumberFormatText = NumberFormatOf(memo->DisplayFormat);
-      plan.Stretches = band.Stretched && memo->StretchMode != TfrxStretchMode::smDontStretch;
     } else if (auto *picture = dynamic_cast<TfrxPictureView *>(object)) {
       plan.View = picture;
       plan.Kind = TViewKind::Picture;
@@ -508,11 +498,18 @@ QVariant TfrxEngine::Variable(const QString &pStName) {
   const TfrxVariables &globals = frxGlobalVariables();
   if (const TfrxVariables::TItem *global = globals.Find(pStName))
     return global->Value;
+  if (!item) {
+    const QVariant object = NamedObject(pStName);
+    if (object.isValid())
+      return object;
+  }
   QVariant value;
   if (m_report.OnGetValue)
     m_report.OnGetValue(pStName, value);
-  if (!value.isValid() && !item)
-    throw Exception(QStringLiteral("Identificador desconocido: '%1'.").arg(pStName));
+  if (!value.isValid() && !item) {
+    // A name the host would supply at run time: printed empty, and said so.
+    Warn(QStringLiteral("La variable '%1' no está definida; se imprime vacía.").arg(pStName));
+  }
   return value;
 }
 
@@ -564,6 +561,13 @@ QVariant TfrxEngine::Field(const QString &pStDataSet, const QString &pStField,
 }
 
 QVariant TfrxEngine::CallUserFunction(const QString &pStName, QVariantList &pVaArgs) {
+  if (pStName.compare(QLatin1String("ShowMessage"), Qt::CaseInsensitive) == 0 &&
+      !m_report.FindFunction(pStName)) {
+    // A run has nobody to read a message box: the text goes with the warnings.
+    m_report.AddWarning(
+        QStringLiteral("Mensaje del guion: %1").arg(VariantToText(pVaArgs.value(0))));
+    return {};
+  }
   if (!m_report.OnUserFunction)
     throw Exception(
         QStringLiteral("La función '%1' no tiene quién la atienda en este reporte.").arg(pStName));
@@ -697,8 +701,17 @@ QString TfrxEngine::FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaVa
 // --- layout -----------------------------------------------------------------
 
 bool TfrxEngine::Run() {
-  CheckScript(m_report);
   m_report.ResolveDataSets();
+  const QString scriptText = m_report.ScriptText.join(QStringLiteral("\n"));
+  if (!scriptText.trimmed().isEmpty()) {
+    auto script = std::make_unique<TfrxScript>(scriptText, *this);
+    if (!script->Empty() &&
+        m_report.ScriptLanguage.compare(QLatin1String("PascalScript"), Qt::CaseInsensitive) != 0)
+      throw Exception(QStringLiteral("El lenguaje de guion '%1' de la plantilla no está soportado.")
+                          .arg(m_report.ScriptLanguage));
+    if (!script->Empty())
+      m_script = std::move(script);
+  }
   for (const auto &page : m_report.Pages())
     if (auto *reportPage = dynamic_cast<TfrxReportPage *>(page.get()))
       BuildPage(*reportPage);
@@ -770,6 +783,16 @@ bool TfrxEngine::Run() {
       CompileBand(*band);
   }
 
+  if (m_script) {
+    m_script->RunMain();
+    FireReport("OnStartReport");
+    // Connections of the report are not opened here; their handlers still run.
+    for (const auto &page : m_report.Pages())
+      for (const auto &object : page->Objects())
+        if (object->ClassName().endsWith(QLatin1String("Database")))
+          Fire(*object, "OnBeforeConnect");
+  }
+
   m_totalPages = 0;
   const bool twoPasses = m_usesTotalPages || m_report.EngineOptions.DoublePass;
   m_countingOnly = twoPasses;
@@ -780,6 +803,7 @@ bool TfrxEngine::Run() {
     m_report.PreparedPages.Clear();
     RunPass();
   }
+  FireReport("OnStopReport");
   for (TfrxDataSet *dataSet : m_opened)
     if (dataSet->CloseDataSource)
       dataSet->Close();
@@ -796,6 +820,7 @@ void TfrxEngine::InternStyles() {
             view.NumberFormatText.isEmpty() ? kNone : pages.InternString(view.NumberFormatText);
         if (view.Kind == TViewKind::Memo)
           view.StyleIndex = pages.InternTextStyle(view.Style);
+        view.LastStyleIndex = kNone;
         view.PictureIndex = kNone;
       }
 }
@@ -807,7 +832,8 @@ void TfrxEngine::RunPass() {
     aggregate->Reset();
   InternStyles();
   for (const auto &page : m_pages)
-    RunPage(*page);
+    if (page->Page->Visible)
+      RunPage(*page);
 }
 
 void TfrxEngine::RunPage(TPagePlan &pPage) {
@@ -816,10 +842,15 @@ void TfrxEngine::RunPage(TPagePlan &pPage) {
     for (auto &group : data->Groups)
       group.Last = QVariant();
   StartPage();
-  ShowBand(pPage.Title);
-  for (TDataPlan *master : pPage.Masters)
-    RunData(*master);
-  ShowBand(pPage.Summary);
+  if (m_script && !pPage.Page->Attributes.value(QStringLiteral("OnManualBuild")).isEmpty()) {
+    // The handler builds the page with Engine.ShowBand and Engine.NewPage.
+    Fire(*pPage.Page, "OnManualBuild");
+  } else {
+    ShowBand(pPage.Title);
+    for (TDataPlan *master : pPage.Masters)
+      RunData(*master);
+    ShowBand(pPage.Summary);
+  }
   EndPage(true);
 }
 
@@ -835,6 +866,7 @@ void TfrxEngine::StartPage() {
   setup.BottomMargin = page.BottomMargin;
   m_pageIndex = m_report.PreparedPages.AddPage(setup);
   ++m_pageNo;
+  Fire(*m_page->Page, "OnBeforePrint");
   m_curY = MmToUnits(page.TopMargin);
   m_bottom = MmToUnits(page.PaperHeight - page.BottomMargin);
   if (m_page->PageFooter && m_page->PageFooter->Band->Visible)
@@ -857,9 +889,12 @@ void TfrxEngine::EndPage(bool pBoLast) {
   const TfrxReportPage &page = *m_page->Page;
   double y = MmToUnits(page.PaperHeight - page.BottomMargin);
   if (m_page->PageFooter && m_page->PageFooter->Band->Visible) {
-    const TfrxBand &footer = *m_page->PageFooter->Band;
+    TfrxBand &footer = *m_page->PageFooter->Band;
+    if ((!pBoLast || footer.PrintOnLastPage) && (m_pageNo > 1 || footer.PrintOnFirstPage))
+      Fire(footer, "OnBeforePrint");
     y -= footer.Height;
-    if ((!pBoLast || footer.PrintOnLastPage) && (m_pageNo > 1 || footer.PrintOnFirstPage)) {
+    if ((!pBoLast || footer.PrintOnLastPage) && (m_pageNo > 1 || footer.PrintOnFirstPage) &&
+        footer.Visible) {
       std::vector<TEvaluated> views;
       EvaluateBand(*m_page->PageFooter, views);
       DrawBand(*m_page->PageFooter, y, footer.Height, views);
@@ -955,16 +990,33 @@ void TfrxEngine::RunData(TDataPlan &pData) {
   }
 }
 
-double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pViews) {
+double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pViews,
+                                bool pBoEvents) {
   const TfrxBand &band = *pPlan.Band;
   double height = band.Height;
   pViews.resize(pPlan.Views.size());
   for (size_t i = 0; i < pPlan.Views.size(); ++i) {
     TViewPlan &view = pPlan.Views[i];
     TEvaluated &out = pViews[i];
+    TfrxComponent *object = view.View ? static_cast<TfrxComponent *>(view.View) : view.Other;
+    out.Visible = object->Visible;
+    if (out.Visible && pBoEvents) {
+      Fire(*object, "OnBeforePrint");
+      out.Visible = object->Visible;
+    }
+    // What a handler changed prints: the geometry is read again every time.
+    view.Left = object->Left;
+    view.Top = object->Top;
+    view.Width = object->Width;
+    view.Height = object->Height;
     out.Height = view.Height;
+    out.Image = QImage();
+    if (!out.Visible)
+      continue;
     if (view.Kind == TViewKind::Memo) {
       auto *memo = static_cast<TfrxMemoView *>(view.View);
+      if (memo->Text != view.CompiledText)
+        CompileMemoText(view, *memo);
       QString text;
       QVariant single;
       int expressions = 0;
@@ -982,11 +1034,21 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
       } catch (const Exception &e) {
         throw Exception(QStringLiteral("%1 (objeto '%2')").arg(e.Message(), memo->Name));
       }
+      if (pBoEvents && m_script && memo->Attributes.contains(QStringLiteral("OnAfterData"))) {
+        // The handler sees the printed text as the memo's and may change it.
+        const QString design = memo->Text;
+        memo->Text = text;
+        Fire(*memo, "OnAfterData");
+        text = memo->Text;
+        memo->Text = design;
+        out.Visible = memo->Visible;
+      }
       if (memo->AllowHTMLTags) {
         static const QRegularExpression tags(QStringLiteral("<[^<>]+>"));
         text.remove(tags);
       }
       out.Text = text;
+      out.Style = MemoStyle(pPlan, *memo);
       out.HasHint = false;
       if (expressions == 1 && view.Parts.size() == 1 && single.isValid() && !single.isNull()) {
         if (IsNumeric(single)) {
@@ -997,21 +1059,26 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
           out.Hint = {view.NameIndex, TfrxCellKind::DateTime, VariantToDouble(single), kNone};
         }
       }
-      if (view.Stretches) {
-        const double needed = TextHeight(text, view.Style, view.Width);
+      if (band.Stretched && memo->StretchMode != TfrxStretchMode::smDontStretch) {
+        const double needed = TextHeight(text, out.Style, view.Width);
         if (memo->StretchMode == TfrxStretchMode::smActualHeight)
           out.Height = needed;
         else
           out.Height = std::max(needed, view.Height);
         height = std::max(height, view.Top + out.Height);
       }
-    } else if (view.Kind == TViewKind::Picture && view.PictureDataSet) {
+    } else if (view.Kind == TViewKind::Picture) {
       auto *picture = static_cast<TfrxPictureView *>(view.View);
-      OpenDataSet(view.PictureDataSet);
-      const QVariant value = view.PictureDataSet->RecordCount() > 0 && !view.PictureDataSet->Eof()
-                                 ? view.PictureDataSet->Value(picture->DataField)
-                                 : QVariant();
-      out.Image = QImage::fromData(value.toByteArray());
+      if (!picture->FileLink.trimmed().isEmpty()) {
+        out.Image = LinkedPicture(*picture, picture->FileLink);
+      } else if (view.PictureDataSet) {
+        OpenDataSet(view.PictureDataSet);
+        const QVariant value =
+            view.PictureDataSet->RecordCount() > 0 && !view.PictureDataSet->Eof()
+                ? view.PictureDataSet->Value(picture->DataField)
+                : QVariant();
+        out.Image = QImage::fromData(value.toByteArray());
+      }
     }
   }
   if (band.Stretched) {
@@ -1027,10 +1094,13 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
     });
     for (const size_t i : order) {
       const TViewPlan &view = pPlan.Views[i];
+      if (!pViews[i].Visible)
+        continue;
       for (size_t k = 0; k < pPlan.Views.size(); ++k) {
         const TViewPlan &above = pPlan.Views[k];
         const double growth = pViews[k].Height - above.Height;
-        if (k == i || growth <= 0 || view.Top < above.Top + above.Height - 0.01)
+        if (k == i || !pViews[k].Visible || growth <= 0 ||
+            view.Top < above.Top + above.Height - 0.01)
           continue;
         if (view.Left >= above.Left + above.Width || view.Left + view.Width <= above.Left)
           continue;
@@ -1050,9 +1120,47 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
   return height;
 }
 
+QImage TfrxEngine::LinkedPicture(const TfrxPictureView &pPicture, const QString &pStLink) {
+  QString link = pStLink.trimmed();
+  if (link.contains(QLatin1Char('['))) {
+    QString evaluated;
+    for (const TfrxTextPart &part :
+         CompileText(link, QStringLiteral("["), QStringLiteral("]"), *this))
+      evaluated += part.Expression.IsNull()
+                       ? part.Literal
+                       : VariantToText(EvaluateExpression(part.Expression, *this));
+    link = evaluated.trimmed();
+  }
+  if (link.isEmpty())
+    return {};
+  // Only the file name counts, looked for beside the template: a template
+  // cannot make the engine read any other folder.
+  QString fileName = link;
+  fileName.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  fileName = fileName.section(QLatin1Char('/'), -1);
+  const QString folder = m_report.TemplateFolder;
+  const QString path = folder.isEmpty() || fileName.isEmpty() || fileName == QLatin1String("..")
+                           ? QString()
+                           : folder + QLatin1Char('/') + fileName;
+  auto it = m_linkedPictures.constFind(path);
+  if (it != m_linkedPictures.constEnd())
+    return *it;
+  QImage image;
+  if (!path.isEmpty())
+    image.load(path);
+  if (image.isNull())
+    Warn(QStringLiteral("La imagen '%1' de '%2' no está junto a la plantilla; no se dibuja.")
+             .arg(link, pPicture.Name));
+  m_linkedPictures.insert(path, image);
+  return image;
+}
+
 void TfrxEngine::ShowBand(TBandPlan *pPlan) {
   for (; pPlan; pPlan = pPlan->Child) {
-    const TfrxBand &band = *pPlan->Band;
+    TfrxBand &band = *pPlan->Band;
+    if (!band.Visible)
+      continue;
+    Fire(band, "OnBeforePrint");
     if (!band.Visible)
       continue;
     std::vector<TEvaluated> views;
@@ -1064,10 +1172,16 @@ void TfrxEngine::ShowBand(TBandPlan *pPlan) {
       // Headers at the top of the new page may have moved the rows' data;
       // the band is evaluated again there for page numbers.
       NewPage();
-      EvaluateBand(*pPlan, views);
+      EvaluateBand(*pPlan, views, false);
     }
     DrawBand(*pPlan, m_curY, height, views);
     m_curY += height;
+    for (size_t i = 0; i < pPlan->Views.size(); ++i)
+      if (views[i].Visible)
+        Fire(pPlan->Views[i].View ? *pPlan->Views[i].View
+                                  : *static_cast<TfrxComponent *>(pPlan->Views[i].Other),
+             "OnAfterPrint");
+    Fire(band, "OnAfterPrint");
     if (band.Kind() != TfrxBandKind::PageFooter && band.Kind() != TfrxBandKind::ColumnFooter)
       ResetAggregates(&band, false);
   }
@@ -1085,6 +1199,8 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
   for (size_t i = 0; i < pPlan.Views.size(); ++i) {
     TViewPlan &view = pPlan.Views[i];
     TEvaluated &value = pViews[i];
+    if (!value.Visible)
+      continue;
     const QRectF rect(x0 + view.Left, pDoY + view.Top + value.Shift, view.Width, value.Height);
     switch (view.Kind) {
     case TViewKind::Memo: {
@@ -1094,7 +1210,11 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       item.W = static_cast<float>(rect.width());
       item.H = static_cast<float>(rect.height());
       item.Kind = TfrxItemKind::Text;
-      item.Style = view.StyleIndex;
+      if (view.LastStyleIndex == kNone || !(view.LastStyle == value.Style)) {
+        view.LastStyle = value.Style;
+        view.LastStyleIndex = pages.InternTextStyle(value.Style);
+      }
+      item.Style = view.LastStyleIndex;
       item.Data = pages.InternString(value.Text);
       item.Hint = value.HasHint ? pages.AddCellHint(value.Hint) : kNone;
       page.Items.push_back(item);
@@ -1107,10 +1227,9 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       style.KeepAspect = picture->KeepAspectRatio;
       style.Center = picture->Center;
       style.Frame = picture->Frame;
-      if (view.PictureDataSet) {
-        if (!value.Image.isNull())
-          pages.AddPicture(m_pageIndex, rect, value.Image, style);
-      } else if (!picture->Picture.isNull()) {
+      if (!value.Image.isNull()) {
+        pages.AddPicture(m_pageIndex, rect, value.Image, style);
+      } else if (!view.PictureDataSet && !picture->Picture.isNull()) {
         if (view.PictureIndex == kNone)
           view.PictureIndex = pages.InternPicture(picture->Picture);
         TfrxItem item;

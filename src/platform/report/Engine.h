@@ -7,10 +7,16 @@
 // detail bands per master row, report summary. Memos of stretched bands grow to
 // their text measured with the font's metrics. A report that reads TOTALPAGES#
 // is laid out twice.
+//
+// The report's script is compiled once per run. Its main block runs first,
+// then the report's OnStartReport; the handlers objects name (OnBeforePrint,
+// OnAfterData, OnAfterPrint, a page's OnManualBuild ...) run when the layout
+// reaches them, and what they change in the objects is what prints.
 #pragma once
 
 #include "platform/report/Expression.h"
 #include "platform/report/Report.h"
+#include "platform/report/Script.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -31,9 +37,6 @@ public:
   /// Evaluates an expression now (compiled once per text).
   QVariant Calc(const QString &pStExpression);
 
-  /// Throws rtl::Exception when the report's script holds code: the engine
-  /// runs only an empty main block.
-  static void CheckScript(const TfrxReport &pReport);
 
   // TfrxExprHost
   int UserFunctionArity(const QString &pStName) override;
@@ -44,6 +47,13 @@ public:
   QVariant Field(const QString &pStDataSet, const QString &pStField, TfrxDataSet *&pCache) override;
   QVariant CallUserFunction(const QString &pStName, QVariantList &pVaArgs) override;
   QVariant AggregateValue(int pInId) override;
+  QVariant Member(const QVariant &pObject, const QString &pStName, const QVariantList &pArgs,
+                  bool pBoCall) override;
+  QVariant Index(const QVariant &pBase, const QVariantList &pIndexes) override;
+  void SetMember(const QVariant &pObject, const QString &pStName,
+                 const QVariant &pVaValue) override;
+  void SetIndex(const QVariant &pBase, const QVariantList &pIndexes,
+                const QVariant &pVaValue) override;
 
 private:
   struct TViewPlan;
@@ -64,7 +74,23 @@ private:
   void NewPage();
   void ShowBand(TBandPlan *pPlan);
   void DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight, std::vector<TEvaluated> &pViews);
-  double EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pViews);
+  /// pBoEvents: the views' handlers run (not when a band is evaluated again
+  /// on a new page).
+  double EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pViews, bool pBoEvents = true);
+  void CompileMemoText(TViewPlan &pView, TfrxMemoView &pMemo);
+  TfrxTextStyle MemoStyle(const TBandPlan &pPlan, const TfrxMemoView &pMemo) const;
+  QImage LinkedPicture(const TfrxPictureView &pPicture, const QString &pStLink);
+  /// Runs the handler the object names for pStEvent ("OnBeforePrint"), if any.
+  void Fire(TfrxComponent &pObject, const char *pStEvent);
+  void FireReport(const char *pStEvent);
+  TBandPlan *PlanOf(const TfrxBand *pBand) const;
+  const TfrxReportPage *CurrentPage() const;
+  QVariant NamedObject(const QString &pStName);
+  QVariant ComponentMember(TfrxComponent &pObject, const QString &pStPath,
+                           const QVariantList &pArgs, bool pBoCall);
+  void SetComponentMember(TfrxComponent &pObject, const QString &pStPath, const QVariant &pVaValue);
+  QVariant EngineMember(const QString &pStName, const QVariantList &pArgs);
+  void Warn(const QString &pStText);
   QString FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaValue) const;
   void Accumulate(const TfrxBand *pDataBand);
   void ResetAggregates(const TfrxBand *pOwner, bool pBoPageFooter);
@@ -75,6 +101,9 @@ private:
   TfrxDataSet *MissingDataSet(const QString &pStName);
 
   TfrxReport &m_report;
+  std::unique_ptr<TfrxScript> m_script; // nullptr when the template has no code
+  QStringList m_warned;                 // warnings given once per run
+  QHash<QString, QImage> m_linkedPictures;
   std::vector<std::unique_ptr<TPagePlan>> m_pages;
   std::vector<std::unique_ptr<TAggregate>> m_aggregates;
   QHash<QString, TfrxExpression> m_calcCache;
