@@ -151,7 +151,6 @@ const TfrxReportPage *TfrxEngine::CurrentPage() const {
   return m_page ? m_page->Page : nullptr;
 }
 
-
 void TfrxEngine::Warn(const QString &pStText) {
   if (m_warned.contains(pStText))
     return;
@@ -344,6 +343,15 @@ void TfrxEngine::BuildPage(TfrxReportPage &pPage) {
     page->PageObjects = PlanBand(page->PageObjectsBand.get(), *page);
     page->PageObjects->Objects = loose;
   }
+  // Bands nothing prints by itself (a child nobody names) are still planned:
+  // a page built by its script shows them with Engine.ShowBand.
+  for (TfrxBand *band : bands) {
+    bool planned = false;
+    for (const auto &plan : page->Bands)
+      planned = planned || plan->Band == band;
+    if (!planned)
+      PlanBand(band, *page);
+  }
   m_pages.push_back(std::move(page));
 }
 
@@ -498,6 +506,9 @@ QVariant TfrxEngine::Variable(const QString &pStName) {
   const TfrxVariables &globals = frxGlobalVariables();
   if (const TfrxVariables::TItem *global = globals.Find(pStName))
     return global->Value;
+  // The script's own globals are seen by the report's expressions.
+  if (QVariant value; !item && m_script && m_script->Global(pStName, value))
+    return value;
   if (!item) {
     const QVariant object = NamedObject(pStName);
     if (object.isValid())
@@ -704,13 +715,16 @@ bool TfrxEngine::Run() {
   m_report.ResolveDataSets();
   const QString scriptText = m_report.ScriptText.join(QStringLiteral("\n"));
   if (!scriptText.trimmed().isEmpty()) {
-    auto script = std::make_unique<TfrxScript>(scriptText, *this);
+    auto script = std::make_unique<TfrxScript>(scriptText, *this, m_report.ScriptLimits);
     if (!script->Empty() &&
         m_report.ScriptLanguage.compare(QLatin1String("PascalScript"), Qt::CaseInsensitive) != 0)
       throw Exception(QStringLiteral("El lenguaje de guion '%1' de la plantilla no está soportado.")
                           .arg(m_report.ScriptLanguage));
     if (!script->Empty())
       m_script = std::move(script);
+    // Texts a script writes may ask for the page count: count pages first.
+    if (m_script && scriptText.contains(QLatin1String("TotalPages"), Qt::CaseInsensitive))
+      m_usesTotalPages = true;
   }
   for (const auto &page : m_report.Pages())
     if (auto *reportPage = dynamic_cast<TfrxReportPage *>(page.get()))
@@ -990,8 +1004,7 @@ void TfrxEngine::RunData(TDataPlan &pData) {
   }
 }
 
-double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pViews,
-                                bool pBoEvents) {
+double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pViews, bool pBoEvents) {
   const TfrxBand &band = *pPlan.Band;
   double height = band.Height;
   pViews.resize(pPlan.Views.size());
@@ -1073,10 +1086,9 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
         out.Image = LinkedPicture(*picture, picture->FileLink);
       } else if (view.PictureDataSet) {
         OpenDataSet(view.PictureDataSet);
-        const QVariant value =
-            view.PictureDataSet->RecordCount() > 0 && !view.PictureDataSet->Eof()
-                ? view.PictureDataSet->Value(picture->DataField)
-                : QVariant();
+        const QVariant value = view.PictureDataSet->RecordCount() > 0 && !view.PictureDataSet->Eof()
+                                   ? view.PictureDataSet->Value(picture->DataField)
+                                   : QVariant();
         out.Image = QImage::fromData(value.toByteArray());
       }
     }
@@ -1142,7 +1154,7 @@ QImage TfrxEngine::LinkedPicture(const TfrxPictureView &pPicture, const QString 
   const QString path = folder.isEmpty() || fileName.isEmpty() || fileName == QLatin1String("..")
                            ? QString()
                            : folder + QLatin1Char('/') + fileName;
-  auto it = m_linkedPictures.constFind(path);
+  auto it = m_linkedPictures.constFind(path + QLatin1Char('|') + link);
   if (it != m_linkedPictures.constEnd())
     return *it;
   QImage image;
@@ -1151,7 +1163,7 @@ QImage TfrxEngine::LinkedPicture(const TfrxPictureView &pPicture, const QString 
   if (image.isNull())
     Warn(QStringLiteral("La imagen '%1' de '%2' no está junto a la plantilla; no se dibuja.")
              .arg(link, pPicture.Name));
-  m_linkedPictures.insert(path, image);
+  m_linkedPictures.insert(path + QLatin1Char('|') + link, image);
   return image;
 }
 

@@ -67,9 +67,9 @@ const QHash<QString, QVariant> &Constants() {
   static const QHash<QString, QVariant> constants = [] {
     QHash<QString, QVariant> c;
     auto add = [&c](const char *pName, qint64 pValue) {
-      c.insert(QString::fromLatin1(pName).toUpper(),
-               pValue >= INT_MIN && pValue <= INT_MAX ? QVariant(static_cast<int>(pValue))
-                                                      : QVariant(pValue));
+      c.insert(QString::fromLatin1(pName).toUpper(), pValue >= INT_MIN && pValue <= INT_MAX
+                                                         ? QVariant(static_cast<int>(pValue))
+                                                         : QVariant(pValue));
     };
     add("haLeft", 0);
     add("haRight", 1);
@@ -260,18 +260,18 @@ QVariant TfrxEngine::Member(const QVariant &pObject, const QString &pStName,
       const QString field = VariantToText(pArgs.value(0));
       OpenDataSet(dataSet);
       if (dataSet != m_empty.get() && !dataSet->FieldNames().contains(field, Qt::CaseInsensitive))
-        throw Exception(QStringLiteral("Campo '%1' no encontrado en '%2'.")
-                            .arg(field, dataSet->UserName.isEmpty() ? dataSet->Name
-                                                                    : dataSet->UserName));
+        throw Exception(
+            QStringLiteral("Campo '%1' no encontrado en '%2'.")
+                .arg(field, dataSet->UserName.isEmpty() ? dataSet->Name : dataSet->UserName));
       return Ref(TKind::Field, dataSet, field);
     }
     if (name == QLatin1String("value") || name == QLatin1String("fieldvalues")) {
       TfrxDataSet *cache = dataSet;
       return Field(dataSet->UserName, VariantToText(pArgs.value(0)), cache);
     }
-    throw Exception(QStringLiteral("El conjunto de datos '%1' no tiene '%2' en los guiones.")
-                        .arg(dataSet->UserName.isEmpty() ? dataSet->Name : dataSet->UserName,
-                             pStName));
+    throw Exception(
+        QStringLiteral("El conjunto de datos '%1' no tiene '%2' en los guiones.")
+            .arg(dataSet->UserName.isEmpty() ? dataSet->Name : dataSet->UserName, pStName));
   }
   case TKind::Field: {
     auto *dataSet = static_cast<TfrxDataSet *>(ref->Object);
@@ -297,8 +297,8 @@ QVariant TfrxEngine::Member(const QVariant &pObject, const QString &pStName,
       return null ? QVariant(0.0) : QVariant(VariantToDateTime(value));
     if (name == QLatin1String("asboolean"))
       return !null && VariantToBool(value);
-    throw Exception(QStringLiteral("El campo '%1' no tiene '%2' en los guiones.")
-                        .arg(ref->Name, pStName));
+    throw Exception(
+        QStringLiteral("El campo '%1' no tiene '%2' en los guiones.").arg(ref->Name, pStName));
   }
   }
   throw Exception(QStringLiteral("'%1' no está soportado en los guiones.").arg(pStName));
@@ -319,6 +319,8 @@ QVariant TfrxEngine::EngineMember(const QString &pStName, const QVariantList &pA
     return m_totalPages;
   if (name == QLatin1String("freespace"))
     return m_bottom - m_curY;
+  if (!CurrentPage() && (name == QLatin1String("pageheight") || name == QLatin1String("pagewidth")))
+    return 0.0;
   if (name == QLatin1String("pageheight")) {
     const TfrxReportPage &page = *CurrentPage();
     return MmToUnits(page.PaperHeight - page.TopMargin - page.BottomMargin);
@@ -430,7 +432,7 @@ QVariant TfrxEngine::ComponentMember(TfrxComponent &pObject, const QString &pStP
     if (name == QLatin1String("memo.strings") || name == QLatin1String("lines.strings"))
       return Lines(memo->Text).value(static_cast<qsizetype>(VariantToDouble(pArgs.value(0))));
     if (name == QLatin1String("halign"))
-      return static_cast<int>(memo->HAlign == THAlign::Right    ? 1
+      return static_cast<int>(memo->HAlign == THAlign::Right     ? 1
                               : memo->HAlign == THAlign::Center  ? 2
                               : memo->HAlign == THAlign::Justify ? 3
                                                                  : 0);
@@ -517,8 +519,7 @@ QVariant TfrxEngine::ComponentMember(TfrxComponent &pObject, const QString &pStP
     if (name == QLatin1String("date") || name == QLatin1String("time")) {
       const QString stored = pObject.Attributes.value(pStPath);
       if (stored.isEmpty())
-        return name == QLatin1String("date") ? QVariant(m_start.date())
-                                             : QVariant(m_start.time());
+        return name == QLatin1String("date") ? QVariant(m_start.date()) : QVariant(m_start.time());
       QString number = stored;
       number.replace(QLatin1Char(','), QLatin1Char('.'));
       return VariantToDateTime(number.toDouble());
@@ -601,8 +602,7 @@ void TfrxEngine::SetComponentMember(TfrxComponent &pObject, const QString &pStPa
     view->Frame.Color = ColorOf(pVaValue) == kNoColor ? 0xFF000000u : ColorOf(pVaValue);
   } else if (view && name == QLatin1String("frame.style")) {
     view->Frame.Style = static_cast<TPenStyle>(std::clamp(static_cast<int>(number()), 0, 5));
-  } else if (view &&
-             (name == QLatin1String("color") || name == QLatin1String("fill.backcolor"))) {
+  } else if (view && (name == QLatin1String("color") || name == QLatin1String("fill.backcolor"))) {
     view->Color = ColorOf(pVaValue);
   } else if (memo && (name == QLatin1String("text") || name == QLatin1String("memo.text") ||
                       name == QLatin1String("lines.text"))) {

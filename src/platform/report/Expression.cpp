@@ -1457,8 +1457,10 @@ private:
     if (const TfrxBuiltin *builtin = FindBuiltin(name))
       return Postfix(Call(builtin, std::move(args)));
     const int arity = m_host.UserFunctionArity(name);
-    if (arity < 0)
+    if (arity < 0) {
+      m_pos = start;
       Fail(QStringLiteral("función desconocida '%1'").arg(name));
+    }
     if (arity != static_cast<int>(args.size()))
       Fail(QStringLiteral("%1 espera %2 argumentos").arg(name).arg(arity));
     return Postfix(UserCall(name, std::move(args)));
@@ -1569,8 +1571,18 @@ public:
         return ~v.toLongLong();
       return !Truth(v);
     }
-    default:
-      return EvalBinary(pNode.Op, Eval(*pNode.Args[0]), Eval(*pNode.Args[1]));
+    default: {
+      // Left before right: a script's functions may have effects.
+      const QVariant left = Eval(*pNode.Args[0]);
+      // Boolean and/or stop at the left side when it decides, as Pascal does.
+      if (left.typeId() == QMetaType::Bool) {
+        if (pNode.Op == TOp::And && !left.toBool())
+          return false;
+        if (pNode.Op == TOp::Or && left.toBool())
+          return true;
+      }
+      return EvalBinary(pNode.Op, left, Eval(*pNode.Args[1]));
+    }
     }
   }
 

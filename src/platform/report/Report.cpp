@@ -809,7 +809,6 @@ void TfrxReport::LoadFromFile(const QString &pStFileName) {
     TemplateFolder = previous;
     throw;
   }
-  TemplateFolder = previous;
 }
 
 void TfrxReport::AddFunction(const QString &pStDeclaration, const QString &pStCategory,

@@ -12,6 +12,7 @@
 
 #include "platform/data/DataSet.h"
 #include "platform/report/PreparedPages.h"
+#include "platform/report/Script.h"
 
 #include <QHash>
 #include <QIODevice>
@@ -492,6 +493,8 @@ public:
   TfrxReportOptions ReportOptions;
   QString ScriptLanguage = QStringLiteral("PascalScript");
   QStringList ScriptText = {QStringLiteral("begin"), QString(), QStringLiteral("end.")};
+  /// Budget of steps and time and the call depth of a run's script.
+  TfrxScriptLimits ScriptLimits;
   TfrxVariables Variables;
   /// Root attributes the model has no member for, as read.
   QHash<QString, QString> Attributes;
@@ -527,10 +530,12 @@ public:
   /// naming the line and column (or the object) where a malformed or truncated
   /// template failed; the report is then empty. Unknown classes are warnings.
   void LoadFromStream(QIODevice &pStream);
-  /// Loads a file; its folder is where a parent template is looked for. A file
-  /// that cannot be read raises rtl::EInOutError.
+  /// Loads a file; its folder becomes TemplateFolder, where a parent template
+  /// and linked pictures are looked for. A file that cannot be read raises
+  /// rtl::EInOutError.
   void LoadFromFile(const QString &pStFileName);
-  /// Folder where parent templates are looked for by LoadFromStream (empty: none).
+  /// Folder where parent templates and pictures linked by file are looked
+  /// for (empty: none).
   QString TemplateFolder;
   /// Warnings of the last load (unknown classes and the like), in Spanish.
   const QStringList &Warnings() const { return m_warnings; }

@@ -206,32 +206,44 @@ QVariant Convert(const QVariant &pVaValue, TVarType pType) {
 TVarType TypeByName(const QString &pStName) {
   const QString name = pStName.toLower();
   static const QHash<QString, TVarType> types = {
-      {QStringLiteral("integer"), TVarType::Int},     {QStringLiteral("longint"), TVarType::Int},
-      {QStringLiteral("cardinal"), TVarType::Int},    {QStringLiteral("word"), TVarType::Int},
-      {QStringLiteral("byte"), TVarType::Int},        {QStringLiteral("smallint"), TVarType::Int},
-      {QStringLiteral("shortint"), TVarType::Int},    {QStringLiteral("int64"), TVarType::Int},
-      {QStringLiteral("longword"), TVarType::Int},    {QStringLiteral("real"), TVarType::Float},
-      {QStringLiteral("double"), TVarType::Float},    {QStringLiteral("extended"), TVarType::Float},
-      {QStringLiteral("single"), TVarType::Float},    {QStringLiteral("currency"), TVarType::Float},
-      {QStringLiteral("string"), TVarType::String},   {QStringLiteral("ansistring"), TVarType::String},
-      {QStringLiteral("widestring"), TVarType::String}, {QStringLiteral("char"), TVarType::String},
-      {QStringLiteral("widechar"), TVarType::String}, {QStringLiteral("unicodestring"), TVarType::String},
-      {QStringLiteral("boolean"), TVarType::Bool},    {QStringLiteral("tdatetime"), TVarType::DateTime},
-      {QStringLiteral("tdate"), TVarType::DateTime},  {QStringLiteral("ttime"), TVarType::DateTime}};
+      {QStringLiteral("integer"), TVarType::Int},
+      {QStringLiteral("longint"), TVarType::Int},
+      {QStringLiteral("cardinal"), TVarType::Int},
+      {QStringLiteral("word"), TVarType::Int},
+      {QStringLiteral("byte"), TVarType::Int},
+      {QStringLiteral("smallint"), TVarType::Int},
+      {QStringLiteral("shortint"), TVarType::Int},
+      {QStringLiteral("int64"), TVarType::Int},
+      {QStringLiteral("longword"), TVarType::Int},
+      {QStringLiteral("real"), TVarType::Float},
+      {QStringLiteral("double"), TVarType::Float},
+      {QStringLiteral("extended"), TVarType::Float},
+      {QStringLiteral("single"), TVarType::Float},
+      {QStringLiteral("currency"), TVarType::Float},
+      {QStringLiteral("string"), TVarType::String},
+      {QStringLiteral("ansistring"), TVarType::String},
+      {QStringLiteral("widestring"), TVarType::String},
+      {QStringLiteral("char"), TVarType::String},
+      {QStringLiteral("widechar"), TVarType::String},
+      {QStringLiteral("unicodestring"), TVarType::String},
+      {QStringLiteral("boolean"), TVarType::Bool},
+      {QStringLiteral("tdatetime"), TVarType::DateTime},
+      {QStringLiteral("tdate"), TVarType::DateTime},
+      {QStringLiteral("ttime"), TVarType::DateTime}};
   return types.value(name, TVarType::Any);
 }
 
 bool IsReserved(const QString &pStWord) {
   static const QStringList words = {
-      QStringLiteral("begin"),     QStringLiteral("end"),      QStringLiteral("var"),
-      QStringLiteral("const"),     QStringLiteral("procedure"), QStringLiteral("function"),
-      QStringLiteral("type"),      QStringLiteral("if"),       QStringLiteral("then"),
-      QStringLiteral("else"),      QStringLiteral("case"),     QStringLiteral("of"),
-      QStringLiteral("for"),       QStringLiteral("to"),       QStringLiteral("downto"),
-      QStringLiteral("do"),        QStringLiteral("while"),    QStringLiteral("repeat"),
-      QStringLiteral("until"),     QStringLiteral("with"),     QStringLiteral("try"),
-      QStringLiteral("except"),    QStringLiteral("finally"),  QStringLiteral("uses"),
-      QStringLiteral("label"),     QStringLiteral("goto"),     QStringLiteral("asm"),
+      QStringLiteral("begin"),    QStringLiteral("end"),       QStringLiteral("var"),
+      QStringLiteral("const"),    QStringLiteral("procedure"), QStringLiteral("function"),
+      QStringLiteral("type"),     QStringLiteral("if"),        QStringLiteral("then"),
+      QStringLiteral("else"),     QStringLiteral("case"),      QStringLiteral("of"),
+      QStringLiteral("for"),      QStringLiteral("to"),        QStringLiteral("downto"),
+      QStringLiteral("do"),       QStringLiteral("while"),     QStringLiteral("repeat"),
+      QStringLiteral("until"),    QStringLiteral("with"),      QStringLiteral("try"),
+      QStringLiteral("except"),   QStringLiteral("finally"),   QStringLiteral("uses"),
+      QStringLiteral("label"),    QStringLiteral("goto"),      QStringLiteral("asm"),
       QStringLiteral("otherwise")};
   return words.contains(pStWord, Qt::CaseInsensitive);
 }
@@ -375,8 +387,9 @@ private:
   }
   void ExpectWord(const char *pWord) {
     if (!AcceptWord(pWord))
-      Fail(m_pos, QStringLiteral("se esperaba '%1' y se encontró '%2'")
-                      .arg(QLatin1String(pWord), Token()));
+      Fail(
+          m_pos,
+          QStringLiteral("se esperaba '%1' y se encontró '%2'").arg(QLatin1String(pWord), Token()));
   }
   bool Accept(const char *pSymbol) {
     SkipBlanks();
@@ -926,8 +939,8 @@ public:
         throw Exception(QStringLiteral("'%1' es una constante").arg(pTarget->Name));
       const TVarType type = SlotType(pTarget->Slot);
       if (type == TVarType::Array)
-        throw Exception(QStringLiteral("no se puede asignar la matriz '%1' completa")
-                            .arg(pTarget->Name));
+        throw Exception(
+            QStringLiteral("no se puede asignar la matriz '%1' completa").arg(pTarget->Name));
       *Cell(pTarget->Slot) = Convert(pVaValue, type);
       return;
     }
@@ -1182,13 +1195,12 @@ public:
   QVariant Call(const TRoutine &pRoutine, const std::vector<TNodePtr> *pArgs,
                 const QVariantList &pValues) {
     if (!pRoutine.Body)
-      throw Exception(QStringLiteral("la rutina '%1' está declarada pero no definida")
-                          .arg(pRoutine.Name));
+      throw Exception(
+          QStringLiteral("la rutina '%1' está declarada pero no definida").arg(pRoutine.Name));
     const size_t count = pArgs ? pArgs->size() : static_cast<size_t>(pValues.size());
     if (count != pRoutine.Params.size())
-      throw Exception(QStringLiteral("%1 espera %2 argumentos")
-                          .arg(pRoutine.Name)
-                          .arg(pRoutine.Params.size()));
+      throw Exception(
+          QStringLiteral("%1 espera %2 argumentos").arg(pRoutine.Name).arg(pRoutine.Params.size()));
     if (static_cast<int>(m_p.Frames.size()) >= m_limits.MaxDepth)
       throw EScriptAbort(
           QStringLiteral("El guion superó la profundidad de llamadas permitida (%1) en '%2'.")
@@ -1207,9 +1219,8 @@ public:
           continue;
         }
         if (arg->Op != TOp::Member && arg->Op != TOp::Index)
-          throw Exception(
-              QStringLiteral("el parámetro var '%1' de %2 necesita una variable")
-                  .arg(param.Name, pRoutine.Name));
+          throw Exception(QStringLiteral("el parámetro var '%1' de %2 necesita una variable")
+                              .arg(param.Name, pRoutine.Name));
         frame.Cells[i] = std::make_shared<QVariant>(Convert(Eval(arg), param.Type));
         copyBack.emplace_back(arg, i);
         continue;
@@ -1280,6 +1291,16 @@ void TfrxScript::RunMain() {
   runner.Run(m_program->Main);
 }
 
+bool TfrxScript::Global(const QString &pStName, QVariant &pVaValue) const {
+  const TfrxScriptProgram &p = *m_program;
+  for (size_t i = 0; i < p.Globals.size() && i < p.GlobalCells.size(); ++i)
+    if (p.Globals[i].Name.compare(pStName, Qt::CaseInsensitive) == 0) {
+      pVaValue = *p.GlobalCells[i];
+      return true;
+    }
+  return false;
+}
+
 bool TfrxScript::HasRoutine(const QString &pStName) const {
   return m_program->FindRoutine(pStName) >= 0;
 }
@@ -1287,9 +1308,8 @@ bool TfrxScript::HasRoutine(const QString &pStName) const {
 void TfrxScript::CallHandler(const QString &pStName, const QVariant &pVaSender) {
   const int index = m_program->FindRoutine(pStName);
   if (index < 0)
-    throw Exception(
-        QStringLiteral("El manejador '%1' que nombra la plantilla no está en el guion.")
-            .arg(pStName));
+    throw Exception(QStringLiteral("El manejador '%1' que nombra la plantilla no está en el guion.")
+                        .arg(pStName));
   const TRoutine &routine = *m_program->Routines[static_cast<size_t>(index)];
   TfrxScriptRunner runner(*this);
   QVariantList args;
@@ -1354,8 +1374,8 @@ QVariant TfrxScript::CallUserFunction(const QString &pStName, QVariantList &pVaA
     return m_host.Index(ObjectValue({TfrxObjectRef::TKind::Variables, nullptr, {}}),
                         {pVaArgs.value(0)});
   if (name == QLatin1String("SET")) {
-    m_host.SetIndex(ObjectValue({TfrxObjectRef::TKind::Variables, nullptr, {}}),
-                    {pVaArgs.value(0)}, pVaArgs.value(1));
+    m_host.SetIndex(ObjectValue({TfrxObjectRef::TKind::Variables, nullptr, {}}), {pVaArgs.value(0)},
+                    pVaArgs.value(1));
     return {};
   }
   if (name == QLatin1String("EXCEPTIONMESSAGE"))

@@ -80,6 +80,9 @@ public:
   bool Empty() const;
   /// Runs the main begin ... end. block.
   void RunMain();
+  /// The value of the script's global variable or constant pStName; false
+  /// when the script has none of that name.
+  bool Global(const QString &pStName, QVariant &pVaValue) const;
   /// True when the script declares a routine named pStName.
   bool HasRoutine(const QString &pStName) const;
   /// Calls the event handler pStName with Sender. Throws rtl::Exception when
