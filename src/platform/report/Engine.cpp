@@ -3,6 +3,7 @@
 #include "platform/rtl/Exception.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +65,7 @@ struct TfrxEngine::TPagePlan {
   std::vector<TDataPlan *> Masters; // Not owned.
   TBandPlan *Title = nullptr, *Summary = nullptr, *PageHeader = nullptr, *PageFooter = nullptr,
             *ColumnHeader = nullptr, *ColumnFooter = nullptr, *Overlay = nullptr; // Not owned.
+  bool IsSubreport = false; // printed where a subreport object places it, not as a page
   // Views placed on the page itself, outside any band: printed on every page.
   std::unique_ptr<TfrxBand> PageObjectsBand;
   TBandPlan *PageObjects = nullptr; // Not owned.
@@ -115,11 +117,12 @@ public:
   QStringList FieldNames() const override { return {}; }
   QVariant Value(const QString &) const override { return {}; }
   data::TFieldType FieldType(const QString &) const override { return data::TFieldType::ftUnknown; }
+  bool KnowsFields() const override { return false; }
 };
 } // namespace
 
 TfrxDataSet *TfrxEngine::MissingDataSet(const QString &pStName) {
-  if (!m_report.DeclaresDataSet(pStName))
+  if (pStName.trimmed().isEmpty())
     return nullptr;
   if (!m_empty)
     m_empty = std::make_unique<TfrxEmptyDataSet>();
@@ -394,7 +397,7 @@ void TfrxEngine::CompileMemoText(TViewPlan &pView, TfrxMemoView &pMemo) {
     if (pMemo.AllowExpressions)
       pView.Parts = CompileText(text, open, close, *this);
     else
-      pView.Parts.push_back({text, {}});
+      pView.Parts.push_back(TfrxTextPart{text, {}, {}, {}, {}});
   } catch (const Exception &e) {
     throw Exception(QStringLiteral("%1 (objeto '%2')").arg(e.Message(), pMemo.Name));
   }
@@ -561,6 +564,8 @@ QVariant TfrxEngine::Field(const QString &pStDataSet, const QString &pStField,
   if (pCache == m_empty.get())
     return {};
   OpenDataSet(pCache);
+  if (!pCache->KnowsFields())
+    return {};
   if (pCache->Eof() && pCache->RecordCount() == 0) {
     // An empty dataset prints nothing, but a field it lacks is still an error.
     if (!pCache->FieldNames().contains(pStField, Qt::CaseInsensitive))
@@ -651,8 +656,9 @@ QVariant TfrxEngine::Calc(const QString &pStExpression) {
 
 // --- formatting -------------------------------------------------------------
 
-QString TfrxEngine::FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaValue) const {
-  const TfrxDisplayFormat &format = pMemo.DisplayFormat;
+QString TfrxEngine::FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaValue,
+                                const TfrxDisplayFormat *pFormat) const {
+  const TfrxDisplayFormat &format = pFormat ? *pFormat : pMemo.DisplayFormat;
   const bool null = !pVaValue.isValid() || pVaValue.isNull();
   if (pMemo.HideZeros && !null && (IsNumeric(pVaValue)) && pVaValue.toDouble() == 0.0)
     return {};
@@ -731,6 +737,15 @@ bool TfrxEngine::Run() {
       BuildPage(*reportPage);
   if (m_pages.empty())
     return false;
+  for (const auto &page : m_pages)
+    for (const auto &band : page->Bands)
+      for (TfrxComponent *object : band->Objects)
+        if (object->ClassName() == QLatin1String("TfrxSubreport"))
+          for (const auto &target : m_pages)
+            if (target->Page->Name.compare(object->Attributes.value(QStringLiteral("Page")),
+                                           Qt::CaseInsensitive) == 0 &&
+                target.get() != page.get())
+              target->IsSubreport = true;
 
   // Resolve bands and datasets, then compile every expression once.
   for (const auto &page : m_pages) {
@@ -846,7 +861,7 @@ void TfrxEngine::RunPass() {
     aggregate->Reset();
   InternStyles();
   for (const auto &page : m_pages)
-    if (page->Page->Visible)
+    if (page->Page->Visible && !page->IsSubreport)
       RunPage(*page);
 }
 
@@ -855,12 +870,18 @@ void TfrxEngine::RunPage(TPagePlan &pPage) {
   for (auto &data : pPage.Data)
     for (auto &group : data->Groups)
       group.Last = QVariant();
+  // The report title comes before the page header unless the page says not.
+  const bool titleFirst =
+      pPage.Title && pPage.Page->Attributes.value(QStringLiteral("TitleBeforeHeader"))
+                             .compare(QLatin1String("False"), Qt::CaseInsensitive) != 0;
+  m_pendingTitle = titleFirst ? pPage.Title : nullptr;
   StartPage();
   if (m_script && !pPage.Page->Attributes.value(QStringLiteral("OnManualBuild")).isEmpty()) {
     // The handler builds the page with Engine.ShowBand and Engine.NewPage.
     Fire(*pPage.Page, "OnManualBuild");
   } else {
-    ShowBand(pPage.Title);
+    if (!titleFirst)
+      ShowBand(pPage.Title);
     for (TDataPlan *master : pPage.Masters)
       RunData(*master);
     ShowBand(pPage.Summary);
@@ -887,6 +908,10 @@ void TfrxEngine::StartPage() {
     m_bottom -= m_page->PageFooter->Band->Height;
   if (m_page->ColumnFooter && m_page->ColumnFooter->Band->Visible)
     m_bottom -= m_page->ColumnFooter->Band->Height;
+  if (TBandPlan *title = m_pendingTitle) {
+    m_pendingTitle = nullptr;
+    ShowBand(title);
+  }
   if (m_page->PageHeader && (m_pageNo > 1 || m_page->PageHeader->Band->PrintOnFirstPage))
     ShowBand(m_page->PageHeader);
   ShowBand(m_page->ColumnHeader);
@@ -923,6 +948,33 @@ void TfrxEngine::EndPage(bool pBoLast) {
     DrawBand(*m_page->ColumnFooter, y, footer.Height, views);
     ResetAggregates(&footer, true);
   }
+}
+
+void TfrxEngine::RunSubreport(TfrxComponent &pSubreport, double pDoBandTop) {
+  TPagePlan *target = nullptr;
+  for (const auto &page : m_pages)
+    if (page->IsSubreport &&
+        page->Page->Name.compare(pSubreport.Attributes.value(QStringLiteral("Page")),
+                                 Qt::CaseInsensitive) == 0)
+      target = page.get();
+  if (!target || m_subreportDepth >= 4)
+    return;
+  // The subreport's page prints its title, data and summary from the object's
+  // place on, then the layout goes on below whichever is lower.
+  const double savedOffset = m_xOffset;
+  const double after = m_curY;
+  m_curY = pDoBandTop + pSubreport.Top;
+  m_xOffset += pSubreport.Left;
+  ++m_subreportDepth;
+  auto restore = qScopeGuard([&] {
+    --m_subreportDepth;
+    m_xOffset = savedOffset;
+  });
+  ShowBand(target->Title);
+  for (TDataPlan *master : target->Masters)
+    RunData(*master);
+  ShowBand(target->Summary);
+  m_curY = std::max(m_curY, after);
 }
 
 void TfrxEngine::NewPage() {
@@ -1041,7 +1093,20 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
             const QVariant value = EvaluateExpression(part.Expression, *this);
             single = value;
             ++expressions;
-            text += FormatValue(*memo, value);
+            if (part.FormatKind.isNull()) {
+              text += FormatValue(*memo, value);
+            } else {
+              TfrxDisplayFormat inlineFormat;
+              inlineFormat.Kind = part.FormatKind == QLatin1Char('n')   ? TfrxFormatKind::fkNumeric
+                                  : part.FormatKind == QLatin1Char('d') ? TfrxFormatKind::fkDateTime
+                                                                        : TfrxFormatKind::fkBoolean;
+              inlineFormat.FormatStr = part.FormatStr;
+              if (!part.DecimalSeparator.isNull()) {
+                inlineFormat.DecimalSeparator = part.DecimalSeparator;
+                inlineFormat.ThousandSeparator = QStringLiteral(".");
+              }
+              text += FormatValue(*memo, value, &inlineFormat);
+            }
           }
         }
       } catch (const Exception &e) {
@@ -1062,6 +1127,13 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
       }
       out.Text = text;
       out.Style = MemoStyle(pPlan, *memo);
+      if (memo->AutoWidth) {
+        // The memo is as wide as its longest line.
+        double widest = 0;
+        for (const QString &line : text.split(QRegularExpression(QStringLiteral("\r\n|\n"))))
+          widest = std::max(widest, TextWidth(line, out.Style.Font));
+        view.Width = std::ceil(widest + 2 * out.Style.GapX + 1);
+      }
       out.HasHint = false;
       if (expressions == 1 && view.Parts.size() == 1 && single.isValid() && !single.isNull()) {
         if (IsNumeric(single)) {
@@ -1186,8 +1258,13 @@ void TfrxEngine::ShowBand(TBandPlan *pPlan) {
       NewPage();
       EvaluateBand(*pPlan, views, false);
     }
+    const double bandTop = m_curY;
     DrawBand(*pPlan, m_curY, height, views);
     m_curY += height;
+    for (size_t i = 0; i < pPlan->Views.size(); ++i)
+      if (views[i].Visible && pPlan->Views[i].Other &&
+          pPlan->Views[i].Other->ClassName() == QLatin1String("TfrxSubreport"))
+        RunSubreport(*pPlan->Views[i].Other, bandTop);
     for (size_t i = 0; i < pPlan->Views.size(); ++i)
       if (views[i].Visible)
         Fire(pPlan->Views[i].View ? *pPlan->Views[i].View
@@ -1207,7 +1284,7 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
   Q_UNUSED(pDoHeight);
   TfrxPreparedPages &pages = m_report.PreparedPages;
   TfrxPreparedPage &page = pages.Page(m_pageIndex);
-  const double x0 = MmToUnits(m_page->Page->LeftMargin) + pPlan.Band->Left;
+  const double x0 = MmToUnits(m_page->Page->LeftMargin) + pPlan.Band->Left + m_xOffset;
   for (size_t i = 0; i < pPlan.Views.size(); ++i) {
     TViewPlan &view = pPlan.Views[i];
     TEvaluated &value = pViews[i];
@@ -1285,6 +1362,8 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       break;
     }
     case TViewKind::Frame: {
+      if (view.Other->ClassName() == QLatin1String("TfrxSubreport"))
+        break; // its page prints in its place
       TfrxShapeStyle style;
       style.Pen = TfrxLineStyle{1.0, 0xFF808080u, TPenStyle::Solid};
       pages.AddShape(m_pageIndex, rect, style);

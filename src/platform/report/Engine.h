@@ -37,7 +37,6 @@ public:
   /// Evaluates an expression now (compiled once per text).
   QVariant Calc(const QString &pStExpression);
 
-
   // TfrxExprHost
   int UserFunctionArity(const QString &pStName) override;
   int RegisterAggregate(TfrxAggregateKind pKind, const TfrxExpression &pArgument,
@@ -72,6 +71,7 @@ private:
   void StartPage();
   void EndPage(bool pBoLast);
   void NewPage();
+  void RunSubreport(TfrxComponent &pSubreport, double pDoBandTop);
   void ShowBand(TBandPlan *pPlan);
   void DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight, std::vector<TEvaluated> &pViews);
   /// pBoEvents: the views' handlers run (not when a band is evaluated again
@@ -91,13 +91,15 @@ private:
   void SetComponentMember(TfrxComponent &pObject, const QString &pStPath, const QVariant &pVaValue);
   QVariant EngineMember(const QString &pStName, const QVariantList &pArgs);
   void Warn(const QString &pStText);
-  QString FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaValue) const;
+  /// pFormat: an inline format of the text part, else the memo's.
+  QString FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaValue,
+                      const TfrxDisplayFormat *pFormat = nullptr) const;
   void Accumulate(const TfrxBand *pDataBand);
   void ResetAggregates(const TfrxBand *pOwner, bool pBoPageFooter);
   void InternStyles();
   TfrxDataSet *OpenDataSet(TfrxDataSet *pDataSet);
-  /// The empty stand-in for a dataset the template declares but nobody
-  /// supplied (with a warning); nullptr when the template does not declare it.
+  /// The empty stand-in for a dataset the template names but nobody supplied
+  /// (with a warning); nullptr for an empty name.
   TfrxDataSet *MissingDataSet(const QString &pStName);
 
   TfrxReport &m_report;
@@ -115,6 +117,9 @@ private:
   TBandPlan *m_compilingBand = nullptr; // Not owned.
   TPagePlan *m_page = nullptr;          // Not owned: the page plan being laid out
   bool m_usesTotalPages = false;
+  TBandPlan *m_pendingTitle = nullptr; // Not owned: a title to print before the page header
+  double m_xOffset = 0;                // a subreport's place across the page
+  int m_subreportDepth = 0;
   std::vector<TBandPlan *> m_reprint; // Not owned: headers printed again on each new page
   bool m_countingOnly = false;        // first pass of two: pages counted, nothing drawn
   QDateTime m_start;

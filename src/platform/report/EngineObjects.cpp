@@ -179,8 +179,8 @@ QVariant TfrxEngine::NamedObject(const QString &pStName) {
   }
   if (TfrxDataSet *dataSet = m_report.FindDataSet(pStName))
     return Ref(TKind::DataSet, dataSet);
-  if (TfrxDataSet *missing = MissingDataSet(pStName))
-    return Ref(TKind::DataSet, missing);
+  if (m_report.DeclaresDataSet(pStName))
+    return Ref(TKind::DataSet, MissingDataSet(pStName));
   return {};
 }
 
@@ -259,7 +259,7 @@ QVariant TfrxEngine::Member(const QVariant &pObject, const QString &pStName,
     if (name == QLatin1String("fieldbyname") || name == QLatin1String("fields")) {
       const QString field = VariantToText(pArgs.value(0));
       OpenDataSet(dataSet);
-      if (dataSet != m_empty.get() && !dataSet->FieldNames().contains(field, Qt::CaseInsensitive))
+      if (dataSet->KnowsFields() && !dataSet->FieldNames().contains(field, Qt::CaseInsensitive))
         throw Exception(
             QStringLiteral("Campo '%1' no encontrado en '%2'.")
                 .arg(field, dataSet->UserName.isEmpty() ? dataSet->Name : dataSet->UserName));

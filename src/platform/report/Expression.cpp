@@ -1771,12 +1771,40 @@ std::vector<TfrxTextPart> CompileText(const QString &pStText, const QString &pSt
       literal += pStText.mid(i);
       break;
     }
-    const QString inner = pStText.mid(i + open.size(), j - i - open.size());
     if (!literal.isEmpty()) {
-      parts.push_back({literal, {}});
+      parts.push_back(TfrxTextPart{literal, {}, {}, {}, {}});
       literal.clear();
     }
     TfrxTextPart part;
+    QString inner = pStText.mid(i + open.size(), j - i - open.size());
+    // An inline format after " #": "[<X> #n%2,2n]" (a comma for the decimals
+    // names the decimal separator), "[<D> #ddd/mm/yyyy]", "[<B> #bNo,Sí]".
+    {
+      bool quoted = false;
+      for (qsizetype k = 1; k + 1 < inner.size(); ++k) {
+        if (inner[k] == QLatin1Char('\''))
+          quoted = !quoted;
+        if (quoted || inner[k] != QLatin1Char('#') || !inner[k - 1].isSpace())
+          continue;
+        const QChar kind = inner[k + 1].toLower();
+        if (kind != QLatin1Char('n') && kind != QLatin1Char('d') && kind != QLatin1Char('b'))
+          continue;
+        part.FormatKind = kind;
+        part.FormatStr = inner.mid(k + 2);
+        inner = inner.left(k - 1);
+        static const QRegularExpression comma(QStringLiteral(R"(%(-?\d*),(\d+)([a-zA-Z]))"));
+        if (kind == QLatin1Char('n')) {
+          const QRegularExpressionMatch m = comma.match(part.FormatStr);
+          if (m.hasMatch()) {
+            part.FormatStr.replace(
+                m.capturedStart(), m.capturedLength(),
+                QStringLiteral("%%1.%2%3").arg(m.captured(1), m.captured(2), m.captured(3)));
+            part.DecimalSeparator = QLatin1Char(',');
+          }
+        }
+        break;
+      }
+    }
     // [Dataset name."FIELD"]: dataset names may hold blanks.
     static const QRegularExpression field(
         QStringLiteral(R"re(^\s*([^"<>\[\]'()+*/=,]+)\."([^"]*)"\s*$)re"));
@@ -1790,7 +1818,7 @@ std::vector<TfrxTextPart> CompileText(const QString &pStText, const QString &pSt
     i = j + close.size();
   }
   if (!literal.isEmpty())
-    parts.push_back({literal, {}});
+    parts.push_back(TfrxTextPart{literal, {}, {}, {}, {}});
   return parts;
 }
 

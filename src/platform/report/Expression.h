@@ -105,6 +105,11 @@ QVariant EvaluateExpression(const TfrxExpression &pExpression, TfrxExprHost &pHo
 struct TfrxTextPart {
   QString Literal;
   TfrxExpression Expression; ///< null for a literal part
+  /// An inline display format ("[<X> #n%2.2n]"): 'n' number, 'd' date, 'b'
+  /// boolean, null for none; FormatStr as a memo's DisplayFormat holds it.
+  QChar FormatKind;
+  QString FormatStr;
+  QChar DecimalSeparator; ///< null: the system's
 };
 /// Splits a memo text at its delimiters ("[" and "]" by default; nested pairs
 /// and delimiters inside quoted strings do not end a part). A "[" without its

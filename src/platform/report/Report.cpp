@@ -101,22 +101,43 @@ bool SetFrameProperty(TfrxComponent &pObject, TfrxFrame &pFrame, const QString &
 QRgb TColorToRgb(qint64 pInColor) {
   if (pInColor == 0x1FFFFFFF)
     return kNoColor;
-  if (pInColor < 0) {
-    // System colours: the usual Windows defaults of the few templates use.
-    switch (static_cast<int>(pInColor & 0xFF)) {
-    case 5:
-      return 0xFFFFFFFFu; // clWindow
-    case 15:
-      return 0xFFF0F0F0u; // clBtnFace
-    case 16:
-      return 0xFFA0A0A0u; // clBtnShadow
-    case 14:
-      return 0xFFFFFFFFu; // clHighlightText
-    case 13:
-      return 0xFF0078D7u; // clHighlight
-    default:
-      return 0xFF000000u; // window text and the rest
-    }
+  if (pInColor < 0 || (pInColor & 0xFF000000) == 0x80000000) {
+    // System colours: the usual Windows defaults.
+    static constexpr QRgb system[] = {
+        0xFFC8C8C8u, // 0 clScrollBar
+        0xFF000000u, // 1 clBackground
+        0xFF99B4D1u, // 2 clActiveCaption
+        0xFFBFCDDBu, // 3 clInactiveCaption
+        0xFFF0F0F0u, // 4 clMenu
+        0xFFFFFFFFu, // 5 clWindow
+        0xFF646464u, // 6 clWindowFrame
+        0xFF000000u, // 7 clMenuText
+        0xFF000000u, // 8 clWindowText
+        0xFF000000u, // 9 clCaptionText
+        0xFFB4B4B4u, // 10 clActiveBorder
+        0xFFF4F7FCu, // 11 clInactiveBorder
+        0xFFABABABu, // 12 clAppWorkSpace
+        0xFF0078D7u, // 13 clHighlight
+        0xFFFFFFFFu, // 14 clHighlightText
+        0xFFF0F0F0u, // 15 clBtnFace
+        0xFFA0A0A0u, // 16 clBtnShadow
+        0xFF6D6D6Du, // 17 clGrayText
+        0xFF000000u, // 18 clBtnText
+        0xFF000000u, // 19 clInactiveCaptionText
+        0xFFFFFFFFu, // 20 clBtnHighlight
+        0xFF696969u, // 21 cl3DDkShadow
+        0xFFE3E3E3u, // 22 cl3DLight
+        0xFF000000u, // 23 clInfoText
+        0xFFFFFFE1u, // 24 clInfoBk
+        0xFF000000u, // 25
+        0xFF0066CCu, // 26 clHotLight
+        0xFFB9D1EAu, // 27 clGradientActiveCaption
+        0xFFD7E4F2u, // 28 clGradientInactiveCaption
+        0xFF0078D7u, // 29 clMenuHighlight
+        0xFFF0F0F0u, // 30 clMenuBar
+    };
+    const int index = static_cast<int>(pInColor & 0xFF);
+    return index < static_cast<int>(std::size(system)) ? system[index] : 0xFF000000u;
   }
   const auto c = static_cast<quint32>(pInColor);
   return qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
@@ -204,6 +225,8 @@ bool TfrxMemoView::SetProperty(const QString &pStName, const QString &pStValue) 
     AllowExpressions = ParseBool(pStValue);
   } else if (pStName == QLatin1String("AllowHTMLTags")) {
     AllowHTMLTags = ParseBool(pStValue);
+  } else if (pStName == QLatin1String("AutoWidth")) {
+    AutoWidth = ParseBool(pStValue);
   } else if (pStName == QLatin1String("HideZeros")) {
     HideZeros = ParseBool(pStValue);
   } else if (pStName == QLatin1String("StretchMode")) {
@@ -541,6 +564,14 @@ data::TDataPacket TfrxCustomQuery::ExecuteSQL(const QString &pStSQL, const data:
           .arg(Name, ClassName()));
 }
 
+void TfrxUnconnectedQuery::Open() {
+  if (!m_open && Report)
+    Report->AddWarning(QStringLiteral("El conjunto de datos '%1' (%2) usa una conexión que este "
+                                      "motor no abre; se imprime vacío.")
+                           .arg(UserName.isEmpty() ? Name : UserName, ClassName()));
+  m_open = true;
+}
+
 // --- variables --------------------------------------------------------------
 
 void TfrxVariables::AddCategory(const QString &pStName) {
@@ -645,17 +676,26 @@ TfrxClassRegistry::TfrxClassRegistry() {
   m_factories.insert(QStringLiteral("TfrxChild"), MakeBand(TfrxBandKind::Child));
   m_factories.insert(QStringLiteral("TfrxOverlay"), MakeBand(TfrxBandKind::Overlay));
   m_factories.insert(QStringLiteral("TfrxDBDataset"), Make<TfrxDBDataset>());
-  // Queries of connections we have no driver for: kept, and opening them says so.
-  for (const char *name : {"TfrxADOQuery", "TfrxADOTable", "TfrxDBXQuery", "TfrxIBXQuery",
-                           "TfrxFDQuery", "TfrxBDEQuery"})
-    m_factories.insert(QString::fromLatin1(name), Make<TfrxCustomQuery>());
+  // A dot-matrix page is drawn as a text page: its memos and lines as ours.
+  m_factories.insert(QStringLiteral("TfrxDMPPage"), Make<TfrxReportPage>());
+  m_factories.insert(QStringLiteral("TfrxDMPMemoView"), Make<TfrxMemoView>());
+  m_factories.insert(QStringLiteral("TfrxDMPLineView"), Make<TfrxLineView>());
+  m_factories.insert(QStringLiteral("TfrxDMPCommand"), MakeUnsupported(false));
+  // Queries of connections we have no driver for: kept, and they print empty.
+  for (const char *name :
+       {"TfrxADOQuery", "TfrxADOTable", "TfrxDBXQuery", "TfrxDBXTable", "TfrxIBXQuery",
+        "TfrxIBXTable", "TfrxFDQuery",  "TfrxFDTable",  "TfrxBDEQuery", "TfrxBDETable",
+        "TfrxFIBQuery", "TfrxFIBTable", "TfrxNXQuery",  "TfrxNXTable",  "TfrxZQuery",
+        "TfrxZTable",   "TfrxUniQuery", "TfrxUniTable", "TfrxIBOQuery", "TfrxDOAQuery"})
+    m_factories.insert(QString::fromLatin1(name), Make<TfrxUnconnectedQuery>());
   for (const char *name :
        {"TfrxChartView", "TfrxDBCrossView", "TfrxCrossView", "TfrxRichView", "TfrxOLEView",
         "TfrxBarCodeView", "TfrxBarcode2DView", "TfrxCheckBoxView", "TfrxGradientView",
-        "TfrxTableObject", "TfrxSubreport", "TfrxDMPMemoView"})
+        "TfrxTableObject", "TfrxSubreport"})
     m_factories.insert(QString::fromLatin1(name), MakeUnsupported(true));
   for (const char *name :
        {"TfrxDialogPage", "TfrxADODatabase", "TfrxDBXDatabase", "TfrxIBXDatabase", "TfrxFDDatabase",
+        "TfrxFIBDatabase", "TfrxNXDatabase", "TfrxZDatabase", "TfrxUniDatabase", "TfrxBDEDatabase",
         "TfrxLabelControl", "TfrxEditControl", "TfrxButtonControl", "TfrxDateEditControl",
         "TfrxComboBoxControl", "TfrxCheckBoxControl", "TfrxMemoControl"})
     m_factories.insert(QString::fromLatin1(name), MakeUnsupported(false));

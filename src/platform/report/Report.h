@@ -116,6 +116,7 @@ public:
   bool WordWrap = true;
   bool AllowExpressions = true;
   bool AllowHTMLTags = false;
+  bool AutoWidth = false;
   bool HideZeros = false;
   TfrxStretchMode StretchMode = TfrxStretchMode::smDontStretch;
   TfrxDisplayFormat DisplayFormat;
@@ -298,6 +299,9 @@ public:
   virtual QVariant Value(const QString &pStField) const = 0;
   /// Type of the field, ftUnknown when there is none.
   virtual data::TFieldType FieldType(const QString &pStField) const = 0;
+  /// False for a stand-in that has no rows and no field list (every field
+  /// then reads as null instead of being an unknown field).
+  virtual bool KnowsFields() const { return true; }
 };
 
 /// A report dataset over a dataset of the host (the QBE records, a form's
@@ -371,6 +375,28 @@ protected:
 
 private:
   data::TMemDataSet m_data;
+};
+
+/// A query of a connection the engine does not open (DBX, IBX, FIB, NexusDB,
+/// ADO when the run does not rewrite it ...): it opens empty, every field
+/// null, with a warning naming it.
+class TfrxUnconnectedQuery : public TfrxCustomQuery {
+public:
+  using TfrxCustomQuery::TfrxCustomQuery;
+  void Open() override;
+  void Close() override { m_open = false; }
+  bool Active() const override { return m_open; }
+  void First() override {}
+  void Next() override {}
+  bool Eof() const override { return true; }
+  int RecordCount() const override { return 0; }
+  QStringList FieldNames() const override { return {}; }
+  QVariant Value(const QString &) const override { return {}; }
+  data::TFieldType FieldType(const QString &) const override { return data::TFieldType::ftUnknown; }
+  bool KnowsFields() const override { return false; }
+
+private:
+  bool m_open = false;
 };
 
 // --- variables --------------------------------------------------------------

@@ -462,7 +462,6 @@ TEST_F(ReportEngineTest, MissingFieldsAndDatasetsAreNamed) {
   };
   constexpr TCase cases[] = {
       {"[Emple.&#34;NADA&#34;]", "Campo 'NADA' no encontrado en 'Emple'. (objeto 'M')"},
-      {"[Otro.&#34;X&#34;]", "Conjunto de datos desconocido: 'Otro'. (objeto 'M')"},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Text);
