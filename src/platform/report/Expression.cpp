@@ -1781,10 +1781,10 @@ std::vector<TfrxTextPart> CompileText(const QString &pStText, const QString &pSt
     // names the decimal separator), "[<D> #ddd/mm/yyyy]", "[<B> #bNo,Sí]".
     {
       bool quoted = false;
-      for (qsizetype k = 1; k + 1 < inner.size(); ++k) {
+      for (qsizetype k = 0; k + 1 < inner.size(); ++k) {
         if (inner[k] == QLatin1Char('\''))
           quoted = !quoted;
-        if (quoted || inner[k] != QLatin1Char('#') || !inner[k - 1].isSpace())
+        if (quoted || k == 0 || inner[k] != QLatin1Char('#') || !inner[k - 1].isSpace())
           continue;
         const QChar kind = inner[k + 1].toLower();
         if (kind != QLatin1Char('n') && kind != QLatin1Char('d') && kind != QLatin1Char('b'))

@@ -1,0 +1,298 @@
+// What real templates carry beyond the basics: queries of connections the
+// engine does not open, old property blocks, parents named oddly, dot-matrix
+// pages, inline formats, the title's place, AutoWidth, subreports and system
+// colours; checked on the prepared pages.
+#include "platform/report/Expression.h"
+#include "platform/report/Report.h"
+#include "platform/rtl/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+namespace zplexar::report {
+namespace {
+
+void Load(TfrxReport &pReport, const QString &pStXml) {
+  QBuffer buffer;
+  buffer.setData(pStXml.toUtf8());
+  buffer.open(QIODevice::ReadOnly);
+  pReport.LoadFromStream(buffer);
+}
+
+struct TText {
+  int Page;
+  float X, Y, W;
+  QString Text;
+};
+
+std::vector<TText> Texts(const TfrxPreparedPages &pPages) {
+  std::vector<TText> texts;
+  for (int p = 0; p < pPages.Count(); ++p)
+    for (const TfrxItem &item : pPages.Page(p).Items)
+      if (item.Kind == TfrxItemKind::Text)
+        texts.push_back({p, item.X, item.Y, item.W, pPages.Text(item)});
+  return texts;
+}
+
+const TText *Find(const std::vector<TText> &pTexts, const QString &pStText) {
+  for (const TText &text : pTexts)
+    if (text.Text == pStText)
+      return &text;
+  return nullptr;
+}
+
+const double kTop = MmToUnits(10);
+const double kLeft = MmToUnits(10);
+
+class ReportTemplatesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    m_saved = frxFormatSettings();
+    frxFormatSettings() = TfrxFormatSettings();
+  }
+  void TearDown() override { frxFormatSettings() = m_saved; }
+  TfrxFormatSettings m_saved;
+};
+
+TEST_F(ReportTemplatesTest, QueriesOfConnectionsTheEngineDoesNotOpenPrintEmptyWithAWarning) {
+  for (const char *kind : {"TfrxDBXQuery", "TfrxIBXQuery", "TfrxFIBQuery", "TfrxNXTable"}) {
+    SCOPED_TRACE(kind);
+    TfrxReport report;
+    Load(report,
+         QStringLiteral(R"(<TfrxReport><Datasets><item DataSet="Q" DataSetName="Q"/></Datasets>
+      <TfrxDataPage Name="Data"><%1 Name="Q" UserName="Q" SQL.Text="select X from T"/></TfrxDataPage>
+      <TfrxReportPage Name="P">
+      <TfrxReportTitle Name="T" Height="20"><TfrxMemoView Name="M" Width="200" Height="20"
+        Text="a[Q.&#34;X&#34;]b [Otro.&#34;Y&#34;]c"/></TfrxReportTitle>
+      <TfrxMasterData Name="MD" Top="50" Height="20" DataSet="Q" DataSetName="Q">
+        <TfrxMemoView Name="F" Width="200" Height="20" Text="fila [Q.&#34;X&#34;]"/></TfrxMasterData>
+      </TfrxReportPage></TfrxReport>)")
+             .arg(QString::fromLatin1(kind)));
+    ASSERT_TRUE(report.PrepareReport());
+    const std::vector<TText> texts = Texts(report.PreparedPages);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].Text, QStringLiteral("ab c"));
+    EXPECT_TRUE(report.Warnings().contains(
+        QStringLiteral("El conjunto de datos 'Q' (%1) usa una conexión que este motor no abre; se "
+                       "imprime vacío.")
+            .arg(QString::fromLatin1(kind))))
+        << report.Warnings().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(report.Warnings().contains(
+        QStringLiteral("El conjunto de datos 'Otro' no está disponible; se imprime vacío.")));
+  }
+}
+
+// A property stream: the Datasets list with one item, then what pStTail adds.
+QString PropData(const QByteArray &pItem, const QByteArray &pTail) {
+  QByteArray stream;
+  stream += char(8);
+  stream += "Datasets";
+  stream += char(0x01); // list
+  stream += char(0x01); // an item: a list holding one string
+  stream += char(0x06);
+  stream += char(pItem.size());
+  stream += pItem;
+  stream += char(0x00);
+  stream += char(0x00);
+  stream += pTail;
+  stream += char(0x00);
+  return QString::fromLatin1(stream.toHex().toUpper());
+}
+
+TEST_F(ReportTemplatesTest, PropertyBlocksDecodeLegacyBytesAndStopAtUnknownTypes) {
+  // "Año" written by a designer in Windows-1252: the ñ is the byte F1.
+  const QByteArray item = QByteArray(" DataSet=\"frxCuenta\" DataSetName=\"A") + char(0xF1) + "o\"";
+  struct TCase {
+    QByteArray Tail;
+    const char *Warning; // empty: none
+  };
+  const TCase cases[] = {
+      {QByteArray(), ""},
+      {QByteArray("\x05"
+                  "Extra"
+                  "\x44"
+                  "\x01\x02",
+                  9),
+       "El bloque de propiedades de 'TfrxReport' tiene un valor de tipo 68 que no se reconoce; "
+       "se ignora desde ahí."},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Warning);
+    TfrxReport report;
+    Load(report,
+         QStringLiteral(R"(<TfrxReport PropData="%1"><TfrxReportPage Name="P"/></TfrxReport>)")
+             .arg(PropData(item, c.Tail)));
+    ASSERT_EQ(report.DataSetList().size(), 1u);
+    EXPECT_EQ(report.DataSetList()[0].DataSetName, QStringLiteral("frxCuenta"));
+    EXPECT_EQ(report.DataSetList()[0].UserName, QStringLiteral("Año"));
+    if (*c.Warning)
+      EXPECT_TRUE(report.Warnings().contains(QString::fromUtf8(c.Warning)))
+          << report.Warnings().join(QLatin1Char('\n')).toStdString();
+    else
+      EXPECT_TRUE(report.Warnings().isEmpty());
+  }
+}
+
+TEST_F(ReportTemplatesTest, AParentWrittenWithADotBeforeItsNameIsTheFileBesideTheTemplate) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  auto write = [&dir](const char *pName, const QString &pStXml) {
+    QFile file(dir.filePath(QString::fromLatin1(pName)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pStXml.toUtf8());
+  };
+  write("Base.fr3", QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="Page1">
+    <TfrxReportTitle Name="T" Height="20"><TfrxMemoView Name="M" Width="200" Height="20"
+    Text="base"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)"));
+  write("Hija.fr3", QStringLiteral(R"(<inherited ParentReport="..\.Base.fr3">
+    <inherited Name="Page1"><inherited Name="T"><TfrxMemoView Name="N" Top="0" Left="300"
+    Width="100" Height="20" Text="hija"/></inherited></inherited></inherited>)"));
+  TfrxReport report;
+  report.LoadFromFile(dir.filePath(QStringLiteral("Hija.fr3")));
+  ASSERT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  ASSERT_NE(Find(texts, QStringLiteral("base")), nullptr);
+  ASSERT_NE(Find(texts, QStringLiteral("hija")), nullptr);
+  EXPECT_FLOAT_EQ(Find(texts, QStringLiteral("hija"))->X, static_cast<float>(kLeft + 300));
+}
+
+TEST_F(ReportTemplatesTest, ADotMatrixPageIsDrawnAsATextPage) {
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport DotMatrixReport="True"><TfrxDMPPage Name="P">
+    <TfrxReportTitle Name="T" Height="20"><TfrxDMPMemoView Name="M" Left="20" Width="200"
+    Height="20" Text="matriz [1 + 1]"/></TfrxReportTitle></TfrxDMPPage></TfrxReport>)"));
+  ASSERT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].Text, QStringLiteral("matriz 2"));
+  EXPECT_FLOAT_EQ(texts[0].X, static_cast<float>(kLeft + 20));
+  EXPECT_TRUE(report.Warnings().isEmpty());
+}
+
+TEST_F(ReportTemplatesTest, InlineFormatsApplyToTheirExpression) {
+  struct TCase {
+    const char *Text;
+    const char *Expected;
+  };
+  constexpr TCase cases[] = {
+      {"[1234.5 #n%2,2n]", "1.234,50"}, {"[1234.5 #n%2.2n] u.", "1,234.50 u."},
+      {"[1234.5]", "1234.5"},           {"[EncodeDate(2024, 3, 5) #ddd/mm/yyyy]", "05/03/2024"},
+      {"[1 &gt; 0 #bNo,Sí]", "Sí"},     {"['a #n' + 'b']", "a #nb"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Text);
+    TfrxReport report;
+    Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+      <TfrxReportTitle Name="T" Height="20"><TfrxMemoView Name="M" Width="200" Height="20"
+      Text="%1"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                     .arg(QString::fromUtf8(c.Text)));
+    ASSERT_TRUE(report.PrepareReport());
+    ASSERT_EQ(Texts(report.PreparedPages).size(), 1u);
+    EXPECT_EQ(Texts(report.PreparedPages)[0].Text.toStdString(), std::string(c.Expected));
+  }
+}
+
+TEST_F(ReportTemplatesTest, TheReportTitleComesBeforeThePageHeaderUnlessThePageSaysNot) {
+  struct TCase {
+    const char *PageAttributes;
+    double TitleY, HeaderY;
+  };
+  const TCase cases[] = {
+      {"", kTop, kTop + 30},
+      {"TitleBeforeHeader=\"False\"", kTop + 40, kTop},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.PageAttributes);
+    TfrxReport report;
+    Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P" %1>
+      <TfrxPageHeader Name="PH" Top="10" Height="40"><TfrxMemoView Name="H" Width="200" Height="20"
+      Text="cabecera [Page#]"/></TfrxPageHeader>
+      <TfrxReportTitle Name="T" Top="60" Height="30"><TfrxMemoView Name="M" Width="200" Height="20"
+      Text="título"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                     .arg(QString::fromLatin1(c.PageAttributes)));
+    ASSERT_TRUE(report.PrepareReport());
+    const std::vector<TText> texts = Texts(report.PreparedPages);
+    ASSERT_NE(Find(texts, QStringLiteral("título")), nullptr);
+    ASSERT_NE(Find(texts, QStringLiteral("cabecera 1")), nullptr);
+    EXPECT_FLOAT_EQ(Find(texts, QStringLiteral("título"))->Y, static_cast<float>(c.TitleY));
+    EXPECT_FLOAT_EQ(Find(texts, QStringLiteral("cabecera 1"))->Y, static_cast<float>(c.HeaderY));
+  }
+}
+
+TEST_F(ReportTemplatesTest, AutoWidthMemosAreAsWideAsTheirText) {
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="40">
+    <TfrxMemoView Name="Corto" AutoWidth="True" Width="400" Height="20" Text="ab"/>
+    <TfrxMemoView Name="Largo" AutoWidth="True" Top="20" Width="10" Height="20"
+      Text="[FormatDateTime('dd/mm/yyyy', EncodeDate(2024, 1, 2))] 10:20:30"/>
+    <TfrxMemoView Name="Fijo" Left="500" Width="10" Height="20" Text="fijo"/>
+    </TfrxReportTitle></TfrxReportPage></TfrxReport>)"));
+  ASSERT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  ASSERT_EQ(texts.size(), 3u);
+  const TText *shortText = Find(texts, QStringLiteral("ab"));
+  const TText *longText = Find(texts, QStringLiteral("02/01/2024 10:20:30"));
+  ASSERT_TRUE(shortText && longText);
+  EXPECT_LT(shortText->W, 30.0f);
+  EXPECT_GT(shortText->W, 10.0f);
+  EXPECT_GT(longText->W, 100.0f);
+  EXPECT_FLOAT_EQ(Find(texts, QStringLiteral("fijo"))->W, 10.0f);
+}
+
+TEST_F(ReportTemplatesTest, ASubreportPrintsItsPageInPlaceAndNotAsAPageOfItsOwn) {
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="Page1">
+    <TfrxReportTitle Name="T" Height="40"><TfrxMemoView Name="M" Width="40" Height="20"
+    Text="principal"/><TfrxSubreport Name="Sub" Left="50" Top="10" Width="200" Height="20"
+    Page="Page2"/></TfrxReportTitle>
+    <TfrxReportSummary Name="S" Top="100" Height="20"><TfrxMemoView Name="Fin" Width="40"
+    Height="20" Text="fin"/></TfrxReportSummary></TfrxReportPage>
+    <TfrxReportPage Name="Page2"><TfrxMasterData Name="MD2" Height="25" RowCount="3">
+    <TfrxMemoView Name="L" Width="100" Height="20" Text="fila [Line#]"/></TfrxMasterData>
+    </TfrxReportPage></TfrxReport>)"));
+  ASSERT_TRUE(report.PrepareReport());
+  EXPECT_EQ(report.PreparedPages.Count(), 1);
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  for (int i = 1; i <= 3; ++i) {
+    const TText *row = Find(texts, QStringLiteral("fila %1").arg(i));
+    ASSERT_NE(row, nullptr) << i;
+    EXPECT_FLOAT_EQ(row->X, static_cast<float>(kLeft + 50));
+    EXPECT_FLOAT_EQ(row->Y, static_cast<float>(kTop + 10 + 25 * (i - 1)));
+  }
+  // The summary follows the lower of the title and the subreport's rows.
+  ASSERT_NE(Find(texts, QStringLiteral("fin")), nullptr);
+  EXPECT_FLOAT_EQ(Find(texts, QStringLiteral("fin"))->Y, static_cast<float>(kTop + 10 + 75));
+  // No grey placeholder for the subreport object.
+  for (const TfrxItem &item : report.PreparedPages.Page(0).Items)
+    EXPECT_NE(item.Kind, TfrxItemKind::Shape);
+}
+
+TEST(ColorTest, SystemColoursTakeTheUsualWindowsValues) {
+  struct TCase {
+    qint64 Color;
+    QRgb Expected;
+  };
+  constexpr TCase cases[] = {
+      {-16777201, 0xFFF0F0F0u},   // clBtnFace, new numbering
+      {-2147483633, 0xFFF0F0F0u}, // clBtnFace, old numbering
+      {0x8000000F, 0xFFF0F0F0u},  // the same written unsigned
+      {-16777211, 0xFFFFFFFFu},   // clWindow
+      {-16777208, 0xFF000000u},   // clWindowText
+      {-16777192, 0xFFFFFFE1u},   // clInfoBk
+      {-16777194, 0xFFE3E3E3u},   // cl3DLight
+      {0x0000FF, 0xFFFF0000u},    // clRed is BGR
+      {0x1FFFFFFF, kNoColor},     // clNone
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Color);
+    EXPECT_EQ(TColorToRgb(c.Color), c.Expected);
+  }
+}
+
+} // namespace
+} // namespace zplexar::report
