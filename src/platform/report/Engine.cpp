@@ -25,7 +25,8 @@ struct TfrxEngine::TViewPlan {
   std::uint32_t PictureIndex = kNone; // template picture, per pass
   std::uint32_t NumberFormat = kNone; // per pass
   QString NumberFormatText;
-  QString CompiledText; // the memo text Parts were compiled from
+  QString CompiledText;                   // the memo text Parts were compiled from
+  std::vector<TfrxExpression> Highlights; // conditions of the memo's highlights
   TfrxTextStyle LastStyle;
   std::uint32_t LastStyleIndex = kNone; // per pass: index of LastStyle
   bool Stretches = false;
@@ -480,6 +481,9 @@ int TfrxEngine::RegisterAggregate(TfrxAggregateKind pKind, const TfrxExpression 
 }
 
 QVariant TfrxEngine::Variable(const QString &pStName) {
+  // A memo's own value, while its highlights and OnAfterData are evaluated.
+  if (m_inMemoValue && pStName.compare(QLatin1String("Value"), Qt::CaseInsensitive) == 0)
+    return m_memoValue;
   const TfrxVariables::TItem *item = m_report.Variables.Find(pStName);
   if (item && item->Value.isValid() &&
       !(item->Value.typeId() == QMetaType::QString && item->Value.toString().trimmed().isEmpty())) {
@@ -1112,6 +1116,9 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
       } catch (const Exception &e) {
         throw Exception(QStringLiteral("%1 (objeto '%2')").arg(e.Message(), memo->Name));
       }
+      m_memoValue = expressions == 1 ? single : QVariant(text);
+      m_inMemoValue = true;
+      auto leaveValue = qScopeGuard([this] { m_inMemoValue = false; });
       if (pBoEvents && m_script && memo->Attributes.contains(QStringLiteral("OnAfterData"))) {
         // The handler sees the printed text as the memo's and may change it.
         const QString design = memo->Text;
@@ -1127,6 +1134,11 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
       }
       out.Text = text;
       out.Style = MemoStyle(pPlan, *memo);
+      ApplyHighlights(view, *memo, out);
+      leaveValue.dismiss();
+      m_inMemoValue = false;
+      if (!out.Visible)
+        continue;
       if (memo->AutoWidth) {
         // The memo is as wide as its longest line.
         double widest = 0;
@@ -1202,6 +1214,39 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
         pViews[i].Height = height - view.Top - pViews[i].Shift;
     }
   return height;
+}
+
+void TfrxEngine::ApplyHighlights(TViewPlan &pView, TfrxMemoView &pMemo, TEvaluated &pOut) {
+  if (pMemo.Highlights.empty())
+    return;
+  if (pView.Highlights.size() != pMemo.Highlights.size()) {
+    pView.Highlights.clear();
+    for (const TfrxHighlight &highlight : pMemo.Highlights) {
+      TfrxExpression condition;
+      if (!highlight.Condition.trimmed().isEmpty()) {
+        try {
+          condition = CompileExpression(highlight.Condition, *this);
+        } catch (const Exception &e) {
+          throw Exception(QStringLiteral("%1 (resaltado de '%2')").arg(e.Message(), pMemo.Name));
+        }
+      }
+      pView.Highlights.push_back(condition);
+    }
+  }
+  for (size_t i = 0; i < pMemo.Highlights.size(); ++i) {
+    const TfrxHighlight &highlight = pMemo.Highlights[i];
+    if (pView.Highlights[i].IsNull() ||
+        !VariantToBool(EvaluateExpression(pView.Highlights[i], *this)))
+      continue;
+    if (!highlight.Visible)
+      pOut.Visible = false;
+    if (highlight.ApplyFont)
+      for (const auto &[name, value] : highlight.FontProperties)
+        ApplyFontProperty(pMemo, pOut.Style.Font, name, value);
+    if (highlight.ApplyFill && !highlight.Fill.isEmpty() &&
+        TColorToRgb(highlight.Fill.toLongLong()) != kNoColor)
+      pOut.Style.Fill = TColorToRgb(highlight.Fill.toLongLong());
+  }
 }
 
 QImage TfrxEngine::LinkedPicture(const TfrxPictureView &pPicture, const QString &pStLink) {

@@ -79,6 +79,7 @@ private:
   double EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pViews, bool pBoEvents = true);
   void CompileMemoText(TViewPlan &pView, TfrxMemoView &pMemo);
   TfrxTextStyle MemoStyle(const TBandPlan &pPlan, const TfrxMemoView &pMemo) const;
+  void ApplyHighlights(TViewPlan &pView, TfrxMemoView &pMemo, TEvaluated &pOut);
   QImage LinkedPicture(const TfrxPictureView &pPicture, const QString &pStLink);
   /// Runs the handler the object names for pStEvent ("OnBeforePrint"), if any.
   void Fire(TfrxComponent &pObject, const char *pStEvent);
@@ -120,6 +121,8 @@ private:
   TBandPlan *m_pendingTitle = nullptr; // Not owned: a title to print before the page header
   double m_xOffset = 0;                // a subreport's place across the page
   int m_subreportDepth = 0;
+  QVariant m_memoValue; // the value of the memo being printed (Value)
+  bool m_inMemoValue = false;
   std::vector<TBandPlan *> m_reprint; // Not owned: headers printed again on each new page
   bool m_countingOnly = false;        // first pass of two: pages counted, nothing drawn
   QDateTime m_start;

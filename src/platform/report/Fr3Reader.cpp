@@ -638,6 +638,19 @@ private:
     for (const TNode &child : pNode.Children) {
       if (child.Tag == QLatin1String("Formats"))
         continue;
+      if (child.Tag == QLatin1String("Highlights")) {
+        if (auto *memo = dynamic_cast<TfrxMemoView *>(&pObject)) {
+          // The new form replaces the old single highlight.
+          memo->Highlights.clear();
+          for (const TNode &item : child.Children) {
+            TfrxHighlight highlight;
+            for (const auto &[name, value] : item.Attributes)
+              TfrxMemoView::SetHighlightProperty(highlight, name, value);
+            memo->Highlights.push_back(std::move(highlight));
+          }
+        }
+        continue;
+      }
       if (child.Tag == QLatin1String("Parameters") || child.Tag == QLatin1String("Params")) {
         if (auto *query = dynamic_cast<TfrxCustomQuery *>(&pObject))
           for (const TNode &item : child.Children)

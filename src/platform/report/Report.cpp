@@ -98,6 +98,11 @@ bool SetFrameProperty(TfrxComponent &pObject, TfrxFrame &pFrame, const QString &
 
 } // namespace
 
+bool ApplyFontProperty(TfrxComponent &pObject, TfrxFont &pFont, const QString &pStName,
+                       const QString &pStValue) {
+  return SetFontProperty(pObject, pFont, pStName, pStValue);
+}
+
 QRgb TColorToRgb(qint64 pInColor) {
   if (pInColor == 0x1FFFFFFF)
     return kNoColor;
@@ -204,7 +209,29 @@ bool TfrxView::SetProperty(const QString &pStName, const QString &pStValue) {
   return true;
 }
 
+void TfrxMemoView::SetHighlightProperty(TfrxHighlight &pHighlight, const QString &pStName,
+                                        const QString &pStValue) {
+  if (pStName == QLatin1String("Condition"))
+    pHighlight.Condition = pStValue;
+  else if (pStName.startsWith(QLatin1String("Font.")))
+    pHighlight.FontProperties.emplace_back(pStName, pStValue);
+  else if (pStName == QLatin1String("Color") || pStName == QLatin1String("Fill.BackColor"))
+    pHighlight.Fill = pStValue;
+  else if (pStName == QLatin1String("ApplyFont"))
+    pHighlight.ApplyFont = ParseBool(pStValue);
+  else if (pStName == QLatin1String("ApplyFill"))
+    pHighlight.ApplyFill = ParseBool(pStValue);
+  else if (pStName == QLatin1String("Visible"))
+    pHighlight.Visible = ParseBool(pStValue);
+}
+
 bool TfrxMemoView::SetProperty(const QString &pStName, const QString &pStValue) {
+  if (pStName.startsWith(QLatin1String("Highlight."))) {
+    if (Highlights.empty())
+      Highlights.emplace_back();
+    SetHighlightProperty(Highlights.front(), pStName.mid(10), pStValue);
+    return true;
+  }
   if (TfrxView::SetProperty(pStName, pStValue))
     return true;
   if (pStName == QLatin1String("Text") || pStName == QLatin1String("Memo.UTF8W") ||

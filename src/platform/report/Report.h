@@ -105,10 +105,26 @@ public:
   QString DataField;
 };
 
+/// A highlight of a memo: when Condition holds (Value names the memo's
+/// value), the font properties and the fill apply, or the memo hides.
+struct TfrxHighlight {
+  QString Condition;
+  std::vector<std::pair<QString, QString>> FontProperties; ///< "Font.Color" = "255" ...
+  QString Fill;                                            ///< a TColor, empty: unchanged
+  bool ApplyFont = true;
+  bool ApplyFill = true;
+  bool Visible = true;
+};
+
 class TfrxMemoView : public TfrxView {
 public:
   using TfrxView::TfrxView;
   bool SetProperty(const QString &pStName, const QString &pStValue) override;
+  /// The old single highlight (Highlight.*) and the new list (Highlights).
+  std::vector<TfrxHighlight> Highlights;
+  /// Applies one attribute of a highlight item ("Condition", "Font.Style", ...).
+  static void SetHighlightProperty(TfrxHighlight &pHighlight, const QString &pStName,
+                                   const QString &pStValue);
 
   QString Text;
   THAlign HAlign = THAlign::Left;
@@ -616,6 +632,11 @@ private:
   QStringList m_warnings;
   TfrxEngine *m_engine = nullptr; // Not owned.
 };
+
+/// Applies a template's Font.* attribute (pStName "Font.Color" ...) to
+/// pFont; false for another name. Throws like SetProperty for a bad value.
+bool ApplyFontProperty(TfrxComponent &pObject, TfrxFont &pFont, const QString &pStName,
+                       const QString &pStValue);
 
 /// Converts a Delphi TColor (decimal text, 0x00BBGGRR, system colours
 /// negative, clNone 0x1FFFFFFF) to an RGB value; kNoColor for clNone.

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <map>
+
 namespace zplexar::report {
 namespace {
 
@@ -270,6 +272,51 @@ TEST_F(ReportTemplatesTest, ASubreportPrintsItsPageInPlaceAndNotAsAPageOfItsOwn)
   // No grey placeholder for the subreport object.
   for (const TfrxItem &item : report.PreparedPages.Page(0).Items)
     EXPECT_NE(item.Kind, TfrxItemKind::Shape);
+}
+
+TEST_F(ReportTemplatesTest, HighlightsApplyWhenTheirConditionHolds) {
+  struct TCase {
+    const char *Memo;
+    QRgb NegativeColor, PositiveColor;
+    QRgb NegativeFill;
+    std::uint8_t NegativeStyle;
+    bool ZeroShown;
+  };
+  const TCase cases[] = {
+      // The old single highlight.
+      {R"(Highlight.Condition="Value &lt; 0" Highlight.Font.Color="255" Highlight.Font.Style="1"
+          Highlight.Color="65535")",
+       0xFFFF0000u, 0xFF000000u, 0xFFFFFF00u, fs::Bold, true},
+      // The new list: a red font for negatives, zeros hidden.
+      {R"(><Highlights><item Condition="Value &lt; 0" Font.Color="255" ApplyFill="False"
+          Fill.BackColor="65535"/><item Condition="Value = 0" Visible="False"/></Highlights>)",
+       0xFFFF0000u, 0xFF000000u, kNoColor, 0, false},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Memo);
+    const QString memo = QString::fromUtf8(c.Memo);
+    const bool listForm = memo.startsWith(QLatin1Char('>'));
+    TfrxReport report;
+    Load(report,
+         QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+      <TfrxMasterData Name="MD" Height="20" RowCount="3"><TfrxMemoView Name="M" Width="200"
+      Height="20" Text="[(&lt;Line#&gt; - 2) * 5]" %1%2</TfrxMasterData></TfrxReportPage></TfrxReport>)")
+             .arg(memo, listForm ? QStringLiteral("</TfrxMemoView>") : QStringLiteral("/>")));
+    ASSERT_TRUE(report.PrepareReport());
+    const TfrxPreparedPages &pages = report.PreparedPages;
+    std::map<QString, TfrxTextStyle> styles;
+    for (const TfrxItem &item : pages.Page(0).Items)
+      if (item.Kind == TfrxItemKind::Text)
+        styles[pages.Text(item)] = pages.TextStyle(item.Style);
+    ASSERT_EQ(styles.count(QStringLiteral("-5")), 1u);
+    ASSERT_EQ(styles.count(QStringLiteral("5")), 1u);
+    EXPECT_EQ(styles[QStringLiteral("-5")].Font.Color, c.NegativeColor);
+    EXPECT_EQ(styles[QStringLiteral("-5")].Font.Style, c.NegativeStyle);
+    EXPECT_EQ(styles[QStringLiteral("-5")].Fill, c.NegativeFill);
+    EXPECT_EQ(styles[QStringLiteral("5")].Font.Color, c.PositiveColor);
+    EXPECT_EQ(styles[QStringLiteral("5")].Fill, kNoColor);
+    EXPECT_EQ(styles.count(QStringLiteral("0")), c.ZeroShown ? 1u : 0u);
+  }
 }
 
 TEST(ColorTest, SystemColoursTakeTheUsualWindowsValues) {
