@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cmath>
 #include <functional>
@@ -977,6 +978,10 @@ private:
   }
 
   TNodePtr ParseExpression() {
+    // Nesting is bounded so that no text can exhaust the stack.
+    if (++m_depth > kMaxNesting)
+      Fail(QStringLiteral("la expresión está anidada demasiado"));
+    auto leave = qScopeGuard([this] { --m_depth; });
     TNodePtr left = ParseSimple();
     for (;;) {
       TOp op;
@@ -1078,6 +1083,9 @@ private:
   }
 
   TNodePtr ParseFactor() {
+    if (++m_depth > kMaxNesting)
+      Fail(QStringLiteral("la expresión está anidada demasiado"));
+    auto leave = qScopeGuard([this] { --m_depth; });
     SkipBlanks();
     if (AtEnd())
       Fail(QStringLiteral("falta un operando"));
@@ -1498,6 +1506,8 @@ private:
   qsizetype m_pos = 0;
   bool m_usesTotalPages = false;
   bool m_script = false;
+  int m_depth = 0;
+  static constexpr int kMaxNesting = 400;
 };
 
 class TfrxExprEvaluator {

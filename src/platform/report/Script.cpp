@@ -626,6 +626,10 @@ private:
   TStmtPtr ParseStatement() {
     SkipBlanks();
     const qsizetype at = m_pos;
+    // Nesting is bounded so that no script can exhaust the stack.
+    if (++m_depth > 200)
+      Fail(at, QStringLiteral("las instrucciones están anidadas demasiado"));
+    auto leave = qScopeGuard([this] { --m_depth; });
     if (AtEnd() || Peek() == QLatin1Char(';') || AtTerminator())
       return nullptr;
     const QString word = PeekWord().toLower();
@@ -870,6 +874,7 @@ private:
   TfrxScriptProgram &m_p;
   const QString &m_text;
   qsizetype m_pos = 0;
+  int m_depth = 0;
 };
 
 // --- running ----------------------------------------------------------------

@@ -170,6 +170,21 @@ TEST_F(ReportScriptTest, ConstructsNotSupportedOrMalformedStopNamingTheirLine) {
       {"var s: String;\nbegin\n  s := 'abc;\nend.",
        "Error en el guion (línea 4, columna 5): falta cerrar el texto."},
   };
+  // Nesting deep enough to exhaust a stack is refused, in statements and in expressions.
+  const QString deepStatements =
+      QStringLiteral("begin\n") + QStringLiteral("if True then ").repeated(5000) + "end.";
+  const QString deepExpression = QStringLiteral("var R: Integer;\nbegin\n  R := ") +
+                                 QStringLiteral("(").repeated(100000) + QStringLiteral("1;\nend.");
+  for (const QString &script : {deepStatements, deepExpression}) {
+    TfrxReport report;
+    Load(report, TitleReport(script));
+    try {
+      report.PrepareReport();
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::Exception &e) {
+      EXPECT_TRUE(e.Message().contains(QStringLiteral("anidad"))) << e.Message().toStdString();
+    }
+  }
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Script);
     TfrxReport report;
