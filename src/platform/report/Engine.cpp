@@ -2,6 +2,7 @@
 
 #include "platform/rtl/Exception.h"
 
+#include <QColor>
 #include <QRegularExpression>
 #include <QScopeGuard>
 
@@ -100,6 +101,7 @@ struct TfrxEngine::TEvaluated {
   QImage Image;
   bool Visible = true;
   TfrxTextStyle Style;
+  std::vector<TfrxTextRun> Runs;
 };
 
 namespace {
@@ -120,6 +122,122 @@ public:
   data::TFieldType FieldType(const QString &) const override { return data::TFieldType::ftUnknown; }
   bool KnowsFields() const override { return false; }
 };
+} // namespace
+
+namespace {
+// A memo's text with HTML tags: the plain text, and runs for what <b> <i> <u>
+// <s> <font color> <sub> <sup> mark; <br> is a line break, entities are
+// decoded and other tags are dropped.
+QString HtmlText(const QString &pStHtml, std::vector<TfrxTextRun> &pRuns) {
+  struct TState {
+    std::uint8_t Style = 0;
+    QRgb Color = kNoColor;
+    std::int8_t Shift = 0;
+    bool operator==(const TState &) const = default;
+  };
+  std::vector<TState> fonts; // <font> and <sub>/<sup> nest
+  int bold = 0, italic = 0, underline = 0, strike = 0;
+  TState state;
+  QString text;
+  auto current = [&]() {
+    TState s;
+    s.Style = static_cast<std::uint8_t>((bold > 0 ? fs::Bold : 0) | (italic > 0 ? fs::Italic : 0) |
+                                        (underline > 0 ? fs::Underline : 0) |
+                                        (strike > 0 ? fs::StrikeOut : 0));
+    for (const TState &f : fonts) {
+      if (f.Color != kNoColor)
+        s.Color = f.Color;
+      if (f.Shift != 0)
+        s.Shift = f.Shift;
+    }
+    return s;
+  };
+  auto append = [&](const QString &pStPiece) {
+    const TState s = current();
+    if (s == TState()) {
+      text += pStPiece;
+      return;
+    }
+    if (!pRuns.empty() && pRuns.back().Start + pRuns.back().Length == text.size() &&
+        pRuns.back().Style == s.Style && pRuns.back().Color == s.Color &&
+        pRuns.back().Shift == s.Shift) {
+      pRuns.back().Length += static_cast<int>(pStPiece.size());
+    } else {
+      pRuns.push_back({static_cast<int>(text.size()), static_cast<int>(pStPiece.size()), s.Style,
+                       s.Color, s.Shift});
+    }
+    text += pStPiece;
+  };
+  static const QRegularExpression colorPattern(QStringLiteral(R"(color\s*=\s*["']?([#\w]+))"),
+                                               QRegularExpression::CaseInsensitiveOption);
+  const qsizetype n = pStHtml.size();
+  for (qsizetype i = 0; i < n;) {
+    const QChar c = pStHtml[i];
+    if (c == QLatin1Char('<')) {
+      const qsizetype close = pStHtml.indexOf(QLatin1Char('>'), i);
+      if (close < 0) {
+        append(pStHtml.mid(i));
+        break;
+      }
+      const QString tag = pStHtml.mid(i + 1, close - i - 1).trimmed();
+      const bool ending = tag.startsWith(QLatin1Char('/'));
+      const QString name = (ending ? tag.mid(1) : tag).section(QLatin1Char(' '), 0, 0).toLower();
+      const int step = ending ? -1 : 1;
+      if (name == QLatin1String("b") || name == QLatin1String("strong"))
+        bold = std::max(0, bold + step);
+      else if (name == QLatin1String("i") || name == QLatin1String("em"))
+        italic = std::max(0, italic + step);
+      else if (name == QLatin1String("u"))
+        underline = std::max(0, underline + step);
+      else if (name == QLatin1String("s") || name == QLatin1String("strike"))
+        strike = std::max(0, strike + step);
+      else if (name == QLatin1String("br") || name == QLatin1String("br/"))
+        text += QStringLiteral("\r\n");
+      else if (name == QLatin1String("font") || name == QLatin1String("sub") ||
+               name == QLatin1String("sup")) {
+        if (ending) {
+          if (!fonts.empty())
+            fonts.pop_back();
+        } else {
+          TState f;
+          if (name == QLatin1String("sub"))
+            f.Shift = -1;
+          else if (name == QLatin1String("sup"))
+            f.Shift = 1;
+          const QRegularExpressionMatch m = colorPattern.match(tag);
+          if (m.hasMatch()) {
+            const QColor color(m.captured(1));
+            if (color.isValid())
+              f.Color = color.rgb();
+          }
+          fonts.push_back(f);
+        }
+      }
+      i = close + 1;
+      continue;
+    }
+    if (c == QLatin1Char('&')) {
+      static const std::pair<const char *, const char *> entities[] = {
+          {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", " "}};
+      bool decoded = false;
+      for (const auto &[entity, plain] : entities)
+        if (QStringView(pStHtml).mid(i).startsWith(QLatin1String(entity))) {
+          append(QString::fromLatin1(plain));
+          i += static_cast<qsizetype>(qstrlen(entity));
+          decoded = true;
+          break;
+        }
+      if (decoded)
+        continue;
+    }
+    qsizetype j = i + 1;
+    while (j < n && pStHtml[j] != QLatin1Char('<') && pStHtml[j] != QLatin1Char('&'))
+      ++j;
+    append(pStHtml.mid(i, j - i));
+    i = j;
+  }
+  return text;
+}
 } // namespace
 
 TfrxDataSet *TfrxEngine::MissingDataSet(const QString &pStName) {
@@ -1128,10 +1246,9 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
         memo->Text = design;
         out.Visible = memo->Visible;
       }
-      if (memo->AllowHTMLTags) {
-        static const QRegularExpression tags(QStringLiteral("<[^<>]+>"));
-        text.remove(tags);
-      }
+      out.Runs.clear();
+      if (memo->AllowHTMLTags)
+        text = HtmlText(text, out.Runs);
       out.Text = text;
       out.Style = MemoStyle(pPlan, *memo);
       ApplyHighlights(view, *memo, out);
@@ -1350,6 +1467,8 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       }
       item.Style = view.LastStyleIndex;
       item.Data = pages.InternString(value.Text);
+      if (!value.Runs.empty())
+        pages.SetRuns(item.Data, value.Runs);
       item.Hint = value.HasHint ? pages.AddCellHint(value.Hint) : kNone;
       page.Items.push_back(item);
       break;

@@ -3,6 +3,7 @@
 // pages, inline formats, the title's place, AutoWidth, subreports and system
 // colours; checked on the prepared pages.
 #include "platform/report/Expression.h"
+#include "platform/report/Renderer.h"
 #include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"
 
@@ -11,6 +12,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <map>
@@ -317,6 +319,47 @@ TEST_F(ReportTemplatesTest, HighlightsApplyWhenTheirConditionHolds) {
     EXPECT_EQ(styles[QStringLiteral("5")].Fill, kNoColor);
     EXPECT_EQ(styles.count(QStringLiteral("0")), c.ZeroShown ? 1u : 0u);
   }
+}
+
+TEST_F(ReportTemplatesTest, HtmlTagsInMemosBecomeStyledRunsThatAreDrawn) {
+  TfrxReport report;
+  Load(report,
+       QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="40"><TfrxMemoView Name="M" AllowHTMLTags="True" Width="600"
+    Height="30" Font.Height="-20" Text="%1"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+           .arg(QStringLiteral("a &lt;b&gt;negrita&lt;/b&gt; &lt;font color=&#34;#FF0000&#34;"
+                               "&gt;rojo&lt;/font&gt; H&lt;sub&gt;2&lt;/sub&gt;O x&lt;sup&gt;"
+                               "2&lt;/sup&gt; &lt;i&gt;&lt;u&gt;y&lt;/u&gt;&lt;/i&gt; "
+                               "&amp;amp;")));
+  ASSERT_TRUE(report.PrepareReport());
+  TfrxPreparedPages &pages = report.PreparedPages;
+  ASSERT_EQ(pages.Page(0).Items.size(), 1u);
+  const TfrxItem item = pages.Page(0).Items[0];
+  EXPECT_EQ(pages.Text(item), QStringLiteral("a negrita rojo H2O x2 y &"));
+  const std::vector<TfrxTextRun> expected = {
+      {2, 7, fs::Bold, kNoColor, 0},
+      {10, 4, 0, 0xFFFF0000u, 0},
+      {16, 1, 0, kNoColor, -1},
+      {20, 1, 0, kNoColor, 1},
+      {22, 1, static_cast<std::uint8_t>(fs::Italic | fs::Underline), kNoColor, 0}};
+  EXPECT_EQ(pages.Runs(item.Data), expected);
+  // The runs survive a save and a load of the prepared report.
+  QBuffer buffer;
+  buffer.open(QIODevice::ReadWrite);
+  pages.SaveToStream(buffer);
+  buffer.seek(0);
+  TfrxPreparedPages loaded;
+  loaded.LoadFromStream(buffer);
+  EXPECT_EQ(loaded.Runs(loaded.Page(0).Items[0].Data), expected);
+  // The red word is drawn red.
+  const QImage image = TfrxRenderer::RenderPage(pages, 0, 96);
+  int red = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 400; ++x) {
+      const QRgb pixel = image.pixel(x, y);
+      red += qRed(pixel) > 200 && qGreen(pixel) < 80 && qBlue(pixel) < 80;
+    }
+  EXPECT_GT(red, 20);
 }
 
 TEST(ColorTest, SystemColoursTakeTheUsualWindowsValues) {
