@@ -1,5 +1,7 @@
 #include "platform/report/Engine.h"
 
+#include "platform/report/Barcode.h"
+
 #include "platform/rtl/Exception.h"
 
 #include <QColor>
@@ -13,7 +15,7 @@ namespace zplexar::report {
 
 using rtl::Exception;
 
-enum class TViewKind { Memo, Picture, Line, Shape, Frame };
+enum class TViewKind { Memo, Picture, Line, Shape, Barcode, CheckBox, Frame };
 
 struct TfrxEngine::TViewPlan {
   TfrxView *View = nullptr;               // Not owned.
@@ -563,6 +565,14 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
                other && other->IsVisual) {
       plan.Other = other;
       plan.Kind = TViewKind::Frame;
+      const QString kind = other->ClassName();
+      if (kind == QLatin1String("TfrxBarCodeView") || kind == QLatin1String("TfrxBarcode2DView"))
+        plan.Kind = TViewKind::Barcode;
+      else if (kind == QLatin1String("TfrxCheckBoxView"))
+        plan.Kind = TViewKind::CheckBox;
+      else if (kind != QLatin1String("TfrxSubreport"))
+        Warn(QStringLiteral("El objeto '%1' (%2) no se dibuja; se imprime su marco.")
+                 .arg(other->Name, kind));
     } else {
       continue;
     }
@@ -1281,6 +1291,19 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
           out.Height = std::max(needed, view.Height);
         height = std::max(height, view.Top + out.Height);
       }
+    } else if (view.Kind == TViewKind::Barcode || view.Kind == TViewKind::CheckBox) {
+      out.Text = VariantToText(BoundValue(*view.Other));
+      if (view.Kind == TViewKind::Barcode) {
+        const QString type = view.Other->Attributes.value(QStringLiteral("BarType"));
+        const bool showText = view.Other->Attributes.value(QStringLiteral("ShowText"))
+                                  .compare(QLatin1String("False"), Qt::CaseInsensitive) != 0;
+        QString error;
+        if (!out.Text.isEmpty())
+          out.Image = DrawBarcode(type, out.Text, showText && !IsBarcode2D(type), error);
+        if (!error.isEmpty())
+          Warn(QStringLiteral("El código '%1' de '%2' no se puede dibujar: %3")
+                   .arg(out.Text, view.Other->Name, error));
+      }
     } else if (view.Kind == TViewKind::Picture) {
       auto *picture = static_cast<TfrxPictureView *>(view.View);
       if (!picture->FileLink.trimmed().isEmpty()) {
@@ -1363,6 +1386,35 @@ void TfrxEngine::ApplyHighlights(TViewPlan &pView, TfrxMemoView &pMemo, TEvaluat
     if (highlight.ApplyFill && !highlight.Fill.isEmpty() &&
         TColorToRgb(highlight.Fill.toLongLong()) != kNoColor)
       pOut.Style.Fill = TColorToRgb(highlight.Fill.toLongLong());
+  }
+}
+
+QVariant TfrxEngine::BoundValue(TfrxUnsupportedObject &pObject) {
+  // The value of a bar code or check box: its expression, its field, or its
+  // text (with "[...]" parts) or Checked as the template stores them.
+  const QHash<QString, QString> &a = pObject.Attributes;
+  const QString expression = a.value(QStringLiteral("Expression")).trimmed();
+  try {
+    if (!expression.isEmpty())
+      return Calc(expression);
+    const QString field = a.value(QStringLiteral("DataField"));
+    if (!field.isEmpty()) {
+      QString dataSet = a.value(QStringLiteral("DataSetName"));
+      if (dataSet.isEmpty())
+        dataSet = a.value(QStringLiteral("DataSet"));
+      return Calc(QStringLiteral("<%1.\"%2\">").arg(dataSet, field));
+    }
+    if (a.contains(QStringLiteral("Checked")))
+      return a.value(QStringLiteral("Checked"))
+                 .compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
+    QString text;
+    for (const TfrxTextPart &part : CompileText(a.value(QStringLiteral("Text")),
+                                                QStringLiteral("["), QStringLiteral("]"), *this))
+      text += part.Expression.IsNull() ? part.Literal
+                                       : VariantToText(EvaluateExpression(part.Expression, *this));
+    return text;
+  } catch (const Exception &e) {
+    throw Exception(QStringLiteral("%1 (objeto '%2')").arg(e.Message(), pObject.Name));
   }
 }
 
@@ -1523,6 +1575,48 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
         style.Curve = shape->Curve;
         pages.AddShape(m_pageIndex, rect, style);
       }
+      break;
+    }
+    case TViewKind::Barcode: {
+      if (value.Image.isNull())
+        break;
+      TfrxPictureStyle style;
+      style.Stretch = true;
+      style.KeepAspect = IsBarcode2D(view.Other->Attributes.value(QStringLiteral("BarType")));
+      style.Center = style.KeepAspect;
+      pages.AddPicture(m_pageIndex, rect, value.Image, style);
+      break;
+    }
+    case TViewKind::CheckBox: {
+      // A check glyph in the box, as big as the box holds.
+      const QHash<QString, QString> &a = view.Other->Attributes;
+      const bool checked = VariantToBool(value.Text);
+      const QString checkStyle = a.value(QStringLiteral("CheckStyle"));
+      const QString uncheckStyle = a.value(QStringLiteral("UncheckStyle"));
+      QString glyph;
+      if (checked)
+        glyph = checkStyle == QLatin1String("csCross")       ? QStringLiteral("\u2718")
+                : checkStyle == QLatin1String("csMinus")     ? QStringLiteral("\u2212")
+                : checkStyle == QLatin1String("csLineCross") ? QStringLiteral("\u2573")
+                                                             : QStringLiteral("\u2714");
+      else if (uncheckStyle == QLatin1String("usCross"))
+        glyph = QStringLiteral("\u2718");
+      else if (uncheckStyle == QLatin1String("usMinus"))
+        glyph = QStringLiteral("\u2212");
+      TfrxTextStyle style;
+      style.Font.Family = QStringLiteral("DejaVu Sans");
+      style.Font.Height = std::max(4.0, std::min(rect.width(), rect.height()) * 0.8);
+      style.Font.Color = a.contains(QStringLiteral("CheckColor"))
+                             ? TColorToRgb(a.value(QStringLiteral("CheckColor")).toLongLong())
+                             : 0xFF000000u;
+      style.HAlign = THAlign::Center;
+      style.VAlign = TVAlign::Center;
+      style.GapX = style.GapY = 0;
+      const int typ = a.value(QStringLiteral("Frame.Typ")).toInt();
+      style.Frame.Lines =
+          static_cast<std::uint8_t>(((typ & 1) ? fl::Left : 0) | ((typ & 2) ? fl::Right : 0) |
+                                    ((typ & 4) ? fl::Top : 0) | ((typ & 8) ? fl::Bottom : 0));
+      pages.AddText(m_pageIndex, rect, glyph, style);
       break;
     }
     case TViewKind::Frame: {

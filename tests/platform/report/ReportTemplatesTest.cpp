@@ -362,6 +362,52 @@ TEST_F(ReportTemplatesTest, HtmlTagsInMemosBecomeStyledRunsThatAreDrawn) {
   EXPECT_GT(red, 20);
 }
 
+TEST_F(ReportTemplatesTest, BarCodesQrCodesAndCheckBoxesAreDrawnAndTheRestNamed) {
+  TfrxReport report;
+  Load(report, QStringLiteral(R"xml(<TfrxReport><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="200">
+    <TfrxBarCodeView Name="Barras" Width="200" Height="50" BarType="bcCode128" Text="12345"/>
+    <TfrxBarcode2DView Name="Qr" Top="60" Width="80" Height="80" BarType="bcCodeQR"
+      Expression="'https://ejemplo.co/' + IntToStr(7)"/>
+    <TfrxBarCodeView Name="Malo" Left="300" Width="100" Height="50" BarType="bcCodeEAN13"
+      Text="abc"/>
+    <TfrxCheckBoxView Name="Si" Left="300" Top="60" Width="20" Height="20" Checked="True"/>
+    <TfrxCheckBoxView Name="No" Left="330" Top="60" Width="20" Height="20" Expression="1 &gt; 2"
+      UncheckStyle="usCross"/>
+    <TfrxChartView Name="Grafico" Left="400" Top="60" Width="100" Height="80"/>
+    </TfrxReportTitle></TfrxReportPage></TfrxReport>)xml"));
+  ASSERT_TRUE(report.PrepareReport());
+  const TfrxPreparedPages &pages = report.PreparedPages;
+  std::vector<TfrxItem> pictures;
+  QStringList texts;
+  for (const TfrxItem &item : pages.Page(0).Items) {
+    if (item.Kind == TfrxItemKind::Picture)
+      pictures.push_back(item);
+    if (item.Kind == TfrxItemKind::Text)
+      texts.append(pages.Text(item));
+  }
+  ASSERT_EQ(pictures.size(), 2u);
+  EXPECT_FLOAT_EQ(pictures[0].W, 200.0f);
+  EXPECT_FLOAT_EQ(pictures[1].Y, static_cast<float>(kTop + 60));
+  // A bar code has bars: dark and light columns across its middle row.
+  const QImage bars = pages.Picture(pictures[0].Data);
+  int changes = 0;
+  for (int x = 1; x < bars.width(); ++x)
+    changes += (qGray(bars.pixel(x, bars.height() / 3)) < 128) !=
+               (qGray(bars.pixel(x - 1, bars.height() / 3)) < 128);
+  EXPECT_GT(changes, 20);
+  const QImage qr = pages.Picture(pictures[1].Data);
+  EXPECT_EQ(qr.width(), qr.height());
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("\u2714"), QStringLiteral("\u2718")}));
+  EXPECT_TRUE(report.Warnings().contains(
+      QStringLiteral("El objeto 'Grafico' (TfrxChartView) no se dibuja; se imprime su marco.")));
+  bool badCode = false;
+  for (const QString &warning : report.Warnings())
+    badCode = badCode || warning.startsWith(QStringLiteral("El código 'abc' de 'Malo' no se puede "
+                                                           "dibujar: "));
+  EXPECT_TRUE(badCode) << report.Warnings().join(QLatin1Char('\n')).toStdString();
+}
+
 TEST(ColorTest, SystemColoursTakeTheUsualWindowsValues) {
   struct TCase {
     qint64 Color;
