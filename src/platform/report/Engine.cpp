@@ -1495,10 +1495,20 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
   // The first of two passes only counts pages: nothing it draws is kept.
   if (m_countingOnly)
     return;
-  Q_UNUSED(pDoHeight);
   TfrxPreparedPages &pages = m_report.PreparedPages;
   TfrxPreparedPage &page = pages.Page(m_pageIndex);
   const double x0 = MmToUnits(m_page->Page->LeftMargin) + pPlan.Band->Left + m_xOffset;
+  if (qAlpha(pPlan.Band->Color) != 0 && pDoHeight > 0) {
+    // The band's background, under its views, across the band's width.
+    const TfrxReportPage &paper = *m_page->Page;
+    const double width = pPlan.Band->Width > 0
+                             ? pPlan.Band->Width
+                             : MmToUnits(paper.PaperWidth - paper.LeftMargin - paper.RightMargin);
+    TfrxShapeStyle fill;
+    fill.Fill = pPlan.Band->Color;
+    fill.Pen = TfrxLineStyle{0.0, pPlan.Band->Color, TPenStyle::Solid};
+    pages.AddShape(m_pageIndex, QRectF(x0, pDoY, width, pDoHeight), fill);
+  }
   for (size_t i = 0; i < pPlan.Views.size(); ++i) {
     TViewPlan &view = pPlan.Views[i];
     TEvaluated &value = pViews[i];

@@ -476,6 +476,8 @@ QVariant TfrxEngine::ComponentMember(TfrxComponent &pObject, const QString &pStP
       return picture->KeepAspectRatio;
   }
   if (band) {
+    if (name == QLatin1String("color") || name == QLatin1String("fill.backcolor"))
+      return RgbToTColor(band->Color);
     if (name == QLatin1String("startnewpage"))
       return band->StartNewPage;
     if (name == QLatin1String("stretched"))
@@ -604,6 +606,8 @@ void TfrxEngine::SetComponentMember(TfrxComponent &pObject, const QString &pStPa
     view->Frame.Style = static_cast<TPenStyle>(std::clamp(static_cast<int>(number()), 0, 5));
   } else if (view && (name == QLatin1String("color") || name == QLatin1String("fill.backcolor"))) {
     view->Color = ColorOf(pVaValue);
+  } else if (band && (name == QLatin1String("color") || name == QLatin1String("fill.backcolor"))) {
+    band->Color = ColorOf(pVaValue);
   } else if (memo && (name == QLatin1String("text") || name == QLatin1String("memo.text") ||
                       name == QLatin1String("lines.text"))) {
     memo->Text = VariantToText(pVaValue);

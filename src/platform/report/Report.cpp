@@ -349,6 +349,8 @@ bool TfrxBand::SetProperty(const QString &pStName, const QString &pStValue) {
     return true;
   if (pStName == QLatin1String("ParentFont"))
     ParentFont = ParseBool(pStValue);
+  else if (pStName == QLatin1String("Color") || pStName == QLatin1String("Fill.BackColor"))
+    Color = TColorToRgb(static_cast<qint64>(ParseNumber(*this, pStName, pStValue)));
   else if (pStName == QLatin1String("Stretched"))
     Stretched = ParseBool(pStValue);
   else if (pStName == QLatin1String("StartNewPage"))

@@ -215,6 +215,7 @@ public:
 
   TfrxFont Font;
   bool ParentFont = true;
+  QRgb Color = kNoColor; ///< the band's background
   bool Stretched = false;
   bool StartNewPage = false;
   bool PrintOnFirstPage = true;

@@ -394,6 +394,32 @@ end.)");
       0.01);
 }
 
+TEST_F(ReportScriptDataTest, AHandlerStripesTheRowsWithTheBandsColour) {
+  TfrxReport report;
+  report.AddHostDataSet(&m_dataSet);
+  const QString script = QStringLiteral(
+      "procedure MDOnBeforePrint(Sender: TfrxComponent);\nbegin\n  if <Line#> mod 2 = 0 then\n"
+      "    MD.Color := $EEDDCC\n  else\n    MD.Color := clNone;\nend;\nbegin\nend.");
+  Load(report, QStringLiteral(R"(<TfrxReport ScriptText.Text="%1">
+    <Datasets><item DataSet="frxEmple" DataSetName="Emple"/></Datasets>
+    <TfrxReportPage Name="P">
+    <TfrxMasterData Name="MD" Height="20" Width="300" DataSet="frxEmple" DataSetName="Emple"
+      OnBeforePrint="MDOnBeforePrint">
+      <TfrxMemoView Name="Nombre" Width="100" Height="20" Text="[Emple.&#34;NOMBRE&#34;]"/>
+    </TfrxMasterData></TfrxReportPage></TfrxReport>)")
+                   .arg(Attribute(script)));
+  ASSERT_TRUE(report.PrepareReport());
+  const TfrxPreparedPages &pages = report.PreparedPages;
+  std::vector<TfrxItem> fills;
+  for (const TfrxItem &item : pages.Page(0).Items)
+    if (item.Kind == TfrxItemKind::Shape)
+      fills.push_back(item);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_FLOAT_EQ(fills[0].Y, static_cast<float>(MmToUnits(10) + 20));
+  EXPECT_FLOAT_EQ(fills[0].W, 300.0f);
+  EXPECT_EQ(pages.ShapeStyle(fills[0].Style).Fill, qRgb(0xCC, 0xDD, 0xEE));
+}
+
 TEST_F(ReportScriptDataTest, AManualBuildShowsTheBandsTheHandlerAsksFor) {
   TfrxReport report;
   report.AddHostDataSet(&m_dataSet);
