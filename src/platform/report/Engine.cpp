@@ -5,6 +5,9 @@
 #include "platform/rtl/Exception.h"
 
 #include <QColor>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRadialGradient>
 #include <QRegularExpression>
 #include <QScopeGuard>
 
@@ -15,7 +18,7 @@ namespace zplexar::report {
 
 using rtl::Exception;
 
-enum class TViewKind { Memo, Picture, Line, Shape, Barcode, CheckBox, Frame };
+enum class TViewKind { Memo, Picture, Line, Shape, Barcode, CheckBox, Gradient, Frame };
 
 struct TfrxEngine::TViewPlan {
   TfrxView *View = nullptr;               // Not owned.
@@ -570,6 +573,8 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
         plan.Kind = TViewKind::Barcode;
       else if (kind == QLatin1String("TfrxCheckBoxView"))
         plan.Kind = TViewKind::CheckBox;
+      else if (kind == QLatin1String("TfrxGradientView"))
+        plan.Kind = TViewKind::Gradient;
       else if (kind != QLatin1String("TfrxSubreport"))
         Warn(QStringLiteral("El objeto '%1' (%2) no se dibuja; se imprime su marco.")
                  .arg(other->Name, kind));
@@ -1389,6 +1394,43 @@ void TfrxEngine::ApplyHighlights(TViewPlan &pView, TfrxMemoView &pMemo, TEvaluat
   }
 }
 
+QImage TfrxEngine::GradientImage(const TfrxUnsupportedObject &pObject) const {
+  // Drawn once at the view's size (at most 512 pixels a side) and stretched.
+  const QHash<QString, QString> &a = pObject.Attributes;
+  const QColor begin = QColor::fromRgb(
+      TColorToRgb(a.value(QStringLiteral("BeginColor"), QStringLiteral("16777215")).toLongLong()));
+  const QColor end = QColor::fromRgb(
+      TColorToRgb(a.value(QStringLiteral("EndColor"), QStringLiteral("0")).toLongLong()));
+  const int w = std::clamp(static_cast<int>(std::ceil(pObject.Width)), 1, 512);
+  const int h = std::clamp(static_cast<int>(std::ceil(pObject.Height)), 1, 512);
+  QImage image(w, h, QImage::Format_RGB32);
+  QPainter painter(&image);
+  const QString style = a.value(QStringLiteral("Style"), QStringLiteral("gsHorizontal"));
+  QGradient *gradient = nullptr;
+  QLinearGradient linear;
+  QRadialGradient radial(QPointF(w / 2.0, h / 2.0), std::max(w, h) / 2.0);
+  if (style == QLatin1String("gsElliptic") || style == QLatin1String("gsRectangle")) {
+    radial.setColorAt(0, end);
+    radial.setColorAt(1, begin);
+    gradient = &radial;
+  } else {
+    const bool vertical =
+        style == QLatin1String("gsVertical") || style == QLatin1String("gsVertCenter");
+    linear = vertical ? QLinearGradient(0, 0, 0, h) : QLinearGradient(0, 0, w, 0);
+    if (style.endsWith(QLatin1String("Center"))) {
+      linear.setColorAt(0, begin);
+      linear.setColorAt(0.5, end);
+      linear.setColorAt(1, begin);
+    } else {
+      linear.setColorAt(0, begin);
+      linear.setColorAt(1, end);
+    }
+    gradient = &linear;
+  }
+  painter.fillRect(QRect(0, 0, w, h), QBrush(*gradient));
+  return image;
+}
+
 QVariant TfrxEngine::BoundValue(TfrxUnsupportedObject &pObject) {
   // The value of a bar code or check box: its expression, its field, or its
   // text (with "[...]" parts) or Checked as the template stores them.
@@ -1595,6 +1637,27 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       style.KeepAspect = IsBarcode2D(view.Other->Attributes.value(QStringLiteral("BarType")));
       style.Center = style.KeepAspect;
       pages.AddPicture(m_pageIndex, rect, value.Image, style);
+      break;
+    }
+    case TViewKind::Gradient: {
+      if (view.PictureIndex == kNone) {
+        const QImage image = GradientImage(*view.Other);
+        if (image.isNull())
+          break;
+        view.PictureIndex = pages.InternPicture(image);
+      }
+      TfrxItem item;
+      item.X = static_cast<float>(rect.x());
+      item.Y = static_cast<float>(rect.y());
+      item.W = static_cast<float>(rect.width());
+      item.H = static_cast<float>(rect.height());
+      item.Kind = TfrxItemKind::Picture;
+      TfrxPictureStyle style;
+      style.Stretch = true;
+      style.KeepAspect = false;
+      item.Style = pages.InternPictureStyle(style);
+      item.Data = view.PictureIndex;
+      page.Items.push_back(item);
       break;
     }
     case TViewKind::CheckBox: {

@@ -81,6 +81,7 @@ private:
   TfrxTextStyle MemoStyle(const TBandPlan &pPlan, const TfrxMemoView &pMemo) const;
   void ApplyHighlights(TViewPlan &pView, TfrxMemoView &pMemo, TEvaluated &pOut);
   QVariant BoundValue(TfrxUnsupportedObject &pObject);
+  QImage GradientImage(const TfrxUnsupportedObject &pObject) const;
   QImage LinkedPicture(const TfrxPictureView &pPicture, const QString &pStLink);
   /// Runs the handler the object names for pStEvent ("OnBeforePrint"), if any.
   void Fire(TfrxComponent &pObject, const char *pStEvent);

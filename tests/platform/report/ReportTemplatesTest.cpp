@@ -375,6 +375,8 @@ TEST_F(ReportTemplatesTest, BarCodesQrCodesAndCheckBoxesAreDrawnAndTheRestNamed)
     <TfrxCheckBoxView Name="No" Left="330" Top="60" Width="20" Height="20" Expression="1 &gt; 2"
       UncheckStyle="usCross"/>
     <TfrxChartView Name="Grafico" Left="400" Top="60" Width="100" Height="80"/>
+    <TfrxGradientView Name="Degradado" Top="150" Width="100" Height="40" BeginColor="16777215"
+      EndColor="255" Style="gsHorizontal"/>
     </TfrxReportTitle></TfrxReportPage></TfrxReport>)xml"));
   ASSERT_TRUE(report.PrepareReport());
   const TfrxPreparedPages &pages = report.PreparedPages;
@@ -386,7 +388,13 @@ TEST_F(ReportTemplatesTest, BarCodesQrCodesAndCheckBoxesAreDrawnAndTheRestNamed)
     if (item.Kind == TfrxItemKind::Text)
       texts.append(pages.Text(item));
   }
-  ASSERT_EQ(pictures.size(), 2u);
+  ASSERT_EQ(pictures.size(), 3u);
+  // The gradient runs from white on the left to red on the right.
+  const QImage gradient = pages.Picture(pictures[2].Data);
+  EXPECT_FLOAT_EQ(pictures[2].Y, static_cast<float>(kTop + 150));
+  EXPECT_GT(qGreen(gradient.pixel(0, gradient.height() / 2)), 240);
+  EXPECT_LT(qGreen(gradient.pixel(gradient.width() - 1, gradient.height() / 2)), 20);
+  EXPECT_GT(qRed(gradient.pixel(gradient.width() - 1, gradient.height() / 2)), 240);
   EXPECT_FLOAT_EQ(pictures[0].W, 200.0f);
   EXPECT_FLOAT_EQ(pictures[1].Y, static_cast<float>(kTop + 60));
   // A bar code has bars: dark and light columns across its middle row.
