@@ -33,6 +33,8 @@ struct TfrxEngine::TViewPlan {
   QString NumberFormatText;
   QString CompiledText;                   // the memo text Parts were compiled from
   std::vector<TfrxExpression> Highlights; // conditions of the memo's highlights
+  QString LastText;                       // per pass: what a SuppressRepeated memo printed
+  bool HasLastText = false;
   TfrxTextStyle LastStyle;
   std::uint32_t LastStyleIndex = kNone; // per pass: index of LastStyle
   bool Stretches = false;
@@ -988,6 +990,7 @@ void TfrxEngine::InternStyles() {
           view.StyleIndex = pages.InternTextStyle(view.Style);
         view.LastStyleIndex = kNone;
         view.PictureIndex = kNone;
+        view.HasLastText = false;
       }
 }
 
@@ -1264,6 +1267,14 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
       out.Runs.clear();
       if (memo->AllowHTMLTags)
         text = HtmlText(text, out.Runs);
+      if (memo->SuppressRepeated) {
+        // Equal to what this memo printed last: printed empty.
+        const bool repeated = view.HasLastText && view.LastText == text;
+        view.LastText = text;
+        view.HasLastText = true;
+        if (repeated)
+          text.clear();
+      }
       out.Text = text;
       out.Style = MemoStyle(pPlan, *memo);
       ApplyHighlights(view, *memo, out);

@@ -252,6 +252,8 @@ bool TfrxMemoView::SetProperty(const QString &pStName, const QString &pStValue) 
     AllowExpressions = ParseBool(pStValue);
   } else if (pStName == QLatin1String("AllowHTMLTags")) {
     AllowHTMLTags = ParseBool(pStValue);
+  } else if (pStName == QLatin1String("SuppressRepeated")) {
+    SuppressRepeated = ParseBool(pStValue);
   } else if (pStName == QLatin1String("AutoWidth")) {
     AutoWidth = ParseBool(pStValue);
   } else if (pStName == QLatin1String("HideZeros")) {

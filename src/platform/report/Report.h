@@ -134,6 +134,7 @@ public:
   bool AllowHTMLTags = false;
   bool AutoWidth = false;
   bool HideZeros = false;
+  bool SuppressRepeated = false; ///< a value equal to the one printed before prints empty
   TfrxStretchMode StretchMode = TfrxStretchMode::smDontStretch;
   TfrxDisplayFormat DisplayFormat;
   double GapX = 2.0, GapY = 2.0;

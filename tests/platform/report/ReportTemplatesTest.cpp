@@ -416,6 +416,20 @@ TEST_F(ReportTemplatesTest, BarCodesQrCodesAndCheckBoxesAreDrawnAndTheRestNamed)
   EXPECT_TRUE(badCode) << report.Warnings().join(QLatin1Char('\n')).toStdString();
 }
 
+TEST_F(ReportTemplatesTest, ASuppressedRepeatedValuePrintsEmpty) {
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+    <TfrxMasterData Name="MD" Height="20" RowCount="5"><TfrxMemoView Name="M" Width="200"
+    Height="20" SuppressRepeated="True" Text="grupo [(&lt;Line#&gt; + 1) div 2]"/>
+    </TfrxMasterData></TfrxReportPage></TfrxReport>)"));
+  ASSERT_TRUE(report.PrepareReport());
+  QStringList texts;
+  for (const TText &text : Texts(report.PreparedPages))
+    texts.append(text.Text);
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("grupo 1"), QString(), QStringLiteral("grupo 2"),
+                                QString(), QStringLiteral("grupo 3")}));
+}
+
 TEST(ColorTest, SystemColoursTakeTheUsualWindowsValues) {
   struct TCase {
     qint64 Color;
