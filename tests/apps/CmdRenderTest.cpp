@@ -132,6 +132,79 @@ TEST_F(RenderCommand, CertificatePerEmployeeWithAmountsInWords) {
   EXPECT_TRUE(QFile::exists(Path("png/201_%1.png").arg(pages)));
 }
 
+TEST_F(RenderCommand, AScriptedTemplateCountsItsRowsAndSpellsTheTotal) {
+  // A template of our own whose script counts the employees row by row and
+  // writes the total with a bridge function called from script code.
+  const QString script = QStringLiteral(R"(var
+  Filas: Integer;
+  Total: Double;
+
+procedure FilaOnBeforePrint(Sender: TfrxComponent);
+begin
+  Filas := Filas + 1;
+  Total := Total + <QryEmple."SAL_BASI">;
+  Nombre.Text := 'fila ' + IntToStr(Filas) + ': [QryEmple."APE_EMPL"]';
+end;
+
+procedure ResumenOnBeforePrint(Sender: TfrxComponent);
+begin
+  Resumen.Text := 'Empleados contados: ' + IntToStr(Filas) + #13#10 +
+    'Total en letras: ' + ValorEscrito(Total);
+end;
+
+begin
+  Filas := 0;
+end.)");
+  QString attribute = script.toHtmlEscaped();
+  attribute.replace(QLatin1String("\n"), QLatin1String("&#13;&#10;"));
+  const QString xml = QStringLiteral(R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport ScriptText.Text="%1">
+  <Datasets><item DataSet="QryEmple" DataSetName="QryEmple"/></Datasets>
+  <Variables><item Name=" Reporte"/><item Name="gSmCodEmpr"/></Variables>
+  <TfrxDataPage Name="Data">
+    <TfrxADOQuery Name="QryEmple" UserName="QryEmple" CommandTimeout="30"
+      SQL.Text="SELECT APE_EMPL, SAL_BASI FROM BI_EMPLE WHERE COD_EMPR = :PSM_COD_EMPR ORDER BY APE_EMPL">
+      <Parameters><item Name="PSM_COD_EMPR" DataType="ftSmallint" Expression="&#60;gSmCodEmpr&#62;"/></Parameters>
+    </TfrxADOQuery>
+  </TfrxDataPage>
+  <TfrxReportPage Name="Page1">
+    <TfrxMasterData Name="Fila" Top="20" Height="18" DataSet="QryEmple" DataSetName="QryEmple"
+      OnBeforePrint="FilaOnBeforePrint">
+      <TfrxMemoView Name="Nombre" Width="400" Height="18" Text=""/>
+    </TfrxMasterData>
+    <TfrxReportSummary Name="Suma" Top="60" Height="60" OnBeforePrint="ResumenOnBeforePrint">
+      <TfrxMemoView Name="Resumen" Width="700" Height="60" Text=""/>
+    </TfrxReportSummary>
+  </TfrxReportPage>
+</TfrxReport>)")
+                          .arg(attribute);
+  const QString file = Path("guion.fr3");
+  QFile out(file);
+  ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(xml.toUtf8());
+  out.close();
+  const TResult result =
+      Run(QStringLiteral(ZPLEXAR_PROGRAM),
+          {QStringLiteral("render"), file, QStringLiteral("--db"), s_db,
+           QStringLiteral("--empresa"), QStringLiteral("1"), QStringLiteral("--usuario"),
+           QStringLiteral("ADMIN"), QStringLiteral("--password-file"), s_passwordFile,
+           QStringLiteral("--pdf"), Path("guion.pdf")});
+  ASSERT_EQ(result.Status, 0) << result.Err.toStdString();
+  const QString text = PdfText(Path("guion.pdf"));
+  const QRegularExpression rowPattern(QStringLiteral(R"(fila (\d+): [A-Z])"));
+  int rows = 0;
+  for (auto it = rowPattern.globalMatch(text); it.hasNext();) {
+    ++rows;
+    EXPECT_EQ(it.next().captured(1).toInt(), rows);
+  }
+  ASSERT_GT(rows, 10);
+  EXPECT_TRUE(text.contains(QStringLiteral("Empleados contados: %1").arg(rows)))
+      << text.toStdString();
+  EXPECT_TRUE(
+      text.contains(QRegularExpression(QStringLiteral("Total en letras: [A-ZÁÉÍÓÚÑ ]{10,}"))))
+      << text.toStdString();
+}
+
 TEST_F(RenderCommand, BadArgumentsAndTemplatesAreClearErrors) {
   struct TCase {
     QStringList Args;

@@ -1,7 +1,13 @@
 #include "platform/report/Engine.h"
 
+#include "platform/report/Barcode.h"
+
 #include "platform/rtl/Exception.h"
 
+#include <QColor>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRadialGradient>
 #include <QRegularExpression>
 #include <QScopeGuard>
 
@@ -12,7 +18,7 @@ namespace zplexar::report {
 
 using rtl::Exception;
 
-enum class TViewKind { Memo, Picture, Line, Shape, Frame };
+enum class TViewKind { Memo, Picture, Line, Shape, Barcode, CheckBox, Gradient, Frame };
 
 struct TfrxEngine::TViewPlan {
   TfrxView *View = nullptr;               // Not owned.
@@ -25,6 +31,12 @@ struct TfrxEngine::TViewPlan {
   std::uint32_t PictureIndex = kNone; // template picture, per pass
   std::uint32_t NumberFormat = kNone; // per pass
   QString NumberFormatText;
+  QString CompiledText;                   // the memo text Parts were compiled from
+  std::vector<TfrxExpression> Highlights; // conditions of the memo's highlights
+  QString LastText;                       // per pass: what a SuppressRepeated memo printed
+  bool HasLastText = false;
+  TfrxTextStyle LastStyle;
+  std::uint32_t LastStyleIndex = kNone; // per pass: index of LastStyle
   bool Stretches = false;
   TfrxDataSet *PictureDataSet = nullptr; // Not owned.
   double Left = 0, Top = 0, Width = 0, Height = 0;
@@ -62,6 +74,7 @@ struct TfrxEngine::TPagePlan {
   std::vector<TDataPlan *> Masters; // Not owned.
   TBandPlan *Title = nullptr, *Summary = nullptr, *PageHeader = nullptr, *PageFooter = nullptr,
             *ColumnHeader = nullptr, *ColumnFooter = nullptr, *Overlay = nullptr; // Not owned.
+  bool IsSubreport = false; // printed where a subreport object places it, not as a page
   // Views placed on the page itself, outside any band: printed on every page.
   std::unique_ptr<TfrxBand> PageObjectsBand;
   TBandPlan *PageObjects = nullptr; // Not owned.
@@ -93,6 +106,9 @@ struct TfrxEngine::TEvaluated {
   double Height = 0;
   double Shift = 0; // moved down by stretched views above it
   QImage Image;
+  bool Visible = true;
+  TfrxTextStyle Style;
+  std::vector<TfrxTextRun> Runs;
 };
 
 namespace {
@@ -111,11 +127,128 @@ public:
   QStringList FieldNames() const override { return {}; }
   QVariant Value(const QString &) const override { return {}; }
   data::TFieldType FieldType(const QString &) const override { return data::TFieldType::ftUnknown; }
+  bool KnowsFields() const override { return false; }
 };
 } // namespace
 
+namespace {
+// A memo's text with HTML tags: the plain text, and runs for what <b> <i> <u>
+// <s> <font color> <sub> <sup> mark; <br> is a line break, entities are
+// decoded and other tags are dropped.
+QString HtmlText(const QString &pStHtml, std::vector<TfrxTextRun> &pRuns) {
+  struct TState {
+    std::uint8_t Style = 0;
+    QRgb Color = kNoColor;
+    std::int8_t Shift = 0;
+    bool operator==(const TState &) const = default;
+  };
+  std::vector<TState> fonts; // <font> and <sub>/<sup> nest
+  int bold = 0, italic = 0, underline = 0, strike = 0;
+  TState state;
+  QString text;
+  auto current = [&]() {
+    TState s;
+    s.Style = static_cast<std::uint8_t>((bold > 0 ? fs::Bold : 0) | (italic > 0 ? fs::Italic : 0) |
+                                        (underline > 0 ? fs::Underline : 0) |
+                                        (strike > 0 ? fs::StrikeOut : 0));
+    for (const TState &f : fonts) {
+      if (f.Color != kNoColor)
+        s.Color = f.Color;
+      if (f.Shift != 0)
+        s.Shift = f.Shift;
+    }
+    return s;
+  };
+  auto append = [&](const QString &pStPiece) {
+    const TState s = current();
+    if (s == TState()) {
+      text += pStPiece;
+      return;
+    }
+    if (!pRuns.empty() && pRuns.back().Start + pRuns.back().Length == text.size() &&
+        pRuns.back().Style == s.Style && pRuns.back().Color == s.Color &&
+        pRuns.back().Shift == s.Shift) {
+      pRuns.back().Length += static_cast<int>(pStPiece.size());
+    } else {
+      pRuns.push_back({static_cast<int>(text.size()), static_cast<int>(pStPiece.size()), s.Style,
+                       s.Color, s.Shift});
+    }
+    text += pStPiece;
+  };
+  static const QRegularExpression colorPattern(QStringLiteral(R"(color\s*=\s*["']?([#\w]+))"),
+                                               QRegularExpression::CaseInsensitiveOption);
+  const qsizetype n = pStHtml.size();
+  for (qsizetype i = 0; i < n;) {
+    const QChar c = pStHtml[i];
+    if (c == QLatin1Char('<')) {
+      const qsizetype close = pStHtml.indexOf(QLatin1Char('>'), i);
+      if (close < 0) {
+        append(pStHtml.mid(i));
+        break;
+      }
+      const QString tag = pStHtml.mid(i + 1, close - i - 1).trimmed();
+      const bool ending = tag.startsWith(QLatin1Char('/'));
+      const QString name = (ending ? tag.mid(1) : tag).section(QLatin1Char(' '), 0, 0).toLower();
+      const int step = ending ? -1 : 1;
+      if (name == QLatin1String("b") || name == QLatin1String("strong"))
+        bold = std::max(0, bold + step);
+      else if (name == QLatin1String("i") || name == QLatin1String("em"))
+        italic = std::max(0, italic + step);
+      else if (name == QLatin1String("u"))
+        underline = std::max(0, underline + step);
+      else if (name == QLatin1String("s") || name == QLatin1String("strike"))
+        strike = std::max(0, strike + step);
+      else if (name == QLatin1String("br") || name == QLatin1String("br/"))
+        text += QStringLiteral("\r\n");
+      else if (name == QLatin1String("font") || name == QLatin1String("sub") ||
+               name == QLatin1String("sup")) {
+        if (ending) {
+          if (!fonts.empty())
+            fonts.pop_back();
+        } else {
+          TState f;
+          if (name == QLatin1String("sub"))
+            f.Shift = -1;
+          else if (name == QLatin1String("sup"))
+            f.Shift = 1;
+          const QRegularExpressionMatch m = colorPattern.match(tag);
+          if (m.hasMatch()) {
+            const QColor color(m.captured(1));
+            if (color.isValid())
+              f.Color = color.rgb();
+          }
+          fonts.push_back(f);
+        }
+      }
+      i = close + 1;
+      continue;
+    }
+    if (c == QLatin1Char('&')) {
+      static const std::pair<const char *, const char *> entities[] = {
+          {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", " "}};
+      bool decoded = false;
+      for (const auto &[entity, plain] : entities)
+        if (QStringView(pStHtml).mid(i).startsWith(QLatin1String(entity))) {
+          append(QString::fromLatin1(plain));
+          i += static_cast<qsizetype>(qstrlen(entity));
+          decoded = true;
+          break;
+        }
+      if (decoded)
+        continue;
+    }
+    qsizetype j = i + 1;
+    while (j < n && pStHtml[j] != QLatin1Char('<') && pStHtml[j] != QLatin1Char('&'))
+      ++j;
+    append(pStHtml.mid(i, j - i));
+    i = j;
+  }
+  return text;
+}
+} // namespace
+
 TfrxDataSet *TfrxEngine::MissingDataSet(const QString &pStName) {
-  if (!m_report.DeclaresDataSet(pStName))
+  if (pStName.trimmed().isEmpty())
     return nullptr;
   if (!m_empty)
     m_empty = std::make_unique<TfrxEmptyDataSet>();
@@ -135,63 +268,40 @@ TfrxEngine::~TfrxEngine() = default;
 
 // --- script -----------------------------------------------------------------
 
-void TfrxEngine::CheckScript(const TfrxReport &pReport) {
-  const QString script = pReport.ScriptText.join(QLatin1Char('\n'));
-  // Tokens with their lines, comments and blanks dropped.
-  struct TToken {
-    QString Text;
-    int Line;
-  };
-  std::vector<TToken> tokens;
-  int line = 1;
-  const qsizetype n = script.size();
-  for (qsizetype i = 0; i < n;) {
-    const QChar c = script[i];
-    if (c == QLatin1Char('\n')) {
-      ++line;
-      ++i;
-    } else if (c.isSpace()) {
-      ++i;
-    } else if (c == QLatin1Char('{')) {
-      const qsizetype end = script.indexOf(QLatin1Char('}'), i);
-      line += static_cast<int>(script.mid(i, end < 0 ? -1 : end - i).count(QLatin1Char('\n')));
-      i = end < 0 ? n : end + 1;
-    } else if (script.mid(i, 2) == QLatin1String("(*")) {
-      const qsizetype end = script.indexOf(QLatin1String("*)"), i);
-      line += static_cast<int>(script.mid(i, end < 0 ? -1 : end - i).count(QLatin1Char('\n')));
-      i = end < 0 ? n : end + 2;
-    } else if (script.mid(i, 2) == QLatin1String("//")) {
-      const qsizetype end = script.indexOf(QLatin1Char('\n'), i);
-      i = end < 0 ? n : end;
-    } else if (c.isLetterOrNumber() || c == QLatin1Char('_')) {
-      qsizetype j = i;
-      while (j < n && (script[j].isLetterOrNumber() || script[j] == QLatin1Char('_')))
-        ++j;
-      tokens.push_back({script.mid(i, j - i), line});
-      i = j;
-    } else {
-      tokens.push_back({QString(c), line});
-      ++i;
-    }
-  }
-  auto is = [&tokens](size_t pIndex, const char *pText) {
-    return pIndex < tokens.size() &&
-           tokens[pIndex].Text.compare(QLatin1String(pText), Qt::CaseInsensitive) == 0;
-  };
-  if (tokens.empty() || (tokens.size() == 3 && is(0, "begin") && is(1, "end") && is(2, ".")))
+TfrxEngine::TBandPlan *TfrxEngine::PlanOf(const TfrxBand *pBand) const {
+  for (const auto &page : m_pages)
+    for (const auto &plan : page->Bands)
+      if (plan->Band == pBand)
+        return plan.get();
+  return nullptr;
+}
+
+const TfrxReportPage *TfrxEngine::CurrentPage() const {
+  return m_page ? m_page->Page : nullptr;
+}
+
+void TfrxEngine::Warn(const QString &pStText) {
+  if (m_warned.contains(pStText))
     return;
-  if (pReport.ScriptLanguage.compare(QLatin1String("PascalScript"), Qt::CaseInsensitive) != 0)
-    throw Exception(QStringLiteral("El lenguaje de guion '%1' de la plantilla no está soportado.")
-                        .arg(pReport.ScriptLanguage));
-  // Name the first thing that is not the empty main block.
-  size_t first = is(0, "begin") ? 1 : 0;
-  QString construct = tokens[first].Text;
-  if (first + 1 < tokens.size() && tokens[first + 1].Text.at(0).isLetterOrNumber())
-    construct += QLatin1Char(' ') + tokens[first + 1].Text;
-  throw Exception(QStringLiteral("El guion de la plantilla no se puede ejecutar: '%1' (línea %2) "
-                                 "no está soportado; solo se admite un bloque principal vacío.")
-                      .arg(construct)
-                      .arg(tokens[first].Line));
+  m_warned.append(pStText);
+  m_report.AddWarning(pStText);
+}
+
+void TfrxEngine::Fire(TfrxComponent &pObject, const char *pStEvent) {
+  if (!m_script)
+    return;
+  const QString handler = pObject.Attributes.value(QLatin1String(pStEvent)).trimmed();
+  if (handler.isEmpty())
+    return;
+  m_script->CallHandler(handler, ObjectValue({TfrxObjectRef::TKind::Component, &pObject, {}}));
+}
+
+void TfrxEngine::FireReport(const char *pStEvent) {
+  if (!m_script)
+    return;
+  const QString handler = m_report.Attributes.value(QLatin1String(pStEvent)).trimmed();
+  if (!handler.isEmpty())
+    m_script->CallHandler(handler, ObjectValue({TfrxObjectRef::TKind::Report, &m_report, {}}));
 }
 
 // --- planning ---------------------------------------------------------------
@@ -362,64 +472,80 @@ void TfrxEngine::BuildPage(TfrxReportPage &pPage) {
     page->PageObjects = PlanBand(page->PageObjectsBand.get(), *page);
     page->PageObjects->Objects = loose;
   }
+  // Bands nothing prints by itself (a child nobody names) are still planned:
+  // a page built by its script shows them with Engine.ShowBand.
+  for (TfrxBand *band : bands) {
+    bool planned = false;
+    for (const auto &plan : page->Bands)
+      planned = planned || plan->Band == band;
+    if (!planned)
+      PlanBand(band, *page);
+  }
   m_pages.push_back(std::move(page));
+}
+
+TfrxTextStyle TfrxEngine::MemoStyle(const TBandPlan &pPlan, const TfrxMemoView &pMemo) const {
+  const TfrxBand &band = *pPlan.Band;
+  const TfrxFont &pageFont = m_page->Page->Font;
+  const TfrxFont &bandFont = band.ParentFont ? pageFont : band.Font;
+  TfrxTextStyle style;
+  style.Font = pMemo.ParentFont ? bandFont : pMemo.Font;
+  style.HAlign = pMemo.HAlign;
+  style.VAlign = pMemo.VAlign;
+  style.WordWrap = pMemo.WordWrap;
+  style.Rotation = pMemo.Rotation;
+  style.Fill = pMemo.Color;
+  style.Frame = pMemo.Frame;
+  style.GapX = pMemo.GapX;
+  style.GapY = pMemo.GapY;
+  return style;
+}
+
+void TfrxEngine::CompileMemoText(TViewPlan &pView, TfrxMemoView &pMemo) {
+  QString open = QStringLiteral("["), close = QStringLiteral("]");
+  const QStringList delimiters = pMemo.ExpressionDelimiters.split(QLatin1Char(','));
+  if (delimiters.size() == 2 && !delimiters[0].isEmpty() && !delimiters[1].isEmpty()) {
+    open = delimiters[0];
+    close = delimiters[1];
+  }
+  QString text = pMemo.Text;
+  pView.CompiledText = text;
+  if (text.isEmpty() && !pMemo.DataField.isEmpty()) {
+    QString dataSet = pMemo.DataSetName;
+    if (dataSet.isEmpty())
+      dataSet = pMemo.Attributes.value(QStringLiteral("DataSet"));
+    text = QStringLiteral("[<%1.\"%2\">]").arg(dataSet, pMemo.DataField);
+    open = QStringLiteral("[");
+    close = QStringLiteral("]");
+  }
+  pView.Parts.clear();
+  try {
+    if (pMemo.AllowExpressions)
+      pView.Parts = CompileText(text, open, close, *this);
+    else
+      pView.Parts.push_back(TfrxTextPart{text, {}, {}, {}, {}});
+  } catch (const Exception &e) {
+    throw Exception(QStringLiteral("%1 (objeto '%2')").arg(e.Message(), pMemo.Name));
+  }
+  for (const TfrxTextPart &part : pView.Parts)
+    if (part.Expression.UsesTotalPages())
+      m_usesTotalPages = true;
 }
 
 void TfrxEngine::CompileBand(TBandPlan &pPlan) {
   m_compilingBand = &pPlan;
-  const TfrxBand &band = *pPlan.Band;
-  const TfrxFont &pageFont = m_page->Page->Font;
-  const TfrxFont &bandFont = band.ParentFont ? pageFont : band.Font;
   for (TfrxComponent *object : pPlan.Objects) {
     TViewPlan plan;
     plan.Left = object->Left;
     plan.Top = object->Top;
     plan.Width = object->Width;
     plan.Height = object->Height;
-    if (!object->Visible)
-      continue;
     if (auto *memo = dynamic_cast<TfrxMemoView *>(object)) {
       plan.View = memo;
       plan.Kind = TViewKind::Memo;
-      QString open = QStringLiteral("["), close = QStringLiteral("]");
-      const QStringList delimiters = memo->ExpressionDelimiters.split(QLatin1Char(','));
-      if (delimiters.size() == 2 && !delimiters[0].isEmpty() && !delimiters[1].isEmpty()) {
-        open = delimiters[0];
-        close = delimiters[1];
-      }
-      QString text = memo->Text;
-      if (text.isEmpty() && !memo->DataField.isEmpty()) {
-        QString dataSet = memo->DataSetName;
-        if (dataSet.isEmpty())
-          dataSet = memo->Attributes.value(QStringLiteral("DataSet"));
-        text = QStringLiteral("[<%1.\"%2\">]").arg(dataSet, memo->DataField);
-        open = QStringLiteral("[");
-        close = QStringLiteral("]");
-      }
-      try {
-        if (memo->AllowExpressions) {
-          plan.Parts = CompileText(text, open, close, *this);
-        } else {
-          plan.Parts.push_back({text, {}});
-        }
-      } catch (const Exception &e) {
-        throw Exception(QStringLiteral("%1 (objeto '%2')").arg(e.Message(), memo->Name));
-      }
-      for (const TfrxTextPart &part : plan.Parts)
-        if (part.Expression.UsesTotalPages())
-          m_usesTotalPages = true;
-      TfrxTextStyle &style = plan.Style;
-      style.Font = memo->ParentFont ? bandFont : memo->Font;
-      style.HAlign = memo->HAlign;
-      style.VAlign = memo->VAlign;
-      style.WordWrap = memo->WordWrap;
-      style.Rotation = memo->Rotation;
-      style.Fill = memo->Color;
-      style.Frame = memo->Frame;
-      style.GapX = memo->GapX;
-      style.GapY = memo->GapY;
+      CompileMemoText(plan, *memo);
+      plan.Style = MemoStyle(pPlan, *memo);
       plan.NumberFormatText = NumberFormatOf(memo->DisplayFormat);
-      plan.Stretches = band.Stretched && memo->StretchMode != TfrxStretchMode::smDontStretch;
     } else if (auto *picture = dynamic_cast<TfrxPictureView *>(object)) {
       plan.View = picture;
       plan.Kind = TViewKind::Picture;
@@ -444,6 +570,16 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
                other && other->IsVisual) {
       plan.Other = other;
       plan.Kind = TViewKind::Frame;
+      const QString kind = other->ClassName();
+      if (kind == QLatin1String("TfrxBarCodeView") || kind == QLatin1String("TfrxBarcode2DView"))
+        plan.Kind = TViewKind::Barcode;
+      else if (kind == QLatin1String("TfrxCheckBoxView"))
+        plan.Kind = TViewKind::CheckBox;
+      else if (kind == QLatin1String("TfrxGradientView"))
+        plan.Kind = TViewKind::Gradient;
+      else if (kind != QLatin1String("TfrxSubreport"))
+        Warn(QStringLiteral("El objeto '%1' (%2) no se dibuja; se imprime su marco.")
+                 .arg(other->Name, kind));
     } else {
       continue;
     }
@@ -480,6 +616,9 @@ int TfrxEngine::RegisterAggregate(TfrxAggregateKind pKind, const TfrxExpression 
 }
 
 QVariant TfrxEngine::Variable(const QString &pStName) {
+  // A memo's own value, while its highlights and OnAfterData are evaluated.
+  if (m_inMemoValue && pStName.compare(QLatin1String("Value"), Qt::CaseInsensitive) == 0)
+    return m_memoValue;
   const TfrxVariables::TItem *item = m_report.Variables.Find(pStName);
   if (item && item->Value.isValid() &&
       !(item->Value.typeId() == QMetaType::QString && item->Value.toString().trimmed().isEmpty())) {
@@ -509,11 +648,21 @@ QVariant TfrxEngine::Variable(const QString &pStName) {
   const TfrxVariables &globals = frxGlobalVariables();
   if (const TfrxVariables::TItem *global = globals.Find(pStName))
     return global->Value;
+  // The script's own globals are seen by the report's expressions.
+  if (QVariant value; !item && m_script && m_script->Global(pStName, value))
+    return value;
+  if (!item) {
+    const QVariant object = NamedObject(pStName);
+    if (object.isValid())
+      return object;
+  }
   QVariant value;
   if (m_report.OnGetValue)
     m_report.OnGetValue(pStName, value);
-  if (!value.isValid() && !item)
-    throw Exception(QStringLiteral("Identificador desconocido: '%1'.").arg(pStName));
+  if (!value.isValid() && !item) {
+    // A name the host would supply at run time: printed empty, and said so.
+    Warn(QStringLiteral("La variable '%1' no está definida; se imprime vacía.").arg(pStName));
+  }
   return value;
 }
 
@@ -554,6 +703,8 @@ QVariant TfrxEngine::Field(const QString &pStDataSet, const QString &pStField,
   if (pCache == m_empty.get())
     return {};
   OpenDataSet(pCache);
+  if (!pCache->KnowsFields())
+    return {};
   if (pCache->Eof() && pCache->RecordCount() == 0) {
     // An empty dataset prints nothing, but a field it lacks is still an error.
     if (!pCache->FieldNames().contains(pStField, Qt::CaseInsensitive))
@@ -565,6 +716,13 @@ QVariant TfrxEngine::Field(const QString &pStDataSet, const QString &pStField,
 }
 
 QVariant TfrxEngine::CallUserFunction(const QString &pStName, QVariantList &pVaArgs) {
+  if (pStName.compare(QLatin1String("ShowMessage"), Qt::CaseInsensitive) == 0 &&
+      !m_report.FindFunction(pStName)) {
+    // A run has nobody to read a message box: the text goes with the warnings.
+    m_report.AddWarning(
+        QStringLiteral("Mensaje del guion: %1").arg(VariantToText(pVaArgs.value(0))));
+    return {};
+  }
   if (!m_report.OnUserFunction)
     throw Exception(
         QStringLiteral("La función '%1' no tiene quién la atienda en este reporte.").arg(pStName));
@@ -637,8 +795,9 @@ QVariant TfrxEngine::Calc(const QString &pStExpression) {
 
 // --- formatting -------------------------------------------------------------
 
-QString TfrxEngine::FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaValue) const {
-  const TfrxDisplayFormat &format = pMemo.DisplayFormat;
+QString TfrxEngine::FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaValue,
+                                const TfrxDisplayFormat *pFormat) const {
+  const TfrxDisplayFormat &format = pFormat ? *pFormat : pMemo.DisplayFormat;
   const bool null = !pVaValue.isValid() || pVaValue.isNull();
   if (pMemo.HideZeros && !null && (IsNumeric(pVaValue)) && pVaValue.toDouble() == 0.0)
     return {};
@@ -705,13 +864,34 @@ bool TfrxEngine::Run() {
       if (dataSet->CloseDataSource)
         dataSet->Close();
   });
-  CheckScript(m_report);
   m_report.ResolveDataSets();
+  const QString scriptText = m_report.ScriptText.join(QStringLiteral("\n"));
+  if (!scriptText.trimmed().isEmpty()) {
+    auto script = std::make_unique<TfrxScript>(scriptText, *this, m_report.ScriptLimits);
+    if (!script->Empty() &&
+        m_report.ScriptLanguage.compare(QLatin1String("PascalScript"), Qt::CaseInsensitive) != 0)
+      throw Exception(QStringLiteral("El lenguaje de guion '%1' de la plantilla no está soportado.")
+                          .arg(m_report.ScriptLanguage));
+    if (!script->Empty())
+      m_script = std::move(script);
+    // Texts a script writes may ask for the page count: count pages first.
+    if (m_script && scriptText.contains(QLatin1String("TotalPages"), Qt::CaseInsensitive))
+      m_usesTotalPages = true;
+  }
   for (const auto &page : m_report.Pages())
     if (auto *reportPage = dynamic_cast<TfrxReportPage *>(page.get()))
       BuildPage(*reportPage);
   if (m_pages.empty())
     return false;
+  for (const auto &page : m_pages)
+    for (const auto &band : page->Bands)
+      for (TfrxComponent *object : band->Objects)
+        if (object->ClassName() == QLatin1String("TfrxSubreport"))
+          for (const auto &target : m_pages)
+            if (target->Page->Name.compare(object->Attributes.value(QStringLiteral("Page")),
+                                           Qt::CaseInsensitive) == 0 &&
+                target.get() != page.get())
+              target->IsSubreport = true;
 
   // Resolve bands and datasets, then compile every expression once.
   for (const auto &page : m_pages) {
@@ -778,6 +958,16 @@ bool TfrxEngine::Run() {
       CompileBand(*band);
   }
 
+  if (m_script) {
+    m_script->RunMain();
+    FireReport("OnStartReport");
+    // Connections of the report are not opened here; their handlers still run.
+    for (const auto &page : m_report.Pages())
+      for (const auto &object : page->Objects())
+        if (object->ClassName().endsWith(QLatin1String("Database")))
+          Fire(*object, "OnBeforeConnect");
+  }
+
   m_totalPages = 0;
   const bool twoPasses = m_usesTotalPages || m_report.EngineOptions.DoublePass;
   m_countingOnly = twoPasses;
@@ -788,6 +978,7 @@ bool TfrxEngine::Run() {
     m_report.PreparedPages.Clear();
     RunPass();
   }
+  FireReport("OnStopReport");
   return true;
 }
 
@@ -807,7 +998,9 @@ void TfrxEngine::InternStyles() {
             view.NumberFormatText.isEmpty() ? kNone : pages.InternString(view.NumberFormatText);
         if (view.Kind == TViewKind::Memo)
           view.StyleIndex = pages.InternTextStyle(view.Style);
+        view.LastStyleIndex = kNone;
         view.PictureIndex = kNone;
+        view.HasLastText = false;
       }
 }
 
@@ -818,7 +1011,8 @@ void TfrxEngine::RunPass() {
     aggregate->Reset();
   InternStyles();
   for (const auto &page : m_pages)
-    RunPage(*page);
+    if (page->Page->Visible && !page->IsSubreport)
+      RunPage(*page);
 }
 
 void TfrxEngine::RunPage(TPagePlan &pPage) {
@@ -826,11 +1020,22 @@ void TfrxEngine::RunPage(TPagePlan &pPage) {
   for (auto &data : pPage.Data)
     for (auto &group : data->Groups)
       group.Last = QVariant();
+  // The report title comes before the page header unless the page says not.
+  const bool titleFirst =
+      pPage.Title && pPage.Page->Attributes.value(QStringLiteral("TitleBeforeHeader"))
+                             .compare(QLatin1String("False"), Qt::CaseInsensitive) != 0;
+  m_pendingTitle = titleFirst ? pPage.Title : nullptr;
   StartPage();
-  ShowBand(pPage.Title);
-  for (TDataPlan *master : pPage.Masters)
-    RunData(*master);
-  ShowBand(pPage.Summary);
+  if (m_script && !pPage.Page->Attributes.value(QStringLiteral("OnManualBuild")).isEmpty()) {
+    // The handler builds the page with Engine.ShowBand and Engine.NewPage.
+    Fire(*pPage.Page, "OnManualBuild");
+  } else {
+    if (!titleFirst)
+      ShowBand(pPage.Title);
+    for (TDataPlan *master : pPage.Masters)
+      RunData(*master);
+    ShowBand(pPage.Summary);
+  }
   EndPage(true);
 }
 
@@ -847,12 +1052,17 @@ void TfrxEngine::StartPage() {
   m_pageIndex = m_report.PreparedPages.AddPage(setup);
   ++m_pageNo;
   ReportProgress();
+  Fire(*m_page->Page, "OnBeforePrint");
   m_curY = MmToUnits(page.TopMargin);
   m_bottom = MmToUnits(page.PaperHeight - page.BottomMargin);
   if (m_page->PageFooter && m_page->PageFooter->Band->Visible)
     m_bottom -= m_page->PageFooter->Band->Height;
   if (m_page->ColumnFooter && m_page->ColumnFooter->Band->Visible)
     m_bottom -= m_page->ColumnFooter->Band->Height;
+  if (TBandPlan *title = m_pendingTitle) {
+    m_pendingTitle = nullptr;
+    ShowBand(title);
+  }
   if (m_page->PageHeader && (m_pageNo > 1 || m_page->PageHeader->Band->PrintOnFirstPage))
     ShowBand(m_page->PageHeader);
   ShowBand(m_page->ColumnHeader);
@@ -869,9 +1079,12 @@ void TfrxEngine::EndPage(bool pBoLast) {
   const TfrxReportPage &page = *m_page->Page;
   double y = MmToUnits(page.PaperHeight - page.BottomMargin);
   if (m_page->PageFooter && m_page->PageFooter->Band->Visible) {
-    const TfrxBand &footer = *m_page->PageFooter->Band;
+    TfrxBand &footer = *m_page->PageFooter->Band;
+    if ((!pBoLast || footer.PrintOnLastPage) && (m_pageNo > 1 || footer.PrintOnFirstPage))
+      Fire(footer, "OnBeforePrint");
     y -= footer.Height;
-    if ((!pBoLast || footer.PrintOnLastPage) && (m_pageNo > 1 || footer.PrintOnFirstPage)) {
+    if ((!pBoLast || footer.PrintOnLastPage) && (m_pageNo > 1 || footer.PrintOnFirstPage) &&
+        footer.Visible) {
       std::vector<TEvaluated> views;
       EvaluateBand(*m_page->PageFooter, views);
       DrawBand(*m_page->PageFooter, y, footer.Height, views);
@@ -886,6 +1099,33 @@ void TfrxEngine::EndPage(bool pBoLast) {
     DrawBand(*m_page->ColumnFooter, y, footer.Height, views);
     ResetAggregates(&footer, true);
   }
+}
+
+void TfrxEngine::RunSubreport(TfrxComponent &pSubreport, double pDoBandTop) {
+  TPagePlan *target = nullptr;
+  for (const auto &page : m_pages)
+    if (page->IsSubreport &&
+        page->Page->Name.compare(pSubreport.Attributes.value(QStringLiteral("Page")),
+                                 Qt::CaseInsensitive) == 0)
+      target = page.get();
+  if (!target || m_subreportDepth >= 4)
+    return;
+  // The subreport's page prints its title, data and summary from the object's
+  // place on, then the layout goes on below whichever is lower.
+  const double savedOffset = m_xOffset;
+  const double after = m_curY;
+  m_curY = pDoBandTop + pSubreport.Top;
+  m_xOffset += pSubreport.Left;
+  ++m_subreportDepth;
+  auto restore = qScopeGuard([&] {
+    --m_subreportDepth;
+    m_xOffset = savedOffset;
+  });
+  ShowBand(target->Title);
+  for (TDataPlan *master : target->Masters)
+    RunData(*master);
+  ShowBand(target->Summary);
+  m_curY = std::max(m_curY, after);
 }
 
 void TfrxEngine::NewPage() {
@@ -968,16 +1208,32 @@ void TfrxEngine::RunData(TDataPlan &pData) {
   }
 }
 
-double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pViews) {
+double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pViews, bool pBoEvents) {
   const TfrxBand &band = *pPlan.Band;
   double height = band.Height;
   pViews.resize(pPlan.Views.size());
   for (size_t i = 0; i < pPlan.Views.size(); ++i) {
     TViewPlan &view = pPlan.Views[i];
     TEvaluated &out = pViews[i];
+    TfrxComponent *object = view.View ? static_cast<TfrxComponent *>(view.View) : view.Other;
+    out.Visible = object->Visible;
+    if (out.Visible && pBoEvents) {
+      Fire(*object, "OnBeforePrint");
+      out.Visible = object->Visible;
+    }
+    // What a handler changed prints: the geometry is read again every time.
+    view.Left = object->Left;
+    view.Top = object->Top;
+    view.Width = object->Width;
+    view.Height = object->Height;
     out.Height = view.Height;
+    out.Image = QImage();
+    if (!out.Visible)
+      continue;
     if (view.Kind == TViewKind::Memo) {
       auto *memo = static_cast<TfrxMemoView *>(view.View);
+      if (memo->Text != view.CompiledText)
+        CompileMemoText(view, *memo);
       QString text;
       QVariant single;
       int expressions = 0;
@@ -989,17 +1245,62 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
             const QVariant value = EvaluateExpression(part.Expression, *this);
             single = value;
             ++expressions;
-            text += FormatValue(*memo, value);
+            if (part.FormatKind.isNull()) {
+              text += FormatValue(*memo, value);
+            } else {
+              TfrxDisplayFormat inlineFormat;
+              inlineFormat.Kind = part.FormatKind == QLatin1Char('n')   ? TfrxFormatKind::fkNumeric
+                                  : part.FormatKind == QLatin1Char('d') ? TfrxFormatKind::fkDateTime
+                                                                        : TfrxFormatKind::fkBoolean;
+              inlineFormat.FormatStr = part.FormatStr;
+              if (!part.DecimalSeparator.isNull()) {
+                inlineFormat.DecimalSeparator = part.DecimalSeparator;
+                inlineFormat.ThousandSeparator = QStringLiteral(".");
+              }
+              text += FormatValue(*memo, value, &inlineFormat);
+            }
           }
         }
       } catch (const Exception &e) {
         throw Exception(QStringLiteral("%1 (objeto '%2')").arg(e.Message(), memo->Name));
       }
-      if (memo->AllowHTMLTags) {
-        static const QRegularExpression tags(QStringLiteral("<[^<>]+>"));
-        text.remove(tags);
+      m_memoValue = expressions == 1 ? single : QVariant(text);
+      m_inMemoValue = true;
+      auto leaveValue = qScopeGuard([this] { m_inMemoValue = false; });
+      if (pBoEvents && m_script && memo->Attributes.contains(QStringLiteral("OnAfterData"))) {
+        // The handler sees the printed text as the memo's and may change it.
+        const QString design = memo->Text;
+        memo->Text = text;
+        Fire(*memo, "OnAfterData");
+        text = memo->Text;
+        memo->Text = design;
+        out.Visible = memo->Visible;
+      }
+      out.Runs.clear();
+      if (memo->AllowHTMLTags)
+        text = HtmlText(text, out.Runs);
+      if (memo->SuppressRepeated) {
+        // Equal to what this memo printed last: printed empty.
+        const bool repeated = view.HasLastText && view.LastText == text;
+        view.LastText = text;
+        view.HasLastText = true;
+        if (repeated)
+          text.clear();
       }
       out.Text = text;
+      out.Style = MemoStyle(pPlan, *memo);
+      ApplyHighlights(view, *memo, out);
+      leaveValue.dismiss();
+      m_inMemoValue = false;
+      if (!out.Visible)
+        continue;
+      if (memo->AutoWidth) {
+        // The memo is as wide as its longest line.
+        double widest = 0;
+        for (const QString &line : text.split(QRegularExpression(QStringLiteral("\r\n|\n"))))
+          widest = std::max(widest, TextWidth(line, out.Style.Font));
+        view.Width = std::ceil(widest + 2 * out.Style.GapX + 1);
+      }
       out.HasHint = false;
       if (expressions == 1 && view.Parts.size() == 1 && single.isValid() && !single.isNull()) {
         if (IsNumeric(single)) {
@@ -1010,21 +1311,38 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
           out.Hint = {view.NameIndex, TfrxCellKind::DateTime, VariantToDouble(single), kNone};
         }
       }
-      if (view.Stretches) {
-        const double needed = TextHeight(text, view.Style, view.Width);
+      if (band.Stretched && memo->StretchMode != TfrxStretchMode::smDontStretch) {
+        const double needed = TextHeight(text, out.Style, view.Width);
         if (memo->StretchMode == TfrxStretchMode::smActualHeight)
           out.Height = needed;
         else
           out.Height = std::max(needed, view.Height);
         height = std::max(height, view.Top + out.Height);
       }
-    } else if (view.Kind == TViewKind::Picture && view.PictureDataSet) {
+    } else if (view.Kind == TViewKind::Barcode || view.Kind == TViewKind::CheckBox) {
+      out.Text = VariantToText(BoundValue(*view.Other));
+      if (view.Kind == TViewKind::Barcode) {
+        const QString type = view.Other->Attributes.value(QStringLiteral("BarType"));
+        const bool showText = view.Other->Attributes.value(QStringLiteral("ShowText"))
+                                  .compare(QLatin1String("False"), Qt::CaseInsensitive) != 0;
+        QString error;
+        if (!out.Text.isEmpty())
+          out.Image = DrawBarcode(type, out.Text, showText && !IsBarcode2D(type), error);
+        if (!error.isEmpty())
+          Warn(QStringLiteral("El código '%1' de '%2' no se puede dibujar: %3")
+                   .arg(out.Text, view.Other->Name, error));
+      }
+    } else if (view.Kind == TViewKind::Picture) {
       auto *picture = static_cast<TfrxPictureView *>(view.View);
-      OpenDataSet(view.PictureDataSet);
-      const QVariant value = view.PictureDataSet->RecordCount() > 0 && !view.PictureDataSet->Eof()
-                                 ? view.PictureDataSet->Value(picture->DataField)
-                                 : QVariant();
-      out.Image = QImage::fromData(value.toByteArray());
+      if (!picture->FileLink.trimmed().isEmpty()) {
+        out.Image = LinkedPicture(*picture, picture->FileLink);
+      } else if (view.PictureDataSet) {
+        OpenDataSet(view.PictureDataSet);
+        const QVariant value = view.PictureDataSet->RecordCount() > 0 && !view.PictureDataSet->Eof()
+                                   ? view.PictureDataSet->Value(picture->DataField)
+                                   : QVariant();
+        out.Image = QImage::fromData(value.toByteArray());
+      }
     }
   }
   if (band.Stretched) {
@@ -1040,10 +1358,13 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
     });
     for (const size_t i : order) {
       const TViewPlan &view = pPlan.Views[i];
+      if (!pViews[i].Visible)
+        continue;
       for (size_t k = 0; k < pPlan.Views.size(); ++k) {
         const TViewPlan &above = pPlan.Views[k];
         const double growth = pViews[k].Height - above.Height;
-        if (k == i || growth <= 0 || view.Top < above.Top + above.Height - 0.01)
+        if (k == i || !pViews[k].Visible || growth <= 0 ||
+            view.Top < above.Top + above.Height - 0.01)
           continue;
         if (view.Left >= above.Left + above.Width || view.Left + view.Width <= above.Left)
           continue;
@@ -1063,9 +1384,146 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
   return height;
 }
 
+void TfrxEngine::ApplyHighlights(TViewPlan &pView, TfrxMemoView &pMemo, TEvaluated &pOut) {
+  if (pMemo.Highlights.empty())
+    return;
+  if (pView.Highlights.size() != pMemo.Highlights.size()) {
+    pView.Highlights.clear();
+    for (const TfrxHighlight &highlight : pMemo.Highlights) {
+      TfrxExpression condition;
+      if (!highlight.Condition.trimmed().isEmpty()) {
+        try {
+          condition = CompileExpression(highlight.Condition, *this);
+        } catch (const Exception &e) {
+          throw Exception(QStringLiteral("%1 (resaltado de '%2')").arg(e.Message(), pMemo.Name));
+        }
+      }
+      pView.Highlights.push_back(condition);
+    }
+  }
+  for (size_t i = 0; i < pMemo.Highlights.size(); ++i) {
+    const TfrxHighlight &highlight = pMemo.Highlights[i];
+    if (pView.Highlights[i].IsNull() ||
+        !VariantToBool(EvaluateExpression(pView.Highlights[i], *this)))
+      continue;
+    if (!highlight.Visible)
+      pOut.Visible = false;
+    if (highlight.ApplyFont)
+      for (const auto &[name, value] : highlight.FontProperties)
+        ApplyFontProperty(pMemo, pOut.Style.Font, name, value);
+    if (highlight.ApplyFill && !highlight.Fill.isEmpty() &&
+        TColorToRgb(highlight.Fill.toLongLong()) != kNoColor)
+      pOut.Style.Fill = TColorToRgb(highlight.Fill.toLongLong());
+  }
+}
+
+QImage TfrxEngine::GradientImage(const TfrxUnsupportedObject &pObject) const {
+  // Drawn once at the view's size (at most 512 pixels a side) and stretched.
+  const QHash<QString, QString> &a = pObject.Attributes;
+  const QColor begin = QColor::fromRgb(
+      TColorToRgb(a.value(QStringLiteral("BeginColor"), QStringLiteral("16777215")).toLongLong()));
+  const QColor end = QColor::fromRgb(
+      TColorToRgb(a.value(QStringLiteral("EndColor"), QStringLiteral("0")).toLongLong()));
+  const int w = std::clamp(static_cast<int>(std::ceil(pObject.Width)), 1, 512);
+  const int h = std::clamp(static_cast<int>(std::ceil(pObject.Height)), 1, 512);
+  QImage image(w, h, QImage::Format_RGB32);
+  QPainter painter(&image);
+  const QString style = a.value(QStringLiteral("Style"), QStringLiteral("gsHorizontal"));
+  QGradient *gradient = nullptr;
+  QLinearGradient linear;
+  QRadialGradient radial(QPointF(w / 2.0, h / 2.0), std::max(w, h) / 2.0);
+  if (style == QLatin1String("gsElliptic") || style == QLatin1String("gsRectangle")) {
+    radial.setColorAt(0, end);
+    radial.setColorAt(1, begin);
+    gradient = &radial;
+  } else {
+    const bool vertical =
+        style == QLatin1String("gsVertical") || style == QLatin1String("gsVertCenter");
+    linear = vertical ? QLinearGradient(0, 0, 0, h) : QLinearGradient(0, 0, w, 0);
+    if (style.endsWith(QLatin1String("Center"))) {
+      linear.setColorAt(0, begin);
+      linear.setColorAt(0.5, end);
+      linear.setColorAt(1, begin);
+    } else {
+      linear.setColorAt(0, begin);
+      linear.setColorAt(1, end);
+    }
+    gradient = &linear;
+  }
+  painter.fillRect(QRect(0, 0, w, h), QBrush(*gradient));
+  return image;
+}
+
+QVariant TfrxEngine::BoundValue(TfrxUnsupportedObject &pObject) {
+  // The value of a bar code or check box: its expression, its field, or its
+  // text (with "[...]" parts) or Checked as the template stores them.
+  const QHash<QString, QString> &a = pObject.Attributes;
+  const QString expression = a.value(QStringLiteral("Expression")).trimmed();
+  try {
+    if (!expression.isEmpty())
+      return Calc(expression);
+    const QString field = a.value(QStringLiteral("DataField"));
+    if (!field.isEmpty()) {
+      QString dataSet = a.value(QStringLiteral("DataSetName"));
+      if (dataSet.isEmpty())
+        dataSet = a.value(QStringLiteral("DataSet"));
+      return Calc(QStringLiteral("<%1.\"%2\">").arg(dataSet, field));
+    }
+    if (a.contains(QStringLiteral("Checked")))
+      return a.value(QStringLiteral("Checked"))
+                 .compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
+    QString text;
+    for (const TfrxTextPart &part : CompileText(a.value(QStringLiteral("Text")),
+                                                QStringLiteral("["), QStringLiteral("]"), *this))
+      text += part.Expression.IsNull() ? part.Literal
+                                       : VariantToText(EvaluateExpression(part.Expression, *this));
+    return text;
+  } catch (const Exception &e) {
+    throw Exception(QStringLiteral("%1 (objeto '%2')").arg(e.Message(), pObject.Name));
+  }
+}
+
+QImage TfrxEngine::LinkedPicture(const TfrxPictureView &pPicture, const QString &pStLink) {
+  QString link = pStLink.trimmed();
+  if (link.contains(QLatin1Char('['))) {
+    QString evaluated;
+    for (const TfrxTextPart &part :
+         CompileText(link, QStringLiteral("["), QStringLiteral("]"), *this))
+      evaluated += part.Expression.IsNull()
+                       ? part.Literal
+                       : VariantToText(EvaluateExpression(part.Expression, *this));
+    link = evaluated.trimmed();
+  }
+  if (link.isEmpty())
+    return {};
+  // Only the file name counts, looked for beside the template: a template
+  // cannot make the engine read any other folder.
+  QString fileName = link;
+  fileName.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  fileName = fileName.section(QLatin1Char('/'), -1);
+  const QString folder = m_report.TemplateFolder;
+  const QString path = folder.isEmpty() || fileName.isEmpty() || fileName == QLatin1String("..")
+                           ? QString()
+                           : folder + QLatin1Char('/') + fileName;
+  auto it = m_linkedPictures.constFind(path + QLatin1Char('|') + link);
+  if (it != m_linkedPictures.constEnd())
+    return *it;
+  QImage image;
+  if (!path.isEmpty())
+    image.load(path);
+  if (image.isNull())
+    Warn(QStringLiteral("La imagen '%1' de '%2' no está junto a la plantilla; no se dibuja.")
+             .arg(link, pPicture.Name));
+  m_linkedPictures.insert(path + QLatin1Char('|') + link, image);
+  return image;
+}
+
 void TfrxEngine::ShowBand(TBandPlan *pPlan) {
   for (; pPlan; pPlan = pPlan->Child) {
-    const TfrxBand &band = *pPlan->Band;
+    TfrxBand &band = *pPlan->Band;
+    if (!band.Visible)
+      continue;
+    Fire(band, "OnBeforePrint");
     if (!band.Visible)
       continue;
     std::vector<TEvaluated> views;
@@ -1077,10 +1535,21 @@ void TfrxEngine::ShowBand(TBandPlan *pPlan) {
       // Headers at the top of the new page may have moved the rows' data;
       // the band is evaluated again there for page numbers.
       NewPage();
-      EvaluateBand(*pPlan, views);
+      EvaluateBand(*pPlan, views, false);
     }
+    const double bandTop = m_curY;
     DrawBand(*pPlan, m_curY, height, views);
     m_curY += height;
+    for (size_t i = 0; i < pPlan->Views.size(); ++i)
+      if (views[i].Visible && pPlan->Views[i].Other &&
+          pPlan->Views[i].Other->ClassName() == QLatin1String("TfrxSubreport"))
+        RunSubreport(*pPlan->Views[i].Other, bandTop);
+    for (size_t i = 0; i < pPlan->Views.size(); ++i)
+      if (views[i].Visible)
+        Fire(pPlan->Views[i].View ? *pPlan->Views[i].View
+                                  : *static_cast<TfrxComponent *>(pPlan->Views[i].Other),
+             "OnAfterPrint");
+    Fire(band, "OnAfterPrint");
     if (band.Kind() != TfrxBandKind::PageFooter && band.Kind() != TfrxBandKind::ColumnFooter)
       ResetAggregates(&band, false);
   }
@@ -1091,13 +1560,25 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
   // The first of two passes only counts pages: nothing it draws is kept.
   if (m_countingOnly)
     return;
-  Q_UNUSED(pDoHeight);
   TfrxPreparedPages &pages = m_report.PreparedPages;
   TfrxPreparedPage &page = pages.Page(m_pageIndex);
-  const double x0 = MmToUnits(m_page->Page->LeftMargin) + pPlan.Band->Left;
+  const double x0 = MmToUnits(m_page->Page->LeftMargin) + pPlan.Band->Left + m_xOffset;
+  if (qAlpha(pPlan.Band->Color) != 0 && pDoHeight > 0) {
+    // The band's background, under its views, across the band's width.
+    const TfrxReportPage &paper = *m_page->Page;
+    const double width = pPlan.Band->Width > 0
+                             ? pPlan.Band->Width
+                             : MmToUnits(paper.PaperWidth - paper.LeftMargin - paper.RightMargin);
+    TfrxShapeStyle fill;
+    fill.Fill = pPlan.Band->Color;
+    fill.Pen = TfrxLineStyle{0.0, pPlan.Band->Color, TPenStyle::Solid};
+    pages.AddShape(m_pageIndex, QRectF(x0, pDoY, width, pDoHeight), fill);
+  }
   for (size_t i = 0; i < pPlan.Views.size(); ++i) {
     TViewPlan &view = pPlan.Views[i];
     TEvaluated &value = pViews[i];
+    if (!value.Visible)
+      continue;
     const QRectF rect(x0 + view.Left, pDoY + view.Top + value.Shift, view.Width, value.Height);
     switch (view.Kind) {
     case TViewKind::Memo: {
@@ -1107,8 +1588,14 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       item.W = static_cast<float>(rect.width());
       item.H = static_cast<float>(rect.height());
       item.Kind = TfrxItemKind::Text;
-      item.Style = view.StyleIndex;
+      if (view.LastStyleIndex == kNone || !(view.LastStyle == value.Style)) {
+        view.LastStyle = value.Style;
+        view.LastStyleIndex = pages.InternTextStyle(value.Style);
+      }
+      item.Style = view.LastStyleIndex;
       item.Data = pages.InternString(value.Text);
+      if (!value.Runs.empty())
+        pages.SetRuns(item.Data, value.Runs);
       item.Hint = value.HasHint ? pages.AddCellHint(value.Hint) : kNone;
       page.Items.push_back(item);
       break;
@@ -1120,10 +1607,9 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       style.KeepAspect = picture->KeepAspectRatio;
       style.Center = picture->Center;
       style.Frame = picture->Frame;
-      if (view.PictureDataSet) {
-        if (!value.Image.isNull())
-          pages.AddPicture(m_pageIndex, rect, value.Image, style);
-      } else if (!picture->Picture.isNull()) {
+      if (!value.Image.isNull()) {
+        pages.AddPicture(m_pageIndex, rect, value.Image, style);
+      } else if (!view.PictureDataSet && !picture->Picture.isNull()) {
         if (view.PictureIndex == kNone)
           view.PictureIndex = pages.InternPicture(picture->Picture);
         TfrxItem item;
@@ -1166,7 +1652,72 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       }
       break;
     }
+    case TViewKind::Barcode: {
+      if (value.Image.isNull())
+        break;
+      TfrxPictureStyle style;
+      style.Stretch = true;
+      style.KeepAspect = IsBarcode2D(view.Other->Attributes.value(QStringLiteral("BarType")));
+      style.Center = style.KeepAspect;
+      pages.AddPicture(m_pageIndex, rect, value.Image, style);
+      break;
+    }
+    case TViewKind::Gradient: {
+      if (view.PictureIndex == kNone) {
+        const QImage image = GradientImage(*view.Other);
+        if (image.isNull())
+          break;
+        view.PictureIndex = pages.InternPicture(image);
+      }
+      TfrxItem item;
+      item.X = static_cast<float>(rect.x());
+      item.Y = static_cast<float>(rect.y());
+      item.W = static_cast<float>(rect.width());
+      item.H = static_cast<float>(rect.height());
+      item.Kind = TfrxItemKind::Picture;
+      TfrxPictureStyle style;
+      style.Stretch = true;
+      style.KeepAspect = false;
+      item.Style = pages.InternPictureStyle(style);
+      item.Data = view.PictureIndex;
+      page.Items.push_back(item);
+      break;
+    }
+    case TViewKind::CheckBox: {
+      // A check glyph in the box, as big as the box holds.
+      const QHash<QString, QString> &a = view.Other->Attributes;
+      const bool checked = VariantToBool(value.Text);
+      const QString checkStyle = a.value(QStringLiteral("CheckStyle"));
+      const QString uncheckStyle = a.value(QStringLiteral("UncheckStyle"));
+      QString glyph;
+      if (checked)
+        glyph = checkStyle == QLatin1String("csCross")       ? QStringLiteral("\u2718")
+                : checkStyle == QLatin1String("csMinus")     ? QStringLiteral("\u2212")
+                : checkStyle == QLatin1String("csLineCross") ? QStringLiteral("\u2573")
+                                                             : QStringLiteral("\u2714");
+      else if (uncheckStyle == QLatin1String("usCross"))
+        glyph = QStringLiteral("\u2718");
+      else if (uncheckStyle == QLatin1String("usMinus"))
+        glyph = QStringLiteral("\u2212");
+      TfrxTextStyle style;
+      style.Font.Family = QStringLiteral("DejaVu Sans");
+      style.Font.Height = std::max(4.0, std::min(rect.width(), rect.height()) * 0.8);
+      style.Font.Color = a.contains(QStringLiteral("CheckColor"))
+                             ? TColorToRgb(a.value(QStringLiteral("CheckColor")).toLongLong())
+                             : 0xFF000000u;
+      style.HAlign = THAlign::Center;
+      style.VAlign = TVAlign::Center;
+      style.GapX = style.GapY = 0;
+      const int typ = a.value(QStringLiteral("Frame.Typ")).toInt();
+      style.Frame.Lines =
+          static_cast<std::uint8_t>(((typ & 1) ? fl::Left : 0) | ((typ & 2) ? fl::Right : 0) |
+                                    ((typ & 4) ? fl::Top : 0) | ((typ & 8) ? fl::Bottom : 0));
+      pages.AddText(m_pageIndex, rect, glyph, style);
+      break;
+    }
     case TViewKind::Frame: {
+      if (view.Other->ClassName() == QLatin1String("TfrxSubreport"))
+        break; // its page prints in its place
       TfrxShapeStyle style;
       style.Pen = TfrxLineStyle{1.0, 0xFF808080u, TPenStyle::Solid};
       pages.AddShape(m_pageIndex, rect, style);

@@ -7,10 +7,16 @@
 // detail bands per master row, report summary. Memos of stretched bands grow to
 // their text measured with the font's metrics. A report that reads TOTALPAGES#
 // is laid out twice.
+//
+// The report's script is compiled once per run. Its main block runs first,
+// then the report's OnStartReport; the handlers objects name (OnBeforePrint,
+// OnAfterData, OnAfterPrint, a page's OnManualBuild ...) run when the layout
+// reaches them, and what they change in the objects is what prints.
 #pragma once
 
 #include "platform/report/Expression.h"
 #include "platform/report/Report.h"
+#include "platform/report/Script.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -39,10 +45,6 @@ public:
   /// Evaluates an expression now (compiled once per text).
   QVariant Calc(const QString &pStExpression);
 
-  /// Throws rtl::Exception when the report's script holds code: the engine
-  /// runs only an empty main block.
-  static void CheckScript(const TfrxReport &pReport);
-
   // TfrxExprHost
   int UserFunctionArity(const QString &pStName) override;
   int RegisterAggregate(TfrxAggregateKind pKind, const TfrxExpression &pArgument,
@@ -52,6 +54,13 @@ public:
   QVariant Field(const QString &pStDataSet, const QString &pStField, TfrxDataSet *&pCache) override;
   QVariant CallUserFunction(const QString &pStName, QVariantList &pVaArgs) override;
   QVariant AggregateValue(int pInId) override;
+  QVariant Member(const QVariant &pObject, const QString &pStName, const QVariantList &pArgs,
+                  bool pBoCall) override;
+  QVariant Index(const QVariant &pBase, const QVariantList &pIndexes) override;
+  void SetMember(const QVariant &pObject, const QString &pStName,
+                 const QVariant &pVaValue) override;
+  void SetIndex(const QVariant &pBase, const QVariantList &pIndexes,
+                const QVariant &pVaValue) override;
 
 private:
   struct TViewPlan;
@@ -72,19 +81,44 @@ private:
   void StartPage();
   void EndPage(bool pBoLast);
   void NewPage();
+  void RunSubreport(TfrxComponent &pSubreport, double pDoBandTop);
   void ShowBand(TBandPlan *pPlan);
   void DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight, std::vector<TEvaluated> &pViews);
-  double EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pViews);
-  QString FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaValue) const;
+  /// pBoEvents: the views' handlers run (not when a band is evaluated again
+  /// on a new page).
+  double EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pViews, bool pBoEvents = true);
+  void CompileMemoText(TViewPlan &pView, TfrxMemoView &pMemo);
+  TfrxTextStyle MemoStyle(const TBandPlan &pPlan, const TfrxMemoView &pMemo) const;
+  void ApplyHighlights(TViewPlan &pView, TfrxMemoView &pMemo, TEvaluated &pOut);
+  QVariant BoundValue(TfrxUnsupportedObject &pObject);
+  QImage GradientImage(const TfrxUnsupportedObject &pObject) const;
+  QImage LinkedPicture(const TfrxPictureView &pPicture, const QString &pStLink);
+  /// Runs the handler the object names for pStEvent ("OnBeforePrint"), if any.
+  void Fire(TfrxComponent &pObject, const char *pStEvent);
+  void FireReport(const char *pStEvent);
+  TBandPlan *PlanOf(const TfrxBand *pBand) const;
+  const TfrxReportPage *CurrentPage() const;
+  QVariant NamedObject(const QString &pStName);
+  QVariant ComponentMember(TfrxComponent &pObject, const QString &pStPath,
+                           const QVariantList &pArgs, bool pBoCall);
+  void SetComponentMember(TfrxComponent &pObject, const QString &pStPath, const QVariant &pVaValue);
+  QVariant EngineMember(const QString &pStName, const QVariantList &pArgs);
+  void Warn(const QString &pStText);
+  /// pFormat: an inline format of the text part, else the memo's.
+  QString FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaValue,
+                      const TfrxDisplayFormat *pFormat = nullptr) const;
   void Accumulate(const TfrxBand *pDataBand);
   void ResetAggregates(const TfrxBand *pOwner, bool pBoPageFooter);
   void InternStyles();
   TfrxDataSet *OpenDataSet(TfrxDataSet *pDataSet);
-  /// The empty stand-in for a dataset the template declares but nobody
-  /// supplied (with a warning); nullptr when the template does not declare it.
+  /// The empty stand-in for a dataset the template names but nobody supplied
+  /// (with a warning); nullptr for an empty name.
   TfrxDataSet *MissingDataSet(const QString &pStName);
 
   TfrxReport &m_report;
+  std::unique_ptr<TfrxScript> m_script; // nullptr when the template has no code
+  QStringList m_warned;                 // warnings given once per run
+  QHash<QString, QImage> m_linkedPictures;
   std::vector<std::unique_ptr<TPagePlan>> m_pages;
   std::vector<std::unique_ptr<TAggregate>> m_aggregates;
   QHash<QString, TfrxExpression> m_calcCache;
@@ -96,6 +130,11 @@ private:
   TBandPlan *m_compilingBand = nullptr; // Not owned.
   TPagePlan *m_page = nullptr;          // Not owned: the page plan being laid out
   bool m_usesTotalPages = false;
+  TBandPlan *m_pendingTitle = nullptr; // Not owned: a title to print before the page header
+  double m_xOffset = 0;                // a subreport's place across the page
+  int m_subreportDepth = 0;
+  QVariant m_memoValue; // the value of the memo being printed (Value)
+  bool m_inMemoValue = false;
   std::vector<TBandPlan *> m_reprint; // Not owned: headers printed again on each new page
   bool m_countingOnly = false;        // first pass of two: pages counted, nothing drawn
   QDateTime m_start;

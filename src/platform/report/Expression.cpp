@@ -1,5 +1,7 @@
 #include "platform/report/Expression.h"
 
+#include "platform/report/ExprTree.h"
+
 #include "platform/data/DataSet.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
@@ -8,6 +10,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QScopeGuard>
 
 #include <cmath>
 #include <functional>
@@ -522,61 +525,36 @@ QString DelphiFormatDateTime(const QString &pStFormat, const QDateTime &pDtValue
 
 // --- expression trees -------------------------------------------------------
 
-enum class TOp {
-  Const,
-  Variable,
-  SysVar,
-  Field,
-  Builtin,
-  User,
-  Aggregate,
-  Neg,
-  Not,
-  Add,
-  Sub,
-  Mul,
-  Div,
-  IntDiv,
-  Mod,
-  And,
-  Or,
-  Xor,
-  Eq,
-  Ne,
-  Lt,
-  Gt,
-  Le,
-  Ge
-};
-
-struct TfrxBuiltin;
-
-struct TfrxExprNode {
-  TOp Op = TOp::Const;
-  QVariant Value;    // Const
-  QString Name;      // Variable, User, Field dataset
-  QString FieldName; // Field
-  TfrxSysVar SysVar = TfrxSysVar::Date;
-  const TfrxBuiltin *Builtin = nullptr;
-  int AggregateId = -1;
-  std::vector<std::shared_ptr<const TfrxExprNode>> Args;
-  mutable TfrxDataSet *DataSetCache = nullptr;
-};
-
-using TNodePtr = std::shared_ptr<const TfrxExprNode>;
-
-struct TfrxBuiltin {
-  const char *Name;
-  int MinArgs;
-  int MaxArgs;
-  QVariant (*Call)(const QVariantList &);
-};
-
 TfrxExpression::TfrxExpression() = default;
 TfrxExpression::~TfrxExpression() = default;
 TfrxExpression::TfrxExpression(const TfrxExpression &) = default;
 TfrxExpression &TfrxExpression::operator=(const TfrxExpression &) = default;
 TfrxExprHost::~TfrxExprHost() = default;
+int TfrxExprHost::LocalSlot(const QString &) {
+  return -1;
+}
+int TfrxExprHost::ScriptRoutine(const QString &) {
+  return -1;
+}
+QVariant TfrxExprHost::LocalValue(int) {
+  return {};
+}
+QVariant TfrxExprHost::CallScript(const TfrxExprNode &pNode) {
+  throw Exception(QStringLiteral("La rutina '%1' no está disponible aquí.").arg(pNode.Name));
+}
+QVariant TfrxExprHost::Member(const QVariant &, const QString &pStName, const QVariantList &,
+                              bool) {
+  throw Exception(QStringLiteral("No se admite el acceso a '%1' aquí.").arg(pStName));
+}
+QVariant TfrxExprHost::Index(const QVariant &, const QVariantList &) {
+  throw Exception(QStringLiteral("No se admiten índices aquí."));
+}
+void TfrxExprHost::SetMember(const QVariant &, const QString &pStName, const QVariant &) {
+  throw Exception(QStringLiteral("No se puede asignar '%1' aquí.").arg(pStName));
+}
+void TfrxExprHost::SetIndex(const QVariant &, const QVariantList &, const QVariant &) {
+  throw Exception(QStringLiteral("No se admiten índices aquí."));
+}
 
 namespace {
 
@@ -698,7 +676,181 @@ const TfrxBuiltin kBuiltins[] = {
        return QDateTime(value.date().addMonths(months), value.time());
      }},
     {"IIF", 3, 3, [](const QVariantList &a) -> QVariant { return Truth(a[0]) ? a[1] : a[2]; }},
+    {"EncodeDate", 3, 3,
+     [](const QVariantList &a) -> QVariant {
+       const QDate date(static_cast<int>(Int(a[0])), static_cast<int>(Int(a[1])),
+                        static_cast<int>(Int(a[2])));
+       if (!date.isValid())
+         throw EConvertError(QStringLiteral("La fecha %1-%2-%3 no es válida.")
+                                 .arg(Str(a[0]), Str(a[1]), Str(a[2])));
+       return date;
+     }},
+    {"EncodeTime", 4, 4,
+     [](const QVariantList &a) -> QVariant {
+       const QTime time(static_cast<int>(Int(a[0])), static_cast<int>(Int(a[1])),
+                        static_cast<int>(Int(a[2])), static_cast<int>(Int(a[3])));
+       if (!time.isValid())
+         throw EConvertError(QStringLiteral("La hora %1:%2:%3 no es válida.")
+                                 .arg(Str(a[0]), Str(a[1]), Str(a[2])));
+       return time;
+     }},
+    {"YearOf", 1, 1,
+     [](const QVariantList &a) -> QVariant { return VariantToDateTime(a[0]).date().year(); }},
+    {"MonthOf", 1, 1,
+     [](const QVariantList &a) -> QVariant { return VariantToDateTime(a[0]).date().month(); }},
+    {"DayOf", 1, 1,
+     [](const QVariantList &a) -> QVariant { return VariantToDateTime(a[0]).date().day(); }},
+    {"DayOfWeek", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       // Sunday is 1.
+       return VariantToDateTime(a[0]).date().dayOfWeek() % 7 + 1;
+     }},
+    {"DaysInMonth", 1, 1,
+     [](const QVariantList &a) -> QVariant { return VariantToDateTime(a[0]).date().daysInMonth(); }},
+    {"IncDay", 1, 2,
+     [](const QVariantList &a) -> QVariant {
+       const QDateTime value = VariantToDateTime(a[0]);
+       return value.addDays(a.size() > 1 ? Int(a[1]) : 1);
+     }},
+    {"StrToDate", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       QString format = frxFormatSettings().ShortDateFormat;
+       format.replace(QLatin1Char('m'), QLatin1Char('M'));
+       const QDate date = QDate::fromString(Str(a[0]).trimmed(), format);
+       if (!date.isValid())
+         throw EConvertError(QStringLiteral("'%1' no es una fecha válida.").arg(Str(a[0])));
+       return date;
+     }},
+    {"DateTimeToStr", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       return VariantToText(QVariant(VariantToDateTime(a[0])));
+     }},
+    {"StrToIntDef", 2, 2,
+     [](const QVariantList &a) -> QVariant {
+       bool ok = false;
+       const qint64 value = Str(a[0]).trimmed().toLongLong(&ok);
+       return ok ? QVariant(value) : a[1];
+     }},
+    {"StrToFloatDef", 2, 2,
+     [](const QVariantList &a) -> QVariant {
+       try {
+         return VariantToDouble(Str(a[0]));
+       } catch (const EConvertError &) {
+         return a[1];
+       }
+     }},
+    {"CurrToStr", 1, 1,
+     [](const QVariantList &a) -> QVariant { return DelphiFloatToStr(Num(a[0])); }},
+    {"VarToStr", 1, 1, [](const QVariantList &a) -> QVariant { return Str(a[0]); }},
+    {"VarIsNull", 1, 1,
+     [](const QVariantList &a) -> QVariant { return !a[0].isValid() || a[0].isNull(); }},
+    {"TrimLeft", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       QString s = Str(a[0]);
+       qsizetype i = 0;
+       while (i < s.size() && s[i].unicode() <= ' ')
+         ++i;
+       return s.mid(i);
+     }},
+    {"TrimRight", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       QString s = Str(a[0]);
+       while (!s.isEmpty() && s.back().unicode() <= ' ')
+         s.chop(1);
+       return s;
+     }},
+    {"AnsiUpperCase", 1, 1,
+     [](const QVariantList &a) -> QVariant { return Str(a[0]).toUpper(); }},
+    {"AnsiLowerCase", 1, 1,
+     [](const QVariantList &a) -> QVariant { return Str(a[0]).toLower(); }},
+    {"CompareText", 2, 2,
+     [](const QVariantList &a) -> QVariant {
+       return Str(a[0]).compare(Str(a[1]), Qt::CaseInsensitive);
+     }},
+    {"QuotedStr", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       QString s = Str(a[0]);
+       s.replace(QLatin1Char('\''), QLatin1String("''"));
+       return QLatin1Char('\'') + s + QLatin1Char('\'');
+     }},
+    {"StringReplace", 3, 4,
+     [](const QVariantList &a) -> QVariant {
+       // Flags: 1 replace all, 2 ignore case (a set of rfReplaceAll, rfIgnoreCase).
+       const qint64 flags = a.size() > 3 ? Int(a[3]) : 0;
+       const Qt::CaseSensitivity cs = (flags & 2) ? Qt::CaseInsensitive : Qt::CaseSensitive;
+       QString s = Str(a[0]);
+       const QString from = Str(a[1]), to = Str(a[2]);
+       if (from.isEmpty())
+         return s;
+       if (flags & 1)
+         return s.replace(from, to, cs);
+       const qsizetype at = s.indexOf(from, 0, cs);
+       return at < 0 ? s : s.replace(at, from.size(), to);
+     }},
+    {"Chr", 1, 1,
+     [](const QVariantList &a) -> QVariant { return QString(QChar(static_cast<int>(Int(a[0])))); }},
+    {"Ord", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       if (a[0].typeId() == QMetaType::Bool)
+         return a[0].toBool() ? 1 : 0;
+       const QString s = Str(a[0]);
+       return s.isEmpty() ? 0 : static_cast<int>(s[0].unicode());
+     }},
+    {"Max", 2, 2,
+     [](const QVariantList &a) -> QVariant { return Num(a[0]) >= Num(a[1]) ? a[0] : a[1]; }},
+    {"Min", 2, 2,
+     [](const QVariantList &a) -> QVariant { return Num(a[0]) <= Num(a[1]) ? a[0] : a[1]; }},
+    {"Power", 2, 2,
+     [](const QVariantList &a) -> QVariant { return std::pow(Num(a[0]), Num(a[1])); }},
+    {"Sqrt", 1, 1, [](const QVariantList &a) -> QVariant { return std::sqrt(Num(a[0])); }},
+    {"Sqr", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       if (IsInteger(a[0]) && a[0].typeId() != QMetaType::Bool)
+         return a[0].toLongLong() * a[0].toLongLong();
+       return Num(a[0]) * Num(a[0]);
+     }},
+    {"Odd", 1, 1, [](const QVariantList &a) -> QVariant { return (Int(a[0]) & 1) != 0; }},
+    {"IntToHex", 2, 2,
+     [](const QVariantList &a) -> QVariant {
+       return QString::number(Int(a[0]), 16).toUpper().rightJustified(
+           static_cast<int>(Int(a[1])), QLatin1Char('0'));
+     }},
+    {"StringOfChar", 2, 2,
+     [](const QVariantList &a) -> QVariant {
+       const QString c = Str(a[0]);
+       return c.isEmpty() ? QString() : QString(static_cast<int>(std::clamp<qint64>(Int(a[1]), 0, 100000)), c[0]);
+     }},
+    {"DupeString", 2, 2,
+     [](const QVariantList &a) -> QVariant {
+       return Str(a[0]).repeated(static_cast<int>(std::clamp<qint64>(Int(a[1]), 0, 100000)));
+     }},
+    {"LeftStr", 2, 2,
+     [](const QVariantList &a) -> QVariant { return Str(a[0]).left(std::max<qint64>(Int(a[1]), 0)); }},
+    {"RightStr", 2, 2,
+     [](const QVariantList &a) -> QVariant { return Str(a[0]).right(std::max<qint64>(Int(a[1]), 0)); }},
+    {"MonthName", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       const QDate date(2000, static_cast<int>(std::clamp<qint64>(Int(a[0]), 1, 12)), 1);
+       return DelphiFormatDateTime(QStringLiteral("mmmm"), QDateTime(date, QTime(0, 0)));
+     }},
+    {"ValidInt", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       bool ok = false;
+       Str(a[0]).trimmed().toLongLong(&ok);
+       return ok;
+     }},
+    {"ValidFloat", 1, 1,
+     [](const QVariantList &a) -> QVariant {
+       try {
+         VariantToDouble(Str(a[0]));
+         return true;
+       } catch (const EConvertError &) {
+         return false;
+       }
+     }},
 };
+
+} // namespace
 
 const TfrxBuiltin *FindBuiltin(const QString &pStName) {
   for (const TfrxBuiltin &builtin : kBuiltins)
@@ -706,6 +858,8 @@ const TfrxBuiltin *FindBuiltin(const QString &pStName) {
       return &builtin;
   return nullptr;
 }
+
+namespace {
 
 bool SysVarByName(const QString &pStName, TfrxSysVar &pVar) {
   const QString upper = pStName.toUpper();
@@ -728,7 +882,23 @@ bool SysVarByName(const QString &pStName, TfrxSysVar &pVar) {
 
 class TfrxExprCompiler {
 public:
-  TfrxExprCompiler(const QString &pStText, TfrxExprHost &pHost) : m_text(pStText), m_host(pHost) {}
+  TfrxExprCompiler(const QString &pStText, TfrxExprHost &pHost, bool pBoScript = false)
+      : m_text(pStText), m_host(pHost), m_script(pBoScript) {}
+
+  // One expression of a script from pInPos on; pInPos ends after it, or at the
+  // fault when it throws.
+  TNodePtr ParseAt(qsizetype &pInPos) {
+    m_pos = pInPos;
+    try {
+      TNodePtr node = ParseExpression();
+      SkipBlanks();
+      pInPos = m_pos;
+      return node;
+    } catch (...) {
+      pInPos = m_pos;
+      throw;
+    }
+  }
 
   TfrxExpression Compile() {
     TfrxExpression expression;
@@ -746,6 +916,9 @@ public:
 
 private:
   [[noreturn]] void Fail(const QString &pStWhy) const {
+    // The script names the line and column itself.
+    if (m_script)
+      throw Exception(pStWhy);
     throw Exception(QStringLiteral("Error en la expresión '%1': %2.").arg(m_text, pStWhy));
   }
   bool AtEnd() const { return m_pos >= m_text.size(); }
@@ -753,8 +926,25 @@ private:
     return m_pos + pInAhead < m_text.size() ? m_text[m_pos + pInAhead] : QChar();
   }
   void SkipBlanks() {
-    while (!AtEnd() && Peek().isSpace())
-      ++m_pos;
+    for (;;) {
+      while (!AtEnd() && Peek().isSpace())
+        ++m_pos;
+      if (!m_script || AtEnd())
+        return;
+      // Comments of the script count as blanks.
+      if (Peek() == QLatin1Char('{')) {
+        const qsizetype end = m_text.indexOf(QLatin1Char('}'), m_pos);
+        m_pos = end < 0 ? m_text.size() : end + 1;
+      } else if (Peek() == QLatin1Char('(') && Peek(1) == QLatin1Char('*')) {
+        const qsizetype end = m_text.indexOf(QLatin1String("*)"), m_pos + 2);
+        m_pos = end < 0 ? m_text.size() : end + 2;
+      } else if (Peek() == QLatin1Char('/') && Peek(1) == QLatin1Char('/')) {
+        const qsizetype end = m_text.indexOf(QLatin1Char('\n'), m_pos);
+        m_pos = end < 0 ? m_text.size() : end;
+      } else {
+        return;
+      }
+    }
   }
   static bool IsIdentStart(QChar c) { return c.isLetter() || c == QLatin1Char('_'); }
   static bool IsIdentChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
@@ -788,6 +978,10 @@ private:
   }
 
   TNodePtr ParseExpression() {
+    // Nesting is bounded so that no text can exhaust the stack.
+    if (++m_depth > kMaxNesting)
+      Fail(QStringLiteral("la expresión está anidada demasiado"));
+    auto leave = qScopeGuard([this] { --m_depth; });
     TNodePtr left = ParseSimple();
     for (;;) {
       TOp op;
@@ -803,6 +997,8 @@ private:
         op = TOp::Lt;
       else if (Symbol(">"))
         op = TOp::Gt;
+      else if (Keyword("in"))
+        op = TOp::In;
       else
         return left;
       left = Binary(op, left, ParseSimple());
@@ -841,6 +1037,10 @@ private:
         op = TOp::Mod;
       else if (Keyword("and"))
         op = TOp::And;
+      else if (Keyword("shl"))
+        op = TOp::Shl;
+      else if (Keyword("shr"))
+        op = TOp::Shr;
       else
         return left;
       left = Binary(op, left, ParseFactor());
@@ -883,6 +1083,9 @@ private:
   }
 
   TNodePtr ParseFactor() {
+    if (++m_depth > kMaxNesting)
+      Fail(QStringLiteral("la expresión está anidada demasiado"));
+    auto leave = qScopeGuard([this] { --m_depth; });
     SkipBlanks();
     if (AtEnd())
       Fail(QStringLiteral("falta un operando"));
@@ -922,6 +1125,8 @@ private:
       return ParseNumber();
     if (c == QLatin1Char('<'))
       return ParseReference();
+    if (c == QLatin1Char('[') && m_script)
+      return ParseSet();
     if (c == QLatin1Char('[')) {
       // A "[...]" nested inside an expression is the expression itself.
       ++m_pos;
@@ -933,6 +1138,37 @@ private:
     if (IsIdentStart(c))
       return ParseIdentifier();
     Fail(QStringLiteral("carácter inesperado '%1'").arg(c));
+  }
+
+  // [a, b, c..d] of the script: the list of its elements (a small range of
+  // integers is spelled out).
+  TNodePtr ParseSet() {
+    ++m_pos;
+    auto node = std::make_shared<TfrxExprNode>();
+    node->Op = TOp::Set;
+    SkipBlanks();
+    if (Symbol("]"))
+      return node;
+    for (;;) {
+      TNodePtr item = ParseExpression();
+      if (Symbol("..")) {
+        TNodePtr last = ParseExpression();
+        if (item->Op != TOp::Const || last->Op != TOp::Const)
+          Fail(QStringLiteral("un intervalo de conjunto debe tener límites constantes"));
+        const qint64 from = Int(item->Value), to = Int(last->Value);
+        if (to - from > 4096)
+          Fail(QStringLiteral("el intervalo de conjunto es demasiado grande"));
+        for (qint64 v = from; v <= to; ++v)
+          node->Args.push_back(Const(static_cast<int>(v)));
+      } else {
+        node->Args.push_back(item);
+      }
+      if (Symbol(","))
+        continue;
+      if (Symbol("]"))
+        return node;
+      Fail(QStringLiteral("falta ']'"));
+    }
   }
 
   QString ReadCharCode() {
@@ -1020,6 +1256,15 @@ private:
   }
 
   TNodePtr Identifier(const QString &pStName) {
+    if (const int slot = m_host.LocalSlot(pStName); slot >= 0) {
+      auto node = std::make_shared<TfrxExprNode>();
+      node->Op = TOp::Local;
+      node->Slot = slot;
+      node->Name = pStName;
+      return node;
+    }
+    if (const int routine = m_host.ScriptRoutine(pStName); routine >= 0)
+      return ScriptCall(pStName, routine, {});
     TfrxSysVar sysVar;
     if (SysVarByName(pStName, sysVar)) {
       auto node = std::make_shared<TfrxExprNode>();
@@ -1058,6 +1303,81 @@ private:
     return node;
   }
 
+  TNodePtr ScriptCall(const QString &pStName, int pInRoutine, std::vector<TNodePtr> pArgs) {
+    auto node = std::make_shared<TfrxExprNode>();
+    node->Op = TOp::Script;
+    node->Name = pStName;
+    node->Slot = pInRoutine;
+    node->Args = std::move(pArgs);
+    SetPosition(*node);
+    return node;
+  }
+
+  void SetPosition(TfrxExprNode &pNode) const {
+    if (m_script)
+      LineColumn(m_text, m_pos, pNode.Line, pNode.Column);
+  }
+
+  // Argument list after '(' up to and including ')'.
+  std::vector<TNodePtr> ParseArguments(const QString &pStName) {
+    std::vector<TNodePtr> args;
+    SkipBlanks();
+    if (Symbol(")"))
+      return args;
+    for (;;) {
+      args.push_back(ParseExpression());
+      if (Symbol(","))
+        continue;
+      if (Symbol(")"))
+        return args;
+      Fail(QStringLiteral("falta ')' en la llamada a %1").arg(pStName));
+    }
+  }
+
+  // .Member, .Method(args) and [index] after a value.
+  TNodePtr Postfix(TNodePtr pNode) {
+    for (;;) {
+      if (Peek() == QLatin1Char('.') && IsIdentStart(Peek(1))) {
+        ++m_pos;
+        const qsizetype start = m_pos;
+        while (!AtEnd() && IsIdentChar(Peek()))
+          ++m_pos;
+        auto member = std::make_shared<TfrxExprNode>();
+        member->Op = TOp::Member;
+        member->Name = m_text.mid(start, m_pos - start);
+        SetPosition(*member);
+        member->Args.push_back(pNode);
+        const qsizetype save = m_pos;
+        SkipBlanks();
+        if (Peek() == QLatin1Char('(')) {
+          ++m_pos;
+          member->IsCall = true;
+          for (TNodePtr &arg : ParseArguments(member->Name))
+            member->Args.push_back(std::move(arg));
+        } else {
+          m_pos = save;
+        }
+        pNode = member;
+        continue;
+      }
+      if (m_script && Peek() == QLatin1Char('[')) {
+        ++m_pos;
+        auto index = std::make_shared<TfrxExprNode>();
+        index->Op = TOp::Index;
+        SetPosition(*index);
+        index->Args.push_back(pNode);
+        do
+          index->Args.push_back(ParseExpression());
+        while (Symbol(","));
+        if (!Symbol("]"))
+          Fail(QStringLiteral("falta ']'"));
+        pNode = index;
+        continue;
+      }
+      return pNode;
+    }
+  }
+
   TNodePtr UserCall(const QString &pStName, std::vector<TNodePtr> pArgs) {
     auto node = std::make_shared<TfrxExprNode>();
     node->Op = TOp::User;
@@ -1079,12 +1399,24 @@ private:
       const QString field = ReadQuoted(QLatin1Char('"'));
       return Reference(name + QStringLiteral(".\"") + field + QLatin1Char('"'));
     }
-    if (Peek() == QLatin1Char('.'))
-      Fail(QStringLiteral("no se admite el acceso a propiedades de objetos ('%1.')").arg(name));
+    const qsizetype afterName = m_pos;
     SkipBlanks();
-    if (Peek() != QLatin1Char('('))
-      return Identifier(name);
+    if (Peek() != QLatin1Char('(')) {
+      m_pos = afterName;
+      return Postfix(Identifier(name));
+    }
     ++m_pos;
+    if (const int routine = m_host.ScriptRoutine(name); routine >= 0)
+      return Postfix(ScriptCall(name, routine, ParseArguments(name)));
+    // A type cast (TfrxMemoView(Sender)) leaves the value as it is.
+    static const QRegularExpression typeName(QStringLiteral("^T[A-Za-z0-9_]+$"));
+    if (m_script && !FindBuiltin(name) && m_host.UserFunctionArity(name) < 0 &&
+        typeName.match(name).hasMatch()) {
+      std::vector<TNodePtr> args = ParseArguments(name);
+      if (args.size() != 1)
+        Fail(QStringLiteral("la conversión a %1 lleva un argumento").arg(name));
+      return Postfix(args.front());
+    }
     std::vector<TNodePtr> args;
     std::vector<QString> argTexts;
     SkipBlanks();
@@ -1131,13 +1463,15 @@ private:
     if (const auto it = aggregates.constFind(name.toUpper()); it != aggregates.constEnd())
       return Aggregate(*it, name, std::move(args), argTexts);
     if (const TfrxBuiltin *builtin = FindBuiltin(name))
-      return Call(builtin, std::move(args));
+      return Postfix(Call(builtin, std::move(args)));
     const int arity = m_host.UserFunctionArity(name);
-    if (arity < 0)
+    if (arity < 0) {
+      m_pos = start;
       Fail(QStringLiteral("función desconocida '%1'").arg(name));
+    }
     if (arity != static_cast<int>(args.size()))
       Fail(QStringLiteral("%1 espera %2 argumentos").arg(name).arg(arity));
-    return UserCall(name, std::move(args));
+    return Postfix(UserCall(name, std::move(args)));
   }
 
   // SUM(expr[, band[, flags]]), COUNT(band[, flags]); the band is a bare name.
@@ -1171,6 +1505,9 @@ private:
   TfrxExprHost &m_host;
   qsizetype m_pos = 0;
   bool m_usesTotalPages = false;
+  bool m_script = false;
+  int m_depth = 0;
+  static constexpr int kMaxNesting = 400;
 };
 
 class TfrxExprEvaluator {
@@ -1208,6 +1545,30 @@ public:
         args.append(Eval(*arg));
       return m_host.CallUserFunction(pNode.Name, args);
     }
+    case TOp::Local:
+      return m_host.LocalValue(pNode.Slot);
+    case TOp::Script:
+      return m_host.CallScript(pNode);
+    case TOp::Set: {
+      QVariantList items;
+      for (const TNodePtr &arg : pNode.Args)
+        items.append(Eval(*arg));
+      return items;
+    }
+    case TOp::Member: {
+      const QVariant object = Eval(*pNode.Args[0]);
+      QVariantList args;
+      for (size_t i = 1; i < pNode.Args.size(); ++i)
+        args.append(Eval(*pNode.Args[i]));
+      return m_host.Member(object, pNode.Name, args, pNode.IsCall);
+    }
+    case TOp::Index: {
+      const QVariant base = Eval(*pNode.Args[0]);
+      QVariantList indexes;
+      for (size_t i = 1; i < pNode.Args.size(); ++i)
+        indexes.append(Eval(*pNode.Args[i]));
+      return m_host.Index(base, indexes);
+    }
     case TOp::Neg: {
       const QVariant v = Eval(*pNode.Args[0]);
       if (IsInteger(v) && v.typeId() != QMetaType::Bool)
@@ -1220,8 +1581,18 @@ public:
         return ~v.toLongLong();
       return !Truth(v);
     }
-    default:
-      return EvalBinary(pNode.Op, Eval(*pNode.Args[0]), Eval(*pNode.Args[1]));
+    default: {
+      // Left before right: a script's functions may have effects.
+      const QVariant left = Eval(*pNode.Args[0]);
+      // Boolean and/or stop at the left side when it decides, as Pascal does.
+      if (left.typeId() == QMetaType::Bool) {
+        if (pNode.Op == TOp::And && !left.toBool())
+          return false;
+        if (pNode.Op == TOp::Or && left.toBool())
+          return true;
+      }
+      return EvalBinary(pNode.Op, left, Eval(*pNode.Args[1]));
+    }
     }
   }
 
@@ -1239,6 +1610,7 @@ private:
     return pValue;
   }
 
+public:
   static int Compare(const QVariant &a, const QVariant &b) {
     const bool numericA = IsNumeric(a) || IsDate(a) || a.typeId() == QMetaType::Bool;
     const bool numericB = IsNumeric(b) || IsDate(b) || b.typeId() == QMetaType::Bool;
@@ -1249,6 +1621,7 @@ private:
     return Str(a).compare(Str(b));
   }
 
+private:
   static QVariant EvalBinary(TOp pOp, const QVariant &a, const QVariant &b) {
     switch (pOp) {
     case TOp::Add:
@@ -1315,6 +1688,19 @@ private:
       return Compare(a, b) <= 0;
     case TOp::Ge:
       return Compare(a, b) >= 0;
+    case TOp::In:
+      if (b.typeId() == QMetaType::QVariantList) {
+        for (const QVariant &item : b.toList())
+          if (Compare(a, item) == 0)
+            return true;
+        return false;
+      }
+      // A set held as bits (Font.Style, Frame.Typ).
+      return (Int(a) & Int(b)) != 0;
+    case TOp::Shl:
+      return Integer(Int(a) << (Int(b) & 63));
+    case TOp::Shr:
+      return Integer(static_cast<qint64>(static_cast<quint64>(Int(a)) >> (Int(b) & 63)));
     default:
       return {};
     }
@@ -1325,6 +1711,32 @@ private:
 
 bool VariantToBool(const QVariant &pVaValue) {
   return Truth(pVaValue);
+}
+
+TNodePtr ParseScriptExpression(const QString &pStText, qsizetype &pInPos, TfrxExprHost &pHost) {
+  TfrxExprCompiler compiler(pStText, pHost, true);
+  return compiler.ParseAt(pInPos);
+}
+
+int CompareValues(const QVariant &pVaA, const QVariant &pVaB) {
+  return TfrxExprEvaluator::Compare(pVaA, pVaB);
+}
+
+QVariant EvaluateNode(const TfrxExprNode &pNode, TfrxExprHost &pHost) {
+  TfrxExprEvaluator evaluator(pHost);
+  return evaluator.Eval(pNode);
+}
+
+void LineColumn(const QString &pStText, qsizetype pInPos, int &pInLine, int &pInColumn) {
+  pInLine = 1;
+  qsizetype lineStart = 0;
+  const qsizetype end = std::min(pInPos, pStText.size());
+  for (qsizetype i = 0; i < end; ++i)
+    if (pStText[i] == QLatin1Char('\n')) {
+      ++pInLine;
+      lineStart = i + 1;
+    }
+  pInColumn = static_cast<int>(end - lineStart) + 1;
 }
 
 TfrxExpression CompileExpression(const QString &pStText, TfrxExprHost &pHost) {
@@ -1369,12 +1781,40 @@ std::vector<TfrxTextPart> CompileText(const QString &pStText, const QString &pSt
       literal += pStText.mid(i);
       break;
     }
-    const QString inner = pStText.mid(i + open.size(), j - i - open.size());
     if (!literal.isEmpty()) {
-      parts.push_back({literal, {}});
+      parts.push_back(TfrxTextPart{literal, {}, {}, {}, {}});
       literal.clear();
     }
     TfrxTextPart part;
+    QString inner = pStText.mid(i + open.size(), j - i - open.size());
+    // An inline format after " #": "[<X> #n%2,2n]" (a comma for the decimals
+    // names the decimal separator), "[<D> #ddd/mm/yyyy]", "[<B> #bNo,Sí]".
+    {
+      bool quoted = false;
+      for (qsizetype k = 0; k + 1 < inner.size(); ++k) {
+        if (inner[k] == QLatin1Char('\''))
+          quoted = !quoted;
+        if (quoted || k == 0 || inner[k] != QLatin1Char('#') || !inner[k - 1].isSpace())
+          continue;
+        const QChar kind = inner[k + 1].toLower();
+        if (kind != QLatin1Char('n') && kind != QLatin1Char('d') && kind != QLatin1Char('b'))
+          continue;
+        part.FormatKind = kind;
+        part.FormatStr = inner.mid(k + 2);
+        inner = inner.left(k - 1);
+        static const QRegularExpression comma(QStringLiteral(R"(%(-?\d*),(\d+)([a-zA-Z]))"));
+        if (kind == QLatin1Char('n')) {
+          const QRegularExpressionMatch m = comma.match(part.FormatStr);
+          if (m.hasMatch()) {
+            part.FormatStr.replace(
+                m.capturedStart(), m.capturedLength(),
+                QStringLiteral("%%1.%2%3").arg(m.captured(1), m.captured(2), m.captured(3)));
+            part.DecimalSeparator = QLatin1Char(',');
+          }
+        }
+        break;
+      }
+    }
     // [Dataset name."FIELD"]: dataset names may hold blanks.
     static const QRegularExpression field(
         QStringLiteral(R"re(^\s*([^"<>\[\]'()+*/=,]+)\."([^"]*)"\s*$)re"));
@@ -1388,7 +1828,7 @@ std::vector<TfrxTextPart> CompileText(const QString &pStText, const QString &pSt
     i = j + close.size();
   }
   if (!literal.isEmpty())
-    parts.push_back({literal, {}});
+    parts.push_back(TfrxTextPart{literal, {}, {}, {}, {}});
   return parts;
 }
 

@@ -73,6 +73,27 @@ public:
                          TfrxDataSet *&pCache) = 0;
   virtual QVariant CallUserFunction(const QString &pStName, QVariantList &pVaArgs) = 0;
   virtual QVariant AggregateValue(int pInId) = 0;
+
+  // Objects and the script. The defaults are for hosts without them: no
+  // local names, no routines, and every access an error naming the member.
+  /// Slot of a script variable visible at this point of compiling; -1 if none.
+  virtual int LocalSlot(const QString &pStName);
+  /// Id of a routine of the script; -1 if none.
+  virtual int ScriptRoutine(const QString &pStName);
+  virtual QVariant LocalValue(int pInSlot);
+  /// Calls the routine of pNode (its Slot) with pNode's arguments, which the
+  /// host evaluates itself (a var parameter needs the variable, not its value).
+  virtual QVariant CallScript(const TfrxExprNode &pNode);
+  /// pObject.pStName, or pObject.pStName(pArgs) when pBoCall.
+  virtual QVariant Member(const QVariant &pObject, const QString &pStName,
+                          const QVariantList &pArgs, bool pBoCall);
+  /// pBase[pIndexes].
+  virtual QVariant Index(const QVariant &pBase, const QVariantList &pIndexes);
+  /// pObject.pStName := pVaValue.
+  virtual void SetMember(const QVariant &pObject, const QString &pStName, const QVariant &pVaValue);
+  /// pBase[pIndexes] := pVaValue.
+  virtual void SetIndex(const QVariant &pBase, const QVariantList &pIndexes,
+                        const QVariant &pVaValue);
 };
 
 /// Compiles pStText. Throws rtl::Exception "Error en la expresión '<text>': <why>."
@@ -84,6 +105,11 @@ QVariant EvaluateExpression(const TfrxExpression &pExpression, TfrxExprHost &pHo
 struct TfrxTextPart {
   QString Literal;
   TfrxExpression Expression; ///< null for a literal part
+  /// An inline display format ("[<X> #n%2.2n]"): 'n' number, 'd' date, 'b'
+  /// boolean, null for none; FormatStr as a memo's DisplayFormat holds it.
+  QChar FormatKind;
+  QString FormatStr;
+  QChar DecimalSeparator; ///< null: the system's
 };
 /// Splits a memo text at its delimiters ("[" and "]" by default; nested pairs
 /// and delimiters inside quoted strings do not end a part). A "[" without its

@@ -77,6 +77,13 @@ QByteArray RepairEncoding(const QByteArray &pData, int &pInRepaired) {
   return result;
 }
 
+// Text bytes of a property stream, decoded as the XML's attributes are: UTF-8
+// where they are UTF-8, Windows-1252 where they are not.
+QString DecodeLegacy(const QByteArray &pBytes) {
+  int repaired = 0;
+  return QString::fromUtf8(RepairEncoding(pBytes, repaired));
+}
+
 // --- a small element tree ---------------------------------------------------
 
 struct TNode {
@@ -146,6 +153,11 @@ TNode ParseTree(const QByteArray &pData) {
 
 // --- Delphi property streams ------------------------------------------------
 
+// A value of a type the reader does not know: what was read before it stays.
+struct EUnknownValueType {
+  int Type;
+};
+
 struct TPropValue;
 using TPropList = std::vector<TPropValue>;
 struct TPropValue {
@@ -165,6 +177,25 @@ public:
       if (name.isEmpty())
         break;
       props.emplace_back(name, ReadValue());
+    }
+    return props;
+  }
+
+  // The top level of a property block: an unknown value type ends it, keeping
+  // what was read and reporting the type in pInUnknown (-1 when none).
+  TProps ReadBlock(int &pInUnknown) {
+    TProps props;
+    pInUnknown = -1;
+    try {
+      while (!AtEnd()) {
+        const QString name = ReadShortString();
+        if (name.isEmpty())
+          break;
+        TPropValue value = ReadValue();
+        props.emplace_back(name, std::move(value));
+      }
+    } catch (const EUnknownValueType &e) {
+      pInUnknown = e.Type;
     }
     return props;
   }
@@ -234,7 +265,7 @@ public:
       break;
     }
     case 0x0C:
-      value.Value = QString::fromLatin1(Bytes(static_cast<qsizetype>(UInt(4))));
+      value.Value = DecodeLegacy(Bytes(static_cast<qsizetype>(UInt(4))));
       break;
     case 0x14:
       value.Value = QString::fromUtf8(Bytes(static_cast<qsizetype>(UInt(4))));
@@ -267,7 +298,7 @@ public:
       break;
     }
     default:
-      throw Exception(QStringLiteral("Tipo de valor %1 desconocido en PropData.").arg(type));
+      throw EUnknownValueType(type);
     }
     return value;
   }
@@ -307,7 +338,7 @@ private:
     if (AtEnd())
       return {};
     const int length = Byte();
-    return QString::fromLatin1(Bytes(length));
+    return DecodeLegacy(Bytes(length));
   }
   QByteArray m_data;
   qsizetype m_pos = 0;
@@ -392,6 +423,10 @@ private:
     QString fileName = pStParent;
     fileName.replace(QLatin1Char('\\'), QLatin1Char('/'));
     fileName = fileName.section(QLatin1Char('/'), -1);
+    // "..\.Name.fr3" as some designers write it names Name.fr3.
+    if (fileName.startsWith(QLatin1Char('.')) && !m_report.TemplateFolder.isEmpty() &&
+        !QFileInfo::exists(m_report.TemplateFolder + QLatin1Char('/') + fileName))
+      fileName = fileName.mid(1);
     QFile file(m_report.TemplateFolder.isEmpty()
                    ? QString()
                    : m_report.TemplateFolder + QLatin1Char('/') + fileName);
@@ -460,9 +495,20 @@ private:
     }
   }
 
+  void WarnUnknownType(int pInType, const QString &pStObject) {
+    if (pInType >= 0)
+      Warn(QStringLiteral("El bloque de propiedades de '%1' tiene un valor de tipo %2 que no se "
+                          "reconoce; se ignora desde ahí.")
+               .arg(pStObject)
+               .arg(pInType));
+  }
+
   void ApplyReportPropData(const QString &pStHex) {
     TPropReader reader(DecodeHex(pStHex, QStringLiteral("TfrxReport")));
-    for (const auto &[name, value] : reader.ReadProperties()) {
+    int unknown = -1;
+    const TProps props = reader.ReadBlock(unknown);
+    WarnUnknownType(unknown, QStringLiteral("TfrxReport"));
+    for (const auto &[name, value] : props) {
       QStringList items;
       CollectStrings(value, items);
       if (name == QLatin1String("Datasets")) {
@@ -596,6 +642,19 @@ private:
     for (const TNode &child : pNode.Children) {
       if (child.Tag == QLatin1String("Formats"))
         continue;
+      if (child.Tag == QLatin1String("Highlights")) {
+        if (auto *memo = dynamic_cast<TfrxMemoView *>(&pObject)) {
+          // The new form replaces the old single highlight.
+          memo->Highlights.clear();
+          for (const TNode &item : child.Children) {
+            TfrxHighlight highlight;
+            for (const auto &[name, value] : item.Attributes)
+              TfrxMemoView::SetHighlightProperty(highlight, name, value);
+            memo->Highlights.push_back(std::move(highlight));
+          }
+        }
+        continue;
+      }
       if (child.Tag == QLatin1String("Parameters") || child.Tag == QLatin1String("Params")) {
         if (auto *query = dynamic_cast<TfrxCustomQuery *>(&pObject))
           for (const TNode &item : child.Children)
@@ -658,7 +717,10 @@ private:
 
   void ApplyObjectPropData(TfrxComponent &pObject, const QString &pStHex) {
     TPropReader reader(DecodeHex(pStHex, pObject.Name));
-    for (const auto &[name, value] : reader.ReadProperties()) {
+    int unknown = -1;
+    const TProps props = reader.ReadBlock(unknown);
+    WarnUnknownType(unknown, pObject.Name);
+    for (const auto &[name, value] : props) {
       if (name == QLatin1String("Parameters") || name == QLatin1String("Params")) {
         if (auto *query = dynamic_cast<TfrxCustomQuery *>(&pObject)) {
           QStringList items;
@@ -678,7 +740,10 @@ private:
 
   void ApplyPicture(TfrxComponent &pObject, const QString &pStHex) {
     TPropReader reader(DecodeHex(pStHex, pObject.Name));
-    for (const auto &[name, value] : reader.ReadProperties()) {
+    int unknown = -1;
+    const TProps props = reader.ReadBlock(unknown);
+    WarnUnknownType(unknown, pObject.Name);
+    for (const auto &[name, value] : props) {
       const auto *bytes = std::get_if<QByteArray>(&value.Value);
       if (name != QLatin1String("Data") || !bytes)
         continue;

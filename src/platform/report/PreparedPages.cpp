@@ -18,7 +18,8 @@ namespace zplexar::report {
 namespace {
 
 constexpr quint32 kMagic = 0x5A505850; // "ZPXP"
-constexpr quint16 kFormatVersion = 1;
+// Version 2 adds the runs of texts; version 1 files still load.
+constexpr quint16 kFormatVersion = 2;
 
 const QString &EmptyString() {
   static const QString empty;
@@ -308,6 +309,19 @@ const QString &TfrxPreparedPages::Text(const TfrxItem &pItem) const {
   return pItem.Kind == TfrxItemKind::Text ? String(pItem.Data) : EmptyString();
 }
 
+const std::vector<TfrxTextRun> &TfrxPreparedPages::Runs(std::uint32_t pInIndex) const {
+  static const std::vector<TfrxTextRun> none;
+  const auto it = m_runs.constFind(pInIndex);
+  return it == m_runs.constEnd() ? none : *it;
+}
+
+void TfrxPreparedPages::SetRuns(std::uint32_t pInIndex, std::vector<TfrxTextRun> pRuns) {
+  if (pRuns.empty())
+    m_runs.remove(pInIndex);
+  else
+    m_runs.insert(pInIndex, std::move(pRuns));
+}
+
 void TfrxPreparedPages::SaveToStream(QIODevice &pDevice) const {
   QDataStream s(&pDevice);
   s.setVersion(QDataStream::Qt_6_4);
@@ -346,6 +360,14 @@ void TfrxPreparedPages::SaveToStream(QIODevice &pDevice) const {
   for (const TfrxOutlineEntry &o : Outline) {
     s << o.Text << static_cast<qint32>(o.Page) << o.Y << static_cast<qint32>(o.Level);
   }
+  s << static_cast<quint32>(m_runs.size());
+  for (auto it = m_runs.constBegin(); it != m_runs.constEnd(); ++it) {
+    s << it.key() << static_cast<quint32>(it->size());
+    for (const TfrxTextRun &r : *it) {
+      s << static_cast<qint32>(r.Start) << static_cast<qint32>(r.Length) << r.Style << r.Color
+        << static_cast<qint8>(r.Shift);
+    }
+  }
   if (s.status() != QDataStream::Ok) {
     throw rtl::EInOutError(QStringLiteral("No se pudo escribir el reporte preparado."), 0);
   }
@@ -358,7 +380,7 @@ void TfrxPreparedPages::LoadFromStream(QIODevice &pDevice) {
   quint32 magic = 0;
   quint16 version = 0;
   s >> magic >> version;
-  if (s.status() != QDataStream::Ok || magic != kMagic || version != kFormatVersion) {
+  if (s.status() != QDataStream::Ok || magic != kMagic || version < 1 || version > kFormatVersion) {
     Damaged();
   }
   TfrxPreparedPages doc;
@@ -462,6 +484,31 @@ void TfrxPreparedPages::LoadFromStream(QIODevice &pDevice) {
     s >> o.Text >> page >> o.Y >> level;
     o.Page = page;
     o.Level = level;
+  }
+  if (version >= 2) {
+    const quint32 texts = GetCount(s);
+    for (quint32 t = 0; t < texts; ++t) {
+      quint32 index = 0;
+      s >> index;
+      const quint32 count = GetCount(s);
+      if (index >= strings) {
+        Damaged();
+      }
+      std::vector<TfrxTextRun> runs(count);
+      for (TfrxTextRun &r : runs) {
+        qint32 start = 0, length = 0;
+        qint8 shift = 0;
+        s >> start >> length >> r.Style >> r.Color >> shift;
+        const qsizetype size = doc.m_strings[index].size();
+        if (start < 0 || length < 0 || start + length > size || shift < -1 || shift > 1) {
+          Damaged();
+        }
+        r.Start = start;
+        r.Length = length;
+        r.Shift = shift;
+      }
+      doc.m_runs.insert(index, std::move(runs));
+    }
   }
   if (s.status() != QDataStream::Ok) {
     Damaged();

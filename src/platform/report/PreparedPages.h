@@ -132,6 +132,17 @@ struct TfrxCellHint {
   std::uint32_t NumberFormat = kNone; ///< string index: picture such as "#,##0.00"; none = general
 };
 
+/// A stretch of a text drawn otherwise than its style says (a memo's HTML
+/// tags): characters [Start, Start + Length) of the text.
+struct TfrxTextRun {
+  int Start = 0;
+  int Length = 0;
+  std::uint8_t Style = 0; ///< fs:: bits added to the style's
+  QRgb Color = kNoColor;  ///< kNoColor: the style's colour
+  std::int8_t Shift = 0;  ///< 1 superscript, -1 subscript
+  bool operator==(const TfrxTextRun &) const = default;
+};
+
 enum class TfrxItemKind : std::uint8_t { Text, Picture, Line, Shape };
 
 /// One positioned draw item. For a line the rectangle holds its ends:
@@ -230,6 +241,10 @@ public:
   const TfrxCellHint *Hint(const TfrxItem &pItem) const;
   /// Text of a text item (empty for other kinds).
   const QString &Text(const TfrxItem &pItem) const;
+  /// The runs of string pInIndex; empty when it is drawn in its style alone.
+  const std::vector<TfrxTextRun> &Runs(std::uint32_t pInIndex) const;
+  /// Sets the runs of string pInIndex (texts that are equal share them).
+  void SetRuns(std::uint32_t pInIndex, std::vector<TfrxTextRun> pRuns);
 
   std::size_t StringCount() const { return m_strings.size(); }
   std::size_t TextStyleCount() const { return m_textStyles.size(); }
@@ -260,6 +275,7 @@ private:
   QHash<QByteArray, std::uint32_t> m_pictureIndex; // key: a digest of the pixels
   QHash<qint64, std::uint32_t> m_pictureKeys;      // key: QImage::cacheKey of a picture added
   std::vector<TfrxCellHint> m_hints;
+  QHash<std::uint32_t, std::vector<TfrxTextRun>> m_runs; // key: string index
 };
 
 /// Preview toolbar buttons, as a template's PreviewOptions.Buttons names them

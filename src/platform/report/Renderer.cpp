@@ -248,6 +248,47 @@ void DrawJustified(QPainter &p, QStringView pLine, QPointF pAt, double pDoWidth,
   }
 }
 
+// One line of a text with runs (bold, italic, a colour, sub- and superscript
+// from a memo's HTML tags): each stretch in its own font, one after another.
+void DrawStyledLine(QPainter &p, const QString &pStText, const TfrxTextLine &pLine,
+                    const std::vector<TfrxTextRun> &pRuns, QPointF pAt, const TfrxFont &pFont,
+                    double pDoDpi) {
+  const int end = pLine.Start + pLine.Length;
+  double x = pAt.x();
+  int i = pLine.Start;
+  while (i < end) {
+    // The run covering i, or the plain stretch up to the next run.
+    const TfrxTextRun *current = nullptr;
+    int stop = end;
+    for (const TfrxTextRun &run : pRuns) {
+      if (run.Start <= i && i < run.Start + run.Length) {
+        current = &run;
+        stop = std::min(end, run.Start + run.Length);
+        break;
+      }
+      if (run.Start > i)
+        stop = std::min(stop, run.Start);
+    }
+    TfrxFont font = pFont;
+    double y = pAt.y();
+    if (current) {
+      font.Style |= current->Style;
+      if (current->Color != kNoColor)
+        font.Color = current->Color;
+      if (current->Shift != 0) {
+        font.Height = pFont.Height * 0.7;
+        y += current->Shift > 0 ? -pFont.Height * 0.35 : pFont.Height * 0.15;
+      }
+    }
+    const QStringView piece = QStringView(pStText).mid(i, stop - i);
+    p.setFont(DeviceFont(font, pDoDpi));
+    p.setPen(QColor::fromRgba(font.Color));
+    p.drawText(QPointF(x, y), piece.toString());
+    x += TextWidth(piece, font);
+    i = stop;
+  }
+}
+
 // Fonts of the text styles, made once per page rather than once per item.
 struct TFontCache {
   struct TEntry {
@@ -295,6 +336,7 @@ void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pIte
     p.fillRect(rect, QColor::fromRgba(st.Fill));
   }
   const QString &text = pPages.Text(pItem);
+  const std::vector<TfrxTextRun> &runs = pPages.Runs(pItem.Data);
   if (!text.isEmpty()) {
     // A rotated text is laid out in a box whose sides are swapped.
     const int rotation = ((st.Rotation % 360) + 360) % 360;
@@ -371,7 +413,10 @@ void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pIte
       }
       const QPointF at =
           origin + QPointF(lineX(line), top + lineHeight * static_cast<double>(i) + font.Ascent);
-      if (st.HAlign == THAlign::Justify && line.Wrapped) {
+      if (!runs.empty()) {
+        DrawStyledLine(p, text, line, runs, at, st.Font, pFonts.Dpi);
+        pFonts.Current = nullptr; // the runs changed the font and pen
+      } else if (st.HAlign == THAlign::Justify && line.Wrapped) {
         DrawJustified(p, QStringView(text).mid(line.Start, line.Length), at,
                       box.width() - 2 * st.GapX, st.Font, font.Glyphs);
       } else {

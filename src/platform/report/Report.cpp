@@ -100,25 +100,51 @@ bool SetFrameProperty(TfrxComponent &pObject, TfrxFrame &pFrame, const QString &
 
 } // namespace
 
+bool ApplyFontProperty(TfrxComponent &pObject, TfrxFont &pFont, const QString &pStName,
+                       const QString &pStValue) {
+  return SetFontProperty(pObject, pFont, pStName, pStValue);
+}
+
 QRgb TColorToRgb(qint64 pInColor) {
   if (pInColor == 0x1FFFFFFF)
     return kNoColor;
-  if (pInColor < 0) {
-    // System colours: the usual Windows defaults of the few templates use.
-    switch (static_cast<int>(pInColor & 0xFF)) {
-    case 5:
-      return 0xFFFFFFFFu; // clWindow
-    case 15:
-      return 0xFFF0F0F0u; // clBtnFace
-    case 16:
-      return 0xFFA0A0A0u; // clBtnShadow
-    case 14:
-      return 0xFFFFFFFFu; // clHighlightText
-    case 13:
-      return 0xFF0078D7u; // clHighlight
-    default:
-      return 0xFF000000u; // window text and the rest
-    }
+  if (pInColor < 0 || (pInColor & 0xFF000000) == 0x80000000) {
+    // System colours: the usual Windows defaults.
+    static constexpr QRgb system[] = {
+        0xFFC8C8C8u, // 0 clScrollBar
+        0xFF000000u, // 1 clBackground
+        0xFF99B4D1u, // 2 clActiveCaption
+        0xFFBFCDDBu, // 3 clInactiveCaption
+        0xFFF0F0F0u, // 4 clMenu
+        0xFFFFFFFFu, // 5 clWindow
+        0xFF646464u, // 6 clWindowFrame
+        0xFF000000u, // 7 clMenuText
+        0xFF000000u, // 8 clWindowText
+        0xFF000000u, // 9 clCaptionText
+        0xFFB4B4B4u, // 10 clActiveBorder
+        0xFFF4F7FCu, // 11 clInactiveBorder
+        0xFFABABABu, // 12 clAppWorkSpace
+        0xFF0078D7u, // 13 clHighlight
+        0xFFFFFFFFu, // 14 clHighlightText
+        0xFFF0F0F0u, // 15 clBtnFace
+        0xFFA0A0A0u, // 16 clBtnShadow
+        0xFF6D6D6Du, // 17 clGrayText
+        0xFF000000u, // 18 clBtnText
+        0xFF000000u, // 19 clInactiveCaptionText
+        0xFFFFFFFFu, // 20 clBtnHighlight
+        0xFF696969u, // 21 cl3DDkShadow
+        0xFFE3E3E3u, // 22 cl3DLight
+        0xFF000000u, // 23 clInfoText
+        0xFFFFFFE1u, // 24 clInfoBk
+        0xFF000000u, // 25
+        0xFF0066CCu, // 26 clHotLight
+        0xFFB9D1EAu, // 27 clGradientActiveCaption
+        0xFFD7E4F2u, // 28 clGradientInactiveCaption
+        0xFF0078D7u, // 29 clMenuHighlight
+        0xFFF0F0F0u, // 30 clMenuBar
+    };
+    const int index = static_cast<int>(pInColor & 0xFF);
+    return index < static_cast<int>(std::size(system)) ? system[index] : 0xFF000000u;
   }
   const auto c = static_cast<quint32>(pInColor);
   return qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
@@ -185,7 +211,29 @@ bool TfrxView::SetProperty(const QString &pStName, const QString &pStValue) {
   return true;
 }
 
+void TfrxMemoView::SetHighlightProperty(TfrxHighlight &pHighlight, const QString &pStName,
+                                        const QString &pStValue) {
+  if (pStName == QLatin1String("Condition"))
+    pHighlight.Condition = pStValue;
+  else if (pStName.startsWith(QLatin1String("Font.")))
+    pHighlight.FontProperties.emplace_back(pStName, pStValue);
+  else if (pStName == QLatin1String("Color") || pStName == QLatin1String("Fill.BackColor"))
+    pHighlight.Fill = pStValue;
+  else if (pStName == QLatin1String("ApplyFont"))
+    pHighlight.ApplyFont = ParseBool(pStValue);
+  else if (pStName == QLatin1String("ApplyFill"))
+    pHighlight.ApplyFill = ParseBool(pStValue);
+  else if (pStName == QLatin1String("Visible"))
+    pHighlight.Visible = ParseBool(pStValue);
+}
+
 bool TfrxMemoView::SetProperty(const QString &pStName, const QString &pStValue) {
+  if (pStName.startsWith(QLatin1String("Highlight."))) {
+    if (Highlights.empty())
+      Highlights.emplace_back();
+    SetHighlightProperty(Highlights.front(), pStName.mid(10), pStValue);
+    return true;
+  }
   if (TfrxView::SetProperty(pStName, pStValue))
     return true;
   if (pStName == QLatin1String("Text") || pStName == QLatin1String("Memo.UTF8W") ||
@@ -206,6 +254,10 @@ bool TfrxMemoView::SetProperty(const QString &pStName, const QString &pStValue) 
     AllowExpressions = ParseBool(pStValue);
   } else if (pStName == QLatin1String("AllowHTMLTags")) {
     AllowHTMLTags = ParseBool(pStValue);
+  } else if (pStName == QLatin1String("SuppressRepeated")) {
+    SuppressRepeated = ParseBool(pStValue);
+  } else if (pStName == QLatin1String("AutoWidth")) {
+    AutoWidth = ParseBool(pStValue);
   } else if (pStName == QLatin1String("HideZeros")) {
     HideZeros = ParseBool(pStValue);
   } else if (pStName == QLatin1String("StretchMode")) {
@@ -301,6 +353,8 @@ bool TfrxBand::SetProperty(const QString &pStName, const QString &pStValue) {
     return true;
   if (pStName == QLatin1String("ParentFont"))
     ParentFont = ParseBool(pStValue);
+  else if (pStName == QLatin1String("Color") || pStName == QLatin1String("Fill.BackColor"))
+    Color = TColorToRgb(static_cast<qint64>(ParseNumber(*this, pStName, pStValue)));
   else if (pStName == QLatin1String("Stretched"))
     Stretched = ParseBool(pStValue);
   else if (pStName == QLatin1String("StartNewPage"))
@@ -543,6 +597,14 @@ data::TDataPacket TfrxCustomQuery::ExecuteSQL(const QString &pStSQL, const data:
           .arg(Name, ClassName()));
 }
 
+void TfrxUnconnectedQuery::Open() {
+  if (!m_open && Report)
+    Report->AddWarning(QStringLiteral("El conjunto de datos '%1' (%2) usa una conexión que este "
+                                      "motor no abre; se imprime vacío.")
+                           .arg(UserName.isEmpty() ? Name : UserName, ClassName()));
+  m_open = true;
+}
+
 // --- variables --------------------------------------------------------------
 
 void TfrxVariables::AddCategory(const QString &pStName) {
@@ -647,17 +709,26 @@ TfrxClassRegistry::TfrxClassRegistry() {
   m_factories.insert(QStringLiteral("TfrxChild"), MakeBand(TfrxBandKind::Child));
   m_factories.insert(QStringLiteral("TfrxOverlay"), MakeBand(TfrxBandKind::Overlay));
   m_factories.insert(QStringLiteral("TfrxDBDataset"), Make<TfrxDBDataset>());
-  // Queries of connections we have no driver for: kept, and opening them says so.
-  for (const char *name : {"TfrxADOQuery", "TfrxADOTable", "TfrxDBXQuery", "TfrxIBXQuery",
-                           "TfrxFDQuery", "TfrxBDEQuery"})
-    m_factories.insert(QString::fromLatin1(name), Make<TfrxCustomQuery>());
+  // A dot-matrix page is drawn as a text page: its memos and lines as ours.
+  m_factories.insert(QStringLiteral("TfrxDMPPage"), Make<TfrxReportPage>());
+  m_factories.insert(QStringLiteral("TfrxDMPMemoView"), Make<TfrxMemoView>());
+  m_factories.insert(QStringLiteral("TfrxDMPLineView"), Make<TfrxLineView>());
+  m_factories.insert(QStringLiteral("TfrxDMPCommand"), MakeUnsupported(false));
+  // Queries of connections we have no driver for: kept, and they print empty.
+  for (const char *name :
+       {"TfrxADOQuery", "TfrxADOTable", "TfrxDBXQuery", "TfrxDBXTable", "TfrxIBXQuery",
+        "TfrxIBXTable", "TfrxFDQuery",  "TfrxFDTable",  "TfrxBDEQuery", "TfrxBDETable",
+        "TfrxFIBQuery", "TfrxFIBTable", "TfrxNXQuery",  "TfrxNXTable",  "TfrxZQuery",
+        "TfrxZTable",   "TfrxUniQuery", "TfrxUniTable", "TfrxIBOQuery", "TfrxDOAQuery"})
+    m_factories.insert(QString::fromLatin1(name), Make<TfrxUnconnectedQuery>());
   for (const char *name :
        {"TfrxChartView", "TfrxDBCrossView", "TfrxCrossView", "TfrxRichView", "TfrxOLEView",
         "TfrxBarCodeView", "TfrxBarcode2DView", "TfrxCheckBoxView", "TfrxGradientView",
-        "TfrxTableObject", "TfrxSubreport", "TfrxDMPMemoView"})
+        "TfrxTableObject", "TfrxSubreport"})
     m_factories.insert(QString::fromLatin1(name), MakeUnsupported(true));
   for (const char *name :
        {"TfrxDialogPage", "TfrxADODatabase", "TfrxDBXDatabase", "TfrxIBXDatabase", "TfrxFDDatabase",
+        "TfrxFIBDatabase", "TfrxNXDatabase", "TfrxZDatabase", "TfrxUniDatabase", "TfrxBDEDatabase",
         "TfrxLabelControl", "TfrxEditControl", "TfrxButtonControl", "TfrxDateEditControl",
         "TfrxComboBoxControl", "TfrxCheckBoxControl", "TfrxMemoControl"})
     m_factories.insert(QString::fromLatin1(name), MakeUnsupported(false));
@@ -811,7 +882,6 @@ void TfrxReport::LoadFromFile(const QString &pStFileName) {
     TemplateFolder = previous;
     throw;
   }
-  TemplateFolder = previous;
 }
 
 void TfrxReport::AddFunction(const QString &pStDeclaration, const QString &pStCategory,

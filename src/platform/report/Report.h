@@ -12,6 +12,7 @@
 
 #include "platform/data/DataSet.h"
 #include "platform/report/PreparedPages.h"
+#include "platform/report/Script.h"
 
 #include <QHash>
 #include <QIODevice>
@@ -104,10 +105,26 @@ public:
   QString DataField;
 };
 
+/// A highlight of a memo: when Condition holds (Value names the memo's
+/// value), the font properties and the fill apply, or the memo hides.
+struct TfrxHighlight {
+  QString Condition;
+  std::vector<std::pair<QString, QString>> FontProperties; ///< "Font.Color" = "255" ...
+  QString Fill;                                            ///< a TColor, empty: unchanged
+  bool ApplyFont = true;
+  bool ApplyFill = true;
+  bool Visible = true;
+};
+
 class TfrxMemoView : public TfrxView {
 public:
   using TfrxView::TfrxView;
   bool SetProperty(const QString &pStName, const QString &pStValue) override;
+  /// The old single highlight (Highlight.*) and the new list (Highlights).
+  std::vector<TfrxHighlight> Highlights;
+  /// Applies one attribute of a highlight item ("Condition", "Font.Style", ...).
+  static void SetHighlightProperty(TfrxHighlight &pHighlight, const QString &pStName,
+                                   const QString &pStValue);
 
   QString Text;
   THAlign HAlign = THAlign::Left;
@@ -115,7 +132,9 @@ public:
   bool WordWrap = true;
   bool AllowExpressions = true;
   bool AllowHTMLTags = false;
+  bool AutoWidth = false;
   bool HideZeros = false;
+  bool SuppressRepeated = false; ///< a value equal to the one printed before prints empty
   TfrxStretchMode StretchMode = TfrxStretchMode::smDontStretch;
   TfrxDisplayFormat DisplayFormat;
   double GapX = 2.0, GapY = 2.0;
@@ -197,6 +216,7 @@ public:
 
   TfrxFont Font;
   bool ParentFont = true;
+  QRgb Color = kNoColor; ///< the band's background
   bool Stretched = false;
   bool StartNewPage = false;
   bool PrintOnFirstPage = true;
@@ -297,6 +317,9 @@ public:
   virtual QVariant Value(const QString &pStField) const = 0;
   /// Type of the field, ftUnknown when there is none.
   virtual data::TFieldType FieldType(const QString &pStField) const = 0;
+  /// False for a stand-in that has no rows and no field list (every field
+  /// then reads as null instead of being an unknown field).
+  virtual bool KnowsFields() const { return true; }
 };
 
 /// A report dataset over a dataset of the host (the QBE records, a form's
@@ -370,6 +393,28 @@ protected:
 
 private:
   data::TMemDataSet m_data;
+};
+
+/// A query of a connection the engine does not open (DBX, IBX, FIB, NexusDB,
+/// ADO when the run does not rewrite it ...): it opens empty, every field
+/// null, with a warning naming it.
+class TfrxUnconnectedQuery : public TfrxCustomQuery {
+public:
+  using TfrxCustomQuery::TfrxCustomQuery;
+  void Open() override;
+  void Close() override { m_open = false; }
+  bool Active() const override { return m_open; }
+  void First() override {}
+  void Next() override {}
+  bool Eof() const override { return true; }
+  int RecordCount() const override { return 0; }
+  QStringList FieldNames() const override { return {}; }
+  QVariant Value(const QString &) const override { return {}; }
+  data::TFieldType FieldType(const QString &) const override { return data::TFieldType::ftUnknown; }
+  bool KnowsFields() const override { return false; }
+
+private:
+  bool m_open = false;
 };
 
 // --- variables --------------------------------------------------------------
@@ -492,6 +537,8 @@ public:
   TfrxReportOptions ReportOptions;
   QString ScriptLanguage = QStringLiteral("PascalScript");
   QStringList ScriptText = {QStringLiteral("begin"), QString(), QStringLiteral("end.")};
+  /// Budget of steps and time and the call depth of a run's script.
+  TfrxScriptLimits ScriptLimits;
   TfrxVariables Variables;
   /// Root attributes the model has no member for, as read.
   QHash<QString, QString> Attributes;
@@ -527,10 +574,12 @@ public:
   /// naming the line and column (or the object) where a malformed or truncated
   /// template failed; the report is then empty. Unknown classes are warnings.
   void LoadFromStream(QIODevice &pStream);
-  /// Loads a file; its folder is where a parent template is looked for. A file
-  /// that cannot be read raises rtl::EInOutError.
+  /// Loads a file; its folder becomes TemplateFolder, where a parent template
+  /// and linked pictures are looked for. A file that cannot be read raises
+  /// rtl::EInOutError.
   void LoadFromFile(const QString &pStFileName);
-  /// Folder where parent templates are looked for by LoadFromStream (empty: none).
+  /// Folder where parent templates and pictures linked by file are looked
+  /// for (empty: none).
   QString TemplateFolder;
   /// Warnings of the last load (unknown classes and the like), in Spanish.
   const QStringList &Warnings() const { return m_warnings; }
@@ -594,6 +643,11 @@ private:
   TfrxEngine *m_engine = nullptr; // Not owned.
   bool m_terminated = false;
 };
+
+/// Applies a template's Font.* attribute (pStName "Font.Color" ...) to
+/// pFont; false for another name. Throws like SetProperty for a bad value.
+bool ApplyFontProperty(TfrxComponent &pObject, TfrxFont &pFont, const QString &pStName,
+                       const QString &pStValue);
 
 /// Converts a Delphi TColor (decimal text, 0x00BBGGRR, system colours
 /// negative, clNone 0x1FFFFFFF) to an RGB value; kNoColor for clNone.

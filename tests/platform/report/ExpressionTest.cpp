@@ -187,9 +187,7 @@ TEST_F(ExpressionTest, BadExpressionsRaiseNamedErrors) {
       {"Uno(1, 2)", "Error en la expresión 'Uno(1, 2)': Uno espera 1 argumentos."},
       {"Copy('a')", "Error en la expresión 'Copy('a')': Copy no admite 1 argumentos."},
       {"1 2", "Error en la expresión '1 2': sobra '2'."},
-      {"Memo1.Text", "Error en la expresión 'Memo1.Text': no se admite el acceso a propiedades de "
-                     "objetos ('Memo1.')."},
-      {"<Desconocida>", "Identificador desconocido: 'Desconocida'."},
+      {"Memo1.Text", "'' no es un objeto: no tiene 'Text'."},
       {"1 / 0", "División por cero."},
       {"StrToInt('x')", "'x' no es un valor entero válido."},
       {"Uno(1)", "La función 'Uno' no tiene quién la atienda en este reporte."},

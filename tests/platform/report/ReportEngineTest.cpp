@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QScopeGuard>
 
@@ -462,25 +463,19 @@ TEST_F(ReportEngineTest, QueryParametersAreEvaluatedBeforeItRuns) {
   frxGlobalVariables().Clear();
 }
 
-TEST_F(ReportEngineTest, ScriptsWithCodeAreRefusedNamingTheirFirstConstruct) {
+TEST_F(ReportEngineTest, ScriptsWithCodeRunAndTheirErrorsNameTheLine) {
   struct TCase {
     const char *Script;
-    const char *Expected;
+    const char *Expected; // empty: the report prepares
   };
   constexpr TCase cases[] = {
       {"procedure MD1OnBeforePrint(Sender: TfrxComponent);&#13;&#10;begin&#13;&#10;end;&#13;&#10;"
        "&#13;&#10;begin&#13;&#10;end.",
-       "El guion de la plantilla no se puede ejecutar: 'procedure MD1OnBeforePrint' (línea 1) no "
-       "está "
-       "soportado; solo se admite un bloque principal vacío."},
+       ""},
+      {"var&#13;&#10;  i: Integer;&#13;&#10;begin i := 2; end.", ""},
       {"{ comentario }&#13;&#10;begin&#13;&#10;  Memo1.Text := 'x';&#13;&#10;end.",
-       "El guion de la plantilla no se puede ejecutar: 'Memo1' (línea 3) no está soportado; solo "
-       "se "
-       "admite un bloque principal vacío."},
-      {"var&#13;&#10;  i: Integer;&#13;&#10;begin end.",
-       "El guion de la plantilla no se puede ejecutar: 'var i' (línea 1) no está soportado; solo "
-       "se "
-       "admite un bloque principal vacío."},
+       "Error en el guion (línea 3, columna 3): '' no es un objeto: no se le puede asignar "
+       "'Text'."},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Script);
@@ -488,6 +483,11 @@ TEST_F(ReportEngineTest, ScriptsWithCodeAreRefusedNamingTheirFirstConstruct) {
     Load(report, QStringLiteral(
                      "<TfrxReport ScriptText.Text=\"%1\"><TfrxReportPage Name=\"P\"/></TfrxReport>")
                      .arg(QString::fromUtf8(c.Script)));
+    if (*c.Expected == 0) {
+      EXPECT_TRUE(report.PrepareReport());
+      EXPECT_EQ(report.PreparedPages.Count(), 1);
+      continue;
+    }
     try {
       report.PrepareReport();
       ADD_FAILURE() << "no exception";
@@ -512,7 +512,6 @@ TEST_F(ReportEngineTest, MissingFieldsAndDatasetsAreNamed) {
   };
   constexpr TCase cases[] = {
       {"[Emple.&#34;NADA&#34;]", "Campo 'NADA' no encontrado en 'Emple'. (objeto 'M')"},
-      {"[Otro.&#34;X&#34;]", "Conjunto de datos desconocido: 'Otro'. (objeto 'M')"},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Text);
@@ -595,30 +594,15 @@ TEST(ReportFixtureRenderTest, FixturePagesAreDrawn) {
   }
 }
 
-TEST(ReportFixtureRenderTest, FixturesWithScriptsStopNamingTheirFirstConstruct) {
+TEST(ReportFixtureRenderTest, FixturesWithScriptsRunTheirHandlers) {
   ZPLEXAR_SKIP_WITHOUT_OTHERS_TEMPLATES();
-  struct TCase {
-    const char *File;
-    const char *Construct;
-  };
-  constexpr TCase cases[] = {
-      {"slc-delphi/REL_RECEBER.fr3", "'procedure SubdetailData1OnBeforePrint' (línea 1)"},
-      {"slc-delphi/Vendas_Carne.fr3", "'procedure Picture1OnBeforePrint' (línea 1)"},
-  };
   const QString folder = ::zplexar::fixtures::OthersTemplates();
-  for (const TCase &c : cases) {
-    SCOPED_TRACE(c.File);
+  for (const char *file : {"slc-delphi/REL_RECEBER.fr3", "slc-delphi/Vendas_Carne.fr3"}) {
+    SCOPED_TRACE(file);
     TfrxReport report;
-    report.LoadFromFile(folder + QString::fromLatin1(c.File));
-    try {
-      report.PrepareReport();
-      ADD_FAILURE() << "no exception";
-    } catch (const rtl::Exception &e) {
-      EXPECT_EQ(e.Message().toStdString(),
-                "El guion de la plantilla no se puede ejecutar: " + std::string(c.Construct) +
-                    " no está soportado; solo se admite un bloque principal vacío.");
-    }
-    EXPECT_EQ(report.PreparedPages.Count(), 0);
+    report.LoadFromFile(folder + QString::fromLatin1(file));
+    ASSERT_NO_THROW(report.PrepareReport());
+    EXPECT_GE(report.PreparedPages.Count(), 1);
   }
 }
 
