@@ -31,13 +31,14 @@ namespace {
 
 const char *kRunUsage =
     "Uso: zplexar run --db ARCHIVO --empresa N --usuario U --password-file ARCHIVO\n"
-    "                 --plantilla COD_PPLA [--excel] [--seleccion all|FILA,FILA...]\n"
-    "                 [--exportar-pdf ARCHIVO]\n"
+    "                 --plantilla COD_PPLA [--excel [--salida ARCHIVO]]\n"
+    "                 [--seleccion all|FILA,FILA...] [--exportar-pdf ARCHIVO]\n"
     "\n"
     "Ejecuta la plantilla COD_PPLA como si el usuario la eligiera en el árbol y\n"
     "presionara «Aceptar». La vista previa se cierra sola; con --exportar-pdf antes\n"
     "se exporta desde ella a ese archivo, como lo haría el usuario. --excel marca la\n"
-    "casilla de Excel; el libro se guarda con el nombre propuesto. --seleccion\n"
+    "casilla de Excel; el libro se guarda en --salida, o con el nombre propuesto.\n"
+    "--seleccion\n"
     "responde el diálogo de selección QBE (all o números de fila desde 1). Cada\n"
     "mensaje y cada ventana se imprime (título y textos) y se responde Aceptar.\n"
     "Termina con 0 cuando la ejecución terminó normalmente y con 1 y el mensaje\n"
@@ -60,7 +61,8 @@ QString TakeValue(QStringList &pArgs, const QString &pStOption) {
 }
 
 /// The scripted answers of the command: error boxes are remembered (a run that
-/// showed one did not end normally) and the save dialog takes the proposed name.
+/// showed one did not end normally) and the save dialog takes Salida, or the
+/// proposed name when it is empty.
 class TRunInteractor : public ui::TScriptedInteractor {
 public:
   int MessageBox(const QString &pStText, const QString &pStCaption, int pInFlags) override {
@@ -71,8 +73,9 @@ public:
   QString SaveFileName(QWidget *pParent, const QString &pStCaption, const QString &pStSuggested,
                        const QString &pStFilter) override {
     ui::TScriptedInteractor::SaveFileName(pParent, pStCaption, pStSuggested, pStFilter);
-    return pStSuggested;
+    return Salida.isEmpty() ? pStSuggested : Salida;
   }
+  QString Salida;
   bool Running = false;
   QStringList Errors;
 };
@@ -131,11 +134,16 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     const QString seleccion = TakeValue(args, QStringLiteral("--seleccion"));
     const QString exportarPdf = TakeValue(args, QStringLiteral("--exportar-pdf"));
     const bool excel = args.removeAll(QStringLiteral("--excel")) > 0;
+    const QString salida = TakeValue(args, QStringLiteral("--salida"));
     if (!args.isEmpty())
       throw rtl::Exception(QStringLiteral("Argumento desconocido '%1'").arg(args.first()));
     CheckSessionOptions(options);
     if (plantilla.isEmpty())
       throw rtl::Exception(QStringLiteral("Falta la opción --plantilla"));
+    if (!salida.isEmpty() && !excel)
+      throw rtl::Exception(QStringLiteral("La opción --salida va con --excel"));
+    if (!salida.isEmpty())
+      interactor->Salida = QFileInfo(salida).absoluteFilePath();
     bool ok = false;
     const int codPpla = plantilla.toInt(&ok);
     if (!ok || codPpla <= 0)

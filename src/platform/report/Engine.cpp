@@ -24,6 +24,16 @@ struct TfrxEngine::TViewPlan {
   std::uint32_t PictureIndex = kNone; // template picture, per pass
   std::uint32_t NumberFormat = kNone; // per pass
   QString NumberFormatText;
+  // A memo with one expression among literal texts ("Total: [SUM(...)]"):
+  // the index of that part, and the literals before and after it, so that a
+  // spreadsheet gets the number with the literals in its display format.
+  int NumberPart = -1;
+  QString Prefix, Suffix;
+  std::uint32_t PrefixIndex = kNone, SuffixIndex = kNone; // per pass
+  // FormatFloat('<picture>', X) as that expression: X and the picture.
+  TfrxExpression FormattedArgument;
+  QString FormattedPicture;
+  std::uint32_t FormattedPictureIndex = kNone; // per pass
   bool Stretches = false;
   TfrxDataSet *PictureDataSet = nullptr; // Not owned.
   double Left = 0, Top = 0, Width = 0, Height = 0;
@@ -407,6 +417,18 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
       for (const TfrxTextPart &part : plan.Parts)
         if (part.Expression.UsesTotalPages())
           m_usesTotalPages = true;
+      for (int i = 0; i < static_cast<int>(plan.Parts.size()); ++i) {
+        if (plan.Parts[static_cast<std::size_t>(i)].Expression.IsNull())
+          continue;
+        plan.NumberPart = plan.NumberPart == -1 ? i : -2;
+      }
+      if (plan.NumberPart >= 0) {
+        for (int i = 0; i < static_cast<int>(plan.Parts.size()); ++i)
+          (i < plan.NumberPart ? plan.Prefix : plan.Suffix) +=
+              i == plan.NumberPart ? QString() : plan.Parts[static_cast<std::size_t>(i)].Literal;
+        plan.Parts[static_cast<std::size_t>(plan.NumberPart)].Expression.FormattedNumber(
+            plan.FormattedPicture, plan.FormattedArgument);
+      }
       TfrxTextStyle &style = plan.Style;
       style.Font = memo->ParentFont ? bandFont : memo->Font;
       style.HAlign = memo->HAlign;
@@ -794,6 +816,10 @@ void TfrxEngine::InternStyles() {
         view.NameIndex = pages.InternString(view.View ? view.View->Name : view.Other->Name);
         view.NumberFormat =
             view.NumberFormatText.isEmpty() ? kNone : pages.InternString(view.NumberFormatText);
+        view.PrefixIndex = view.Prefix.isEmpty() ? kNone : pages.InternString(view.Prefix);
+        view.SuffixIndex = view.Suffix.isEmpty() ? kNone : pages.InternString(view.Suffix);
+        view.FormattedPictureIndex =
+            view.FormattedPicture.isEmpty() ? kNone : pages.InternString(view.FormattedPicture);
         if (view.Kind == TViewKind::Memo)
           view.StyleIndex = pages.InternTextStyle(view.Style);
         view.PictureIndex = kNone;
@@ -844,12 +870,14 @@ void TfrxEngine::StartPage() {
   if (m_page->PageHeader && (m_pageNo > 1 || m_page->PageHeader->Band->PrintOnFirstPage))
     ShowBand(m_page->PageHeader);
   ShowBand(m_page->ColumnHeader);
+  m_reprinting = true;
   for (TBandPlan *header : std::vector<TBandPlan *>(m_reprint))
     ShowBand(header);
+  m_reprinting = false;
   if (m_page->PageObjects) {
     std::vector<TEvaluated> views;
     EvaluateBand(*m_page->PageObjects, views);
-    DrawBand(*m_page->PageObjects, MmToUnits(page.TopMargin), 0, views);
+    DrawBand(*m_page->PageObjects, MmToUnits(page.TopMargin), 0, views, TfrxBandRole::PageHeader);
   }
 }
 
@@ -862,7 +890,7 @@ void TfrxEngine::EndPage(bool pBoLast) {
     if ((!pBoLast || footer.PrintOnLastPage) && (m_pageNo > 1 || footer.PrintOnFirstPage)) {
       std::vector<TEvaluated> views;
       EvaluateBand(*m_page->PageFooter, views);
-      DrawBand(*m_page->PageFooter, y, footer.Height, views);
+      DrawBand(*m_page->PageFooter, y, footer.Height, views, TfrxBandRole::PageFooter);
     }
     ResetAggregates(&footer, true);
   }
@@ -871,7 +899,7 @@ void TfrxEngine::EndPage(bool pBoLast) {
     y -= footer.Height;
     std::vector<TEvaluated> views;
     EvaluateBand(*m_page->ColumnFooter, views);
-    DrawBand(*m_page->ColumnFooter, y, footer.Height, views);
+    DrawBand(*m_page->ColumnFooter, y, footer.Height, views, TfrxBandRole::PageFooter);
     ResetAggregates(&footer, true);
   }
 }
@@ -988,14 +1016,30 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
       }
       out.Text = text;
       out.HasHint = false;
-      if (expressions == 1 && view.Parts.size() == 1 && single.isValid() && !single.isNull()) {
+      if (expressions == 1 && view.NumberPart >= 0 && single.isValid() && !single.isNull()) {
+        std::uint32_t format = view.NumberFormat;
+        if (!view.FormattedArgument.IsNull()) {
+          // The text shows FormatFloat's result; the sheet wants the number it formatted.
+          try {
+            single = EvaluateExpression(view.FormattedArgument, *this);
+          } catch (const Exception &e) {
+            throw Exception(QStringLiteral("%1 (objeto '%2')").arg(e.Message(), memo->Name));
+          }
+          format = view.FormattedPictureIndex;
+        }
         if (IsNumeric(single)) {
           out.HasHint = true;
-          out.Hint = {view.NameIndex, TfrxCellKind::Number, single.toDouble(), view.NumberFormat};
+          out.Hint = {view.NameIndex, TfrxCellKind::Number, single.toDouble(), format};
         } else if (single.typeId() == QMetaType::QDate || single.typeId() == QMetaType::QDateTime) {
           out.HasHint = true;
           out.Hint = {view.NameIndex, TfrxCellKind::DateTime, VariantToDouble(single), kNone};
         }
+        // Literals around a date stay a text: a date format cannot carry them safely.
+        if (out.HasHint && out.Hint.Kind == TfrxCellKind::DateTime &&
+            (view.PrefixIndex != kNone || view.SuffixIndex != kNone))
+          out.HasHint = false;
+        out.Hint.Prefix = view.PrefixIndex;
+        out.Hint.Suffix = view.SuffixIndex;
       }
       if (view.Stretches) {
         const double needed = TextHeight(text, view.Style, view.Width);
@@ -1050,7 +1094,32 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
   return height;
 }
 
+TfrxBandRole TfrxEngine::RoleOf(const TfrxBand &pBand) const {
+  switch (pBand.Kind()) {
+  case TfrxBandKind::PageHeader:
+  case TfrxBandKind::Overlay:
+    return TfrxBandRole::PageHeader;
+  case TfrxBandKind::PageFooter:
+  case TfrxBandKind::ColumnFooter:
+    return TfrxBandRole::PageFooter;
+  case TfrxBandKind::ColumnHeader:
+    return m_pageNo > 1 ? TfrxBandRole::Repeated : TfrxBandRole::Titles;
+  case TfrxBandKind::Header:
+    if (m_reprinting)
+      return TfrxBandRole::Repeated;
+    return pBand.ReprintOnNewPage ? TfrxBandRole::Titles : TfrxBandRole::Body;
+  case TfrxBandKind::MasterData:
+  case TfrxBandKind::DetailData:
+  case TfrxBandKind::SubdetailData:
+    return TfrxBandRole::Data;
+  default:
+    return TfrxBandRole::Body;
+  }
+}
+
 void TfrxEngine::ShowBand(TBandPlan *pPlan) {
+  // A child band belongs with the band that brought it.
+  const TfrxBandRole role = pPlan ? RoleOf(*pPlan->Band) : TfrxBandRole::Body;
   for (; pPlan; pPlan = pPlan->Child) {
     const TfrxBand &band = *pPlan->Band;
     if (!band.Visible)
@@ -1066,7 +1135,7 @@ void TfrxEngine::ShowBand(TBandPlan *pPlan) {
       NewPage();
       EvaluateBand(*pPlan, views);
     }
-    DrawBand(*pPlan, m_curY, height, views);
+    DrawBand(*pPlan, m_curY, height, views, role);
     m_curY += height;
     if (band.Kind() != TfrxBandKind::PageFooter && band.Kind() != TfrxBandKind::ColumnFooter)
       ResetAggregates(&band, false);
@@ -1074,13 +1143,13 @@ void TfrxEngine::ShowBand(TBandPlan *pPlan) {
 }
 
 void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
-                          std::vector<TEvaluated> &pViews) {
+                          std::vector<TEvaluated> &pViews, TfrxBandRole pRole) {
   // The first of two passes only counts pages: nothing it draws is kept.
   if (m_countingOnly)
     return;
-  Q_UNUSED(pDoHeight);
   TfrxPreparedPages &pages = m_report.PreparedPages;
   TfrxPreparedPage &page = pages.Page(m_pageIndex);
+  const auto first = static_cast<std::uint32_t>(page.Items.size());
   const double x0 = MmToUnits(m_page->Page->LeftMargin) + pPlan.Band->Left;
   for (size_t i = 0; i < pPlan.Views.size(); ++i) {
     TViewPlan &view = pPlan.Views[i];
@@ -1161,6 +1230,9 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
     }
     }
   }
+  page.Bands.push_back(TfrxBandSpan{pRole, first,
+                                    static_cast<std::uint32_t>(page.Items.size()) - first,
+                                    static_cast<float>(pDoY), static_cast<float>(pDoHeight)});
 }
 
 } // namespace zplexar::report

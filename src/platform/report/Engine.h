@@ -63,7 +63,9 @@ private:
   void EndPage(bool pBoLast);
   void NewPage();
   void ShowBand(TBandPlan *pPlan);
-  void DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight, std::vector<TEvaluated> &pViews);
+  void DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight, std::vector<TEvaluated> &pViews,
+                TfrxBandRole pRole);
+  TfrxBandRole RoleOf(const TfrxBand &pBand) const;
   double EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pViews);
   QString FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaValue) const;
   void Accumulate(const TfrxBand *pDataBand);
@@ -87,6 +89,7 @@ private:
   TPagePlan *m_page = nullptr;          // Not owned: the page plan being laid out
   bool m_usesTotalPages = false;
   std::vector<TBandPlan *> m_reprint; // Not owned: headers printed again on each new page
+  bool m_reprinting = false;         // headers being printed again at the top of a page
   bool m_countingOnly = false;        // first pass of two: pages counted, nothing drawn
   QDateTime m_start;
   int m_pageIndex = -1; // index in the prepared pages

@@ -110,13 +110,35 @@ protected:
   QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
 
-/// Excel workbook through libxlsxwriter: one worksheet, each page below the
-/// previous one with a page break, cells on a grid made of the views' edges.
+/// How the workbook lays the report out.
+enum class TXlsxLayout {
+  /// Continuous for a listing (see IsListing: several pages or column
+  /// headings), the page picture otherwise.
+  Automatic,
+  /// One table to work with: the page header once at the top, the page footer
+  /// once at the end, headings printed again on later pages left out (they are
+  /// the sheet's print titles instead), no page breaks, columns where the
+  /// data's columns are, merged cells only where a text needs them.
+  Continuous,
+  /// Each page below the previous one with a page break, cells on a grid made
+  /// of all the views' edges.
+  PagePicture,
+};
+
+/// Excel workbook through libxlsxwriter, one worksheet. Numbers (totals with
+/// their labels too) are numbers with their display format; the sheet prints
+/// on the report's paper, orientation and margins, one page wide.
 class TfrxXLSXExport : public TfrxCustomExportFilter {
 public:
   TfrxXLSXExport();
   QString Description() const override;
   QString DefaultExt() const override { return QStringLiteral(".xlsx"); }
+
+  TXlsxLayout Layout = TXlsxLayout::Automatic;
+  /// Above this many draw items the workbook is written in the library's
+  /// constant-memory mode: rows go to disk as they are done, and no cell is
+  /// merged. Negative: never.
+  int ConstantMemoryItems = 400000;
 
   /// Rows per worksheet before a new one starts; 0 = all rows in one.
   int ChunkSize = 0;

@@ -44,15 +44,52 @@ struct TSheetPage {
 class TSheetGrid {
 public:
   explicit TSheetGrid(const TfrxPreparedPages &pPages);
+  /// A grid on given column edges (ascending x in units) instead of the views' edges.
+  TSheetGrid(const TfrxPreparedPages &pPages, std::vector<double> pColEdges);
   /// Column edges (x in units), common to all pages.
   const std::vector<double> &ColEdges() const { return m_colEdges; }
   int ColCount() const { return m_colEdges.empty() ? 0 : static_cast<int>(m_colEdges.size()) - 1; }
   /// The cells of one page; computed on each call so that memory stays per page.
-  TSheetPage Page(int pInPage) const;
+  /// pRowEdges, when given, are the page's row edges instead of the views' edges.
+  TSheetPage Page(int pInPage, const std::vector<double> *pRowEdges = nullptr) const;
 
 private:
   const TfrxPreparedPages &m_pages; // Not owned.
   std::vector<double> m_colEdges;
 };
+
+/// The document as one continuous table, for people who work with its data:
+/// the page header of the first page and the page footer of the last one only,
+/// headings printed again on later pages left out, the bands of each page
+/// stacked without the gaps between them.
+struct TContinuousSheet {
+  /// A copy of the document holding only the kept items, moved up; one page
+  /// per page of the document, each starting at y = 0.
+  TfrxPreparedPages Pages;
+  /// Columns start where the data's views start, so a heading or a total
+  /// lands in the data's columns instead of cutting them.
+  std::vector<double> ColEdges;
+  /// Where the column headings (the titles a printed sheet repeats) lie in
+  /// Pages: page index (-1 for none) and y range.
+  int TitlesPage = -1;
+  double TitlesTop = 0, TitlesBottom = 0;
+  /// Row edges of each page of Pages: a row where a band starts and where a
+  /// view starts, views starting close together sharing one row, so that a
+  /// heading of stacked texts gives a few rows instead of slivers.
+  std::vector<std::vector<double>> RowEdges;
+};
+
+/// True when the document was laid out from bands and reads as a listing:
+/// more than one page, or column headings.
+bool IsListing(const TfrxPreparedPages &pPages);
+/// Builds the continuous table of a document laid out from bands (a page
+/// without bands is kept whole).
+TContinuousSheet Flatten(const TfrxPreparedPages &pPages);
+/// Narrows a cell of a continuous table to the cells its text or picture truly
+/// needs: a text spans further columns only when it is wider than its first
+/// column or aligned across them, and further rows only when its lines need
+/// them; a picture keeps its rectangle.
+void FitCell(TSheetCell &pCell, const TfrxPreparedPages &pPages,
+             const std::vector<double> &pColEdges, const std::vector<double> &pRowEdges);
 
 } // namespace zplexar::report

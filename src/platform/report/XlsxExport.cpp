@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <optional>
 #include <tuple>
 
 namespace zplexar::report {
@@ -99,6 +100,35 @@ QString ExcelNumberFormat(const QString &pStFormat) {
   }
 }
 
+// The texts a view shows around its number ("Total: ") become quoted
+// literals of the number's format, in every section, so the cell stays a
+// number and reads as the report shows it.
+QString WithLiterals(const QString &pStFormat, const QString &pStPrefix,
+                     const QString &pStSuffix) {
+  if (pStPrefix.isEmpty() && pStSuffix.isEmpty()) {
+    return pStFormat;
+  }
+  auto quoted = [](const QString &pStText) {
+    if (pStText.isEmpty()) {
+      return QString();
+    }
+    QString t = pStText;
+    t.replace(QLatin1Char('\r'), QString());
+    t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // A quote cannot stand inside a quoted literal: close, escape it, reopen.
+    t.replace(QLatin1Char('"'), QStringLiteral("\"\\\"\""));
+    return QLatin1Char('"') + t + QLatin1Char('"');
+  };
+  const QStringList sections = pStFormat.contains(QLatin1Char('"'))
+                                   ? QStringList{pStFormat}
+                                   : pStFormat.split(QLatin1Char(';'));
+  QStringList out;
+  for (const QString &section : sections) {
+    out << quoted(pStPrefix) + section + quoted(pStSuffix);
+  }
+  return out.join(QLatin1Char(';'));
+}
+
 // Date pictures differ in one letter: minutes are "nn" in the report, "mm"
 // (after hours) in a workbook.
 QString ExcelDateFormat(const QString &pStFormat) {
@@ -112,9 +142,10 @@ QString ExcelDateFormat(const QString &pStFormat) {
 
 class TWorkbook {
 public:
-  explicit TWorkbook(const QString &pStFileName) : m_fileName(pStFileName.toStdString()) {
+  TWorkbook(const QString &pStFileName, bool pBoConstantMemory)
+      : m_fileName(pStFileName.toStdString()) {
     lxw_workbook_options options{};
-    options.constant_memory = LXW_FALSE;
+    options.constant_memory = pBoConstantMemory ? LXW_TRUE : LXW_FALSE;
     const QByteArray tmp = QDir::tempPath().toUtf8();
     m_tmpdir = tmp.toStdString();
     options.tmpdir = m_tmpdir.data();
@@ -158,18 +189,21 @@ public:
   /// drawn with line style pInRuleStyle, from the page's lines.
   lxw_format *Text(std::uint32_t pInStyle, const TfrxCellHint *pHint, std::uint8_t pInRules = 0,
                    std::uint32_t pInRuleStyle = kNone) {
-    std::uint32_t numberFormat = kNone;
+    std::uint32_t numberFormat = kNone, prefix = kNone, suffix = kNone;
     int kind = 0;
     if (pHint && pHint->Kind != TfrxCellKind::Text) {
       kind = static_cast<int>(pHint->Kind);
       numberFormat = pHint->NumberFormat;
+      prefix = pHint->Prefix;
+      suffix = pHint->Suffix;
     }
     const TfrxTextStyle &style = m_pages.TextStyle(pInStyle);
     pInRules &= static_cast<std::uint8_t>(~style.Frame.Lines); // the view's own frame wins
     if (pInRules == 0) {
       pInRuleStyle = kNone;
     }
-    const auto key = std::make_tuple(pInStyle, numberFormat, kind, pInRules, pInRuleStyle);
+    const auto key =
+        std::make_tuple(pInStyle, numberFormat, kind, pInRules, pInRuleStyle, prefix, suffix);
     const auto found = m_formats.find(key);
     if (found != m_formats.end()) {
       return found->second;
@@ -219,8 +253,12 @@ public:
       const TfrxLineStyle &line = m_pages.LineStyle(pInRuleStyle);
       SetSides(f, TfrxFrame{pInRules, line.Width, line.Color, line.Style});
     }
-    if (kind == static_cast<int>(TfrxCellKind::Number) && numberFormat != kNone) {
-      const std::string pic = ExcelNumberFormat(m_pages.String(numberFormat)).toStdString();
+    if (kind == static_cast<int>(TfrxCellKind::Number) &&
+        (numberFormat != kNone || pHint->Prefix != kNone || pHint->Suffix != kNone)) {
+      const std::string pic =
+          WithLiterals(ExcelNumberFormat(m_pages.String(numberFormat)),
+                       m_pages.String(pHint->Prefix), m_pages.String(pHint->Suffix))
+              .toStdString();
       format_set_num_format(f, pic.c_str());
     } else if (kind == static_cast<int>(TfrxCellKind::DateTime)) {
       const std::string pic =
@@ -283,7 +321,9 @@ private:
 
   lxw_workbook *m_book; // Not owned.
   const TfrxPreparedPages &m_pages;
-  std::map<std::tuple<std::uint32_t, std::uint32_t, int, std::uint8_t, std::uint32_t>, lxw_format *>
+  std::map<std::tuple<std::uint32_t, std::uint32_t, int, std::uint8_t, std::uint32_t,
+                      std::uint32_t, std::uint32_t>,
+           lxw_format *>
       m_formats;
   std::map<std::tuple<std::uint8_t, QRgb, int>, lxw_format *> m_frames;
 };
@@ -315,6 +355,146 @@ void Check(lxw_error pErr, const QString &pStFileName) {
 
 } // namespace
 
+namespace {
+
+// Writes one cell of a page: a picture, or a text with its format, merged over
+// its range.
+void WriteCell(TWorkbook &pBook, TFormats &pFormats, lxw_worksheet *pSheet,
+               const TfrxPreparedPages &pPages, const TSheetPage &pPage, std::size_t pCellIndex,
+               int pInRow0, const std::vector<double> &pCols,
+               std::vector<const QByteArray *> &pPngs,
+               const std::pair<std::uint8_t, std::uint32_t> &pRules, bool pBoFitPictures,
+               const QString &pStFileName) {
+  const TSheetCell &cell = pPage.Cells[pCellIndex];
+  const TfrxItem &item = *cell.Item;
+  const auto r1 = static_cast<lxw_row_t>(pInRow0 + cell.Row);
+  const auto c1 = static_cast<lxw_col_t>(cell.Col);
+  const auto r2 = static_cast<lxw_row_t>(pInRow0 + cell.LastRow);
+  const auto c2 = static_cast<lxw_col_t>(cell.LastCol);
+  const bool merged = r1 != r2 || c1 != c2;
+
+  if (item.Kind == TfrxItemKind::Picture) {
+    const TfrxPictureStyle &st = pPages.PictureStyle(item.Style);
+    const QImage &img = pPages.Picture(item.Data);
+    if (img.isNull()) {
+      return;
+    }
+    if (!pPngs[item.Data]) {
+      QImage copy = img;
+      const int dpm = static_cast<int>(std::lround(kUnitsPerInch / 0.0254));
+      copy.setDotsPerMeterX(dpm);
+      copy.setDotsPerMeterY(dpm);
+      QByteArray png;
+      QBuffer buffer(&png);
+      buffer.open(QIODevice::WriteOnly);
+      copy.save(&buffer, "PNG");
+      pPngs[item.Data] = &pBook.Keep(std::move(png));
+    }
+    QRectF rect = item.Rect().normalized();
+    if (pBoFitPictures) {
+      // In a continuous table the columns are the data's: the picture keeps to
+      // the cells it was given instead of covering the texts beside it.
+      const double x0 = pCols[c1];
+      const double y0 = pPage.RowEdges[static_cast<std::size_t>(cell.Row)];
+      const QRectF cells(x0, y0, pCols[static_cast<std::size_t>(cell.LastCol) + 1] - x0,
+                         pPage.RowEdges[static_cast<std::size_t>(cell.LastRow) + 1] - y0);
+      rect = rect.intersected(cells).isEmpty() ? cells : rect.intersected(cells);
+    }
+    QSizeF size(img.width(), img.height());
+    if (st.Stretch || pBoFitPictures) {
+      const bool shrink = !st.Stretch && size.width() <= rect.width() &&
+                          size.height() <= rect.height();
+      if (!shrink) {
+        size = st.KeepAspect || !st.Stretch ? size.scaled(rect.size(), Qt::KeepAspectRatio)
+                                            : rect.size();
+      }
+    }
+    QPointF at = rect.topLeft();
+    if (st.Center) {
+      at = rect.center() - QPointF(size.width() / 2, size.height() / 2);
+    }
+    lxw_image_options opt{};
+    // The cell's corner may lie a snap's width past the picture's; never offset backwards.
+    opt.x_offset = static_cast<int32_t>(std::max(0L, std::lround(at.x() - pCols[c1])));
+    opt.y_offset = static_cast<int32_t>(std::max(
+        0L, std::lround(at.y() - pPage.RowEdges[static_cast<std::size_t>(cell.Row)])));
+    opt.x_scale = size.width() / img.width();
+    opt.y_scale = size.height() / img.height();
+    opt.object_position = LXW_OBJECT_MOVE_AND_SIZE;
+    const QByteArray &png = *pPngs[item.Data];
+    Check(worksheet_insert_image_buffer_opt(pSheet, r1, c1,
+                                            reinterpret_cast<const unsigned char *>(png.constData()),
+                                            static_cast<size_t>(png.size()), &opt),
+          pStFileName);
+    if (st.Frame.Lines != 0) {
+      lxw_format *f = pFormats.Frame(st.Frame);
+      if (merged) {
+        Check(worksheet_merge_range(pSheet, r1, c1, r2, c2, "", f), pStFileName);
+      } else {
+        Check(worksheet_write_blank(pSheet, r1, c1, f), pStFileName);
+      }
+    }
+    return;
+  }
+
+  const TfrxCellHint *hint = cell.Joined ? nullptr : pPages.Hint(item);
+  lxw_format *f = pFormats.Text(item.Style, hint, pRules.first, pRules.second);
+  if (merged) {
+    Check(worksheet_merge_range(pSheet, r1, c1, r2, c2, "", f), pStFileName);
+  }
+  if (hint && hint->Kind != TfrxCellKind::Text && std::isfinite(hint->Value)) {
+    Check(worksheet_write_number(pSheet, r1, c1, hint->Value, f), pStFileName);
+  } else if (!cell.Text.isEmpty()) {
+    // Always a string: a text that looks like a formula stays a text.
+    const std::string text = cell.Text.toStdString();
+    Check(worksheet_write_string(pSheet, r1, c1, text.c_str(), f), pStFileName);
+  } else if (!merged) {
+    Check(worksheet_write_blank(pSheet, r1, c1, f), pStFileName);
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Paper codes of a workbook's page setup for the sizes reports use; 0 leaves
+// the printer's default.
+int PaperCode(const TfrxPageSetup &pSetup) {
+  struct TPaper {
+    double W, H;
+    int Code;
+  };
+  static constexpr TPaper kPapers[] = {{215.9, 279.4, 1}, {215.9, 355.6, 5}, {210, 297, 9},
+                                       {297, 420, 8},     {148, 210, 11},    {184.15, 266.7, 7}};
+  const double w = std::min(pSetup.PaperWidth, pSetup.PaperHeight);
+  const double h = std::max(pSetup.PaperWidth, pSetup.PaperHeight);
+  for (const TPaper &paper : kPapers) {
+    if (std::abs(paper.W - w) < 1.0 && std::abs(paper.H - h) < 1.0) {
+      return paper.Code;
+    }
+  }
+  return 0;
+}
+
+void SetUpPrinting(lxw_worksheet *pSheet, const TfrxPageSetup &pSetup) {
+  if (const int code = PaperCode(pSetup); code != 0) {
+    worksheet_set_paper(pSheet, static_cast<uint8_t>(code));
+  }
+  if (pSetup.Orientation == TfrxOrientation::Landscape ||
+      pSetup.PaperWidth > pSetup.PaperHeight) {
+    worksheet_set_landscape(pSheet);
+  } else {
+    worksheet_set_portrait(pSheet);
+  }
+  constexpr double kMmPerInch = 25.4;
+  worksheet_set_margins(pSheet, pSetup.LeftMargin / kMmPerInch, pSetup.RightMargin / kMmPerInch,
+                        pSetup.TopMargin / kMmPerInch, pSetup.BottomMargin / kMmPerInch);
+  // As wide as one sheet of paper, as many sheets down as the data needs.
+  worksheet_fit_to_pages(pSheet, 1, 0);
+}
+
+} // namespace
+
 QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) {
   // libxlsxwriter writes straight to its file; a temporary beside the target
   // keeps an existing workbook intact until the new one is complete.
@@ -331,10 +511,24 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
     }
   } cleanup{temp};
 
+  const bool continuous = Layout == TXlsxLayout::Continuous ||
+                          (Layout == TXlsxLayout::Automatic && IsListing(pPages));
+  std::optional<TContinuousSheet> flat;
+  if (continuous) {
+    flat = Flatten(pPages);
+  }
+  const TfrxPreparedPages &doc = continuous ? flat->Pages : pPages;
+  const TSheetGrid grid = continuous ? TSheetGrid(doc, flat->ColEdges) : TSheetGrid(doc);
+  std::size_t itemCount = 0;
+  for (int p = 0; p < doc.Count(); ++p) {
+    itemCount += doc.Page(p).Items.size();
+  }
+  const bool constantMemory =
+      ConstantMemoryItems >= 0 && itemCount > static_cast<std::size_t>(ConstantMemoryItems);
+
   {
-    TWorkbook book(temp);
-    TFormats formats(book.Book(), pPages);
-    const TSheetGrid grid(pPages);
+    TWorkbook book(temp, constantMemory);
+    TFormats formats(book.Book(), doc);
     const auto &cols = grid.ColEdges();
 
     lxw_worksheet *sheet = nullptr;
@@ -353,23 +547,30 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
         worksheet_set_column_pixels(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
                                     static_cast<uint32_t>(std::max(1L, std::lround(px))), nullptr);
       }
+      if (!doc.Empty()) {
+        SetUpPrinting(sheet, doc.Page(0).Setup);
+      }
+      if (continuous) {
+        worksheet_set_footer(sheet, "&CPágina &P de &N");
+      }
       row0 = 0;
       breaks.clear();
     };
     auto finishSheet = [&] {
-      if (sheet && ExportPageBreaks && !breaks.empty()) {
+      if (sheet && ExportPageBreaks && !continuous && !breaks.empty()) {
         breaks.push_back(0);
         worksheet_set_h_pagebreaks(sheet, breaks.data());
       }
     };
     newSheet();
-    std::vector<const QByteArray *> pngs(pPages.PictureCount(), nullptr);
+    std::vector<const QByteArray *> pngs(doc.PictureCount(), nullptr);
 
-    for (int p = 0; p < pPages.Count(); ++p) {
-      const TSheetPage page = grid.Page(p);
+    for (int p = 0; p < doc.Count(); ++p) {
+      TSheetPage page =
+          grid.Page(p, continuous ? &flat->RowEdges[static_cast<std::size_t>(p)] : nullptr);
       const int rows = page.RowCount();
       if (rows == 0) {
-        Progress(p + 1, pPages.Count());
+        Progress(p + 1, doc.Count());
         continue;
       }
       const bool chunkFull = ChunkSize > 0 && row0 > 0 && row0 + rows > ChunkSize;
@@ -379,18 +580,45 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
       } else if (row0 > 0 && breaks.size() < 1000) {
         breaks.push_back(static_cast<lxw_row_t>(row0));
       }
-      for (int r = 0; r < rows; ++r) {
-        const double px = page.RowEdges[static_cast<std::size_t>(r + 1)] -
-                          page.RowEdges[static_cast<std::size_t>(r)];
-        worksheet_set_row_pixels(sheet, static_cast<lxw_row_t>(row0 + r),
-                                 static_cast<uint32_t>(std::max(1L, std::lround(px))), nullptr);
+      if (continuous) {
+        for (TSheetCell &cell : page.Cells) {
+          FitCell(cell, doc, cols, page.RowEdges);
+        }
+        if (p == flat->TitlesPage && sheetNumber == 1) {
+          int first = -1, last = -1;
+          for (int r = 0; r < rows; ++r) {
+            const double top = page.RowEdges[static_cast<std::size_t>(r)];
+            const double bottom = page.RowEdges[static_cast<std::size_t>(r + 1)];
+            if (top >= flat->TitlesTop - 0.5 && bottom <= flat->TitlesBottom + 0.5) {
+              first = first < 0 ? r : first;
+              last = r;
+            }
+          }
+          if (first >= 0) {
+            worksheet_repeat_rows(sheet, static_cast<lxw_row_t>(row0 + first),
+                                  static_cast<lxw_row_t>(row0 + last));
+            worksheet_freeze_panes(sheet, static_cast<lxw_row_t>(row0 + last + 1), 0);
+          }
+        }
+      }
+      if (constantMemory) {
+        // Rows are written one after the other and cannot be merged.
+        for (TSheetCell &cell : page.Cells) {
+          cell.LastRow = cell.Row;
+          cell.LastCol = cell.Col;
+        }
       }
       // The page's lines as borders: of the cell that covers them, else of an empty cell.
       std::vector<std::pair<std::uint8_t, std::uint32_t>> rules(page.Cells.size(), {0, kNone});
       std::map<std::pair<int, int>, std::pair<std::uint8_t, std::uint32_t>> blankRules;
       for (const TSheetRule &rule : page.Rules) {
-        const int owner =
-            page.Owner[static_cast<std::size_t>(rule.Row) * grid.ColCount() + rule.Col];
+        int owner = page.Owner[static_cast<std::size_t>(rule.Row) * grid.ColCount() + rule.Col];
+        if (owner >= 0) {
+          const TSheetCell &c = page.Cells[static_cast<std::size_t>(owner)];
+          if (rule.Row > c.LastRow || rule.Col > c.LastCol) {
+            owner = -1; // the cell no longer reaches there
+          }
+        }
         if (owner < 0) {
           auto &b = blankRules[{rule.Row, rule.Col}];
           b.first |= rule.Side;
@@ -407,90 +635,32 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
           rules[static_cast<std::size_t>(owner)].second = rule.Line->Style;
         }
       }
-      for (const auto &[at, rule] : blankRules) {
-        const TfrxLineStyle &line = pPages.LineStyle(rule.second);
-        Check(worksheet_write_blank(
-                  sheet, static_cast<lxw_row_t>(row0 + at.first), static_cast<lxw_col_t>(at.second),
-                  formats.Frame(TfrxFrame{rule.first, line.Width, line.Color, line.Style})),
-              pStFileName);
+      // Row by row, so that the constant-memory mode sees every row once.
+      std::vector<std::vector<std::size_t>> cellsOfRow(static_cast<std::size_t>(rows));
+      for (std::size_t i = 0; i < page.Cells.size(); ++i) {
+        cellsOfRow[static_cast<std::size_t>(page.Cells[i].Row)].push_back(i);
       }
-      for (std::size_t cellIndex = 0; cellIndex < page.Cells.size(); ++cellIndex) {
-        const TSheetCell &cell = page.Cells[cellIndex];
-        const TfrxItem &item = *cell.Item;
-        const auto r1 = static_cast<lxw_row_t>(row0 + cell.Row);
-        const auto c1 = static_cast<lxw_col_t>(cell.Col);
-        const auto r2 = static_cast<lxw_row_t>(row0 + cell.LastRow);
-        const auto c2 = static_cast<lxw_col_t>(cell.LastCol);
-        const bool merged = r1 != r2 || c1 != c2;
-
-        if (item.Kind == TfrxItemKind::Picture) {
-          const TfrxPictureStyle &st = pPages.PictureStyle(item.Style);
-          const QImage &img = pPages.Picture(item.Data);
-          if (img.isNull()) {
-            continue;
-          }
-          if (!pngs[item.Data]) {
-            QImage copy = img;
-            const int dpm = static_cast<int>(std::lround(kUnitsPerInch / 0.0254));
-            copy.setDotsPerMeterX(dpm);
-            copy.setDotsPerMeterY(dpm);
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            copy.save(&buffer, "PNG");
-            pngs[item.Data] = &book.Keep(std::move(png));
-          }
-          const QRectF rect = item.Rect().normalized();
-          QSizeF size(img.width(), img.height());
-          if (st.Stretch) {
-            size = st.KeepAspect ? size.scaled(rect.size(), Qt::KeepAspectRatio) : rect.size();
-          }
-          QPointF at = rect.topLeft();
-          if (st.Center) {
-            at = rect.center() - QPointF(size.width() / 2, size.height() / 2);
-          }
-          lxw_image_options opt{};
-          // The cell's corner may lie a snap's width past the picture's; never offset backwards.
-          opt.x_offset = static_cast<int32_t>(std::max(0L, std::lround(at.x() - cols[c1])));
-          opt.y_offset = static_cast<int32_t>(std::max(
-              0L, std::lround(at.y() - page.RowEdges[static_cast<std::size_t>(cell.Row)])));
-          opt.x_scale = size.width() / img.width();
-          opt.y_scale = size.height() / img.height();
-          opt.object_position = LXW_OBJECT_MOVE_AND_SIZE;
-          const QByteArray &png = *pngs[item.Data];
-          Check(worksheet_insert_image_buffer_opt(
-                    sheet, r1, c1, reinterpret_cast<const unsigned char *>(png.constData()),
-                    static_cast<size_t>(png.size()), &opt),
+      auto blank = blankRules.cbegin();
+      for (int r = 0; r < rows; ++r) {
+        const double px = page.RowEdges[static_cast<std::size_t>(r + 1)] -
+                          page.RowEdges[static_cast<std::size_t>(r)];
+        worksheet_set_row_pixels(sheet, static_cast<lxw_row_t>(row0 + r),
+                                 static_cast<uint32_t>(std::max(1L, std::lround(px))), nullptr);
+        for (; blank != blankRules.cend() && blank->first.first == r; ++blank) {
+          const TfrxLineStyle &line = doc.LineStyle(blank->second.second);
+          Check(worksheet_write_blank(sheet, static_cast<lxw_row_t>(row0 + r),
+                                      static_cast<lxw_col_t>(blank->first.second),
+                                      formats.Frame(TfrxFrame{blank->second.first, line.Width,
+                                                              line.Color, line.Style})),
                 pStFileName);
-          if (st.Frame.Lines != 0) {
-            lxw_format *f = formats.Frame(st.Frame);
-            if (merged) {
-              Check(worksheet_merge_range(sheet, r1, c1, r2, c2, "", f), pStFileName);
-            } else {
-              Check(worksheet_write_blank(sheet, r1, c1, f), pStFileName);
-            }
-          }
-          continue;
         }
-
-        const TfrxCellHint *hint = cell.Joined ? nullptr : pPages.Hint(item);
-        lxw_format *f =
-            formats.Text(item.Style, hint, rules[cellIndex].first, rules[cellIndex].second);
-        if (merged) {
-          Check(worksheet_merge_range(sheet, r1, c1, r2, c2, "", f), pStFileName);
-        }
-        if (hint && hint->Kind != TfrxCellKind::Text && std::isfinite(hint->Value)) {
-          Check(worksheet_write_number(sheet, r1, c1, hint->Value, f), pStFileName);
-        } else if (!cell.Text.isEmpty()) {
-          // Always a string: a text that looks like a formula stays a text.
-          const std::string text = cell.Text.toStdString();
-          Check(worksheet_write_string(sheet, r1, c1, text.c_str(), f), pStFileName);
-        } else if (!merged) {
-          Check(worksheet_write_blank(sheet, r1, c1, f), pStFileName);
+        for (const std::size_t cellIndex : cellsOfRow[static_cast<std::size_t>(r)]) {
+          WriteCell(book, formats, sheet, doc, page, cellIndex, row0, cols, pngs, rules[cellIndex],
+                    continuous, pStFileName);
         }
       }
       row0 += rows;
-      Progress(p + 1, pPages.Count());
+      Progress(p + 1, doc.Count());
     }
     finishSheet();
     Check(book.Close(), pStFileName);
