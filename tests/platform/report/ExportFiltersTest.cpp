@@ -320,7 +320,7 @@ TEST_F(ExportTest, PdfWithoutPagesIsRefused) {
 // --- XLSX -----------------------------------------------------------------------
 
 struct TCell {
-  QString Type;  // t attribute: "s" shared string, "" number
+  QString Type;  // t attribute: "s" shared or inline string, "" number
   QString Value; // shared string resolved, or the number's text
   bool Formula = false;
   int Style = 0; // s attribute: index into the cell formats
@@ -373,6 +373,10 @@ TSheet ReadSheet(const QString &pStFile, int pInSheet = 1) {
       inCell = true;
     } else if (xml.isStartElement() && xml.name() == u"f") {
       cell.Formula = true;
+    } else if (xml.isStartElement() && xml.name() == u"t" && inCell) {
+      // A constant-memory workbook writes its texts inline.
+      cell.Type = QStringLiteral("s");
+      cell.Value += xml.readElementText();
     } else if (xml.isStartElement() && xml.name() == u"v" && inCell) {
       const QString v = xml.readElementText();
       cell.Value = cell.Type == u"s" ? strings.value(v.toInt()) : v;
@@ -670,6 +674,83 @@ TEST_F(ExportTest, XlsxChunkSizeStartsNewSheets) {
     const TSheet s = ReadSheet(file, sheet);
     EXPECT_NE(Find(s, fixtures::RowName((sheet - 1) * 30 + 1)).first, -1);
     EXPECT_EQ(Find(s, fixtures::RowName(sheet * 30 + 1)).first, -1);
+  }
+}
+
+int CountText(const TSheet &pSheet, const QString &pStText) {
+  int n = 0;
+  for (const auto &[at, cell] : pSheet.Cells) {
+    n += cell.Type == u"s" && cell.Value == pStText ? 1 : 0;
+  }
+  return n;
+}
+
+TEST_F(ExportTest, XlsxListingIsOneContinuousTableWithPrintTitles) {
+  const TfrxPreparedPages doc = Listing({.Rows = 75, .RowsPerPage = 30, .Bands = true});
+  struct TCase {
+    const char *Name;
+    TXlsxLayout Layout;
+    int ConstantMemoryItems;
+    bool Continuous;
+  };
+  const TCase cases[] = {{"automatic", TXlsxLayout::Automatic, 400000, true},
+                         {"constant memory", TXlsxLayout::Continuous, 0, true},
+                         {"page picture", TXlsxLayout::PagePicture, 400000, false}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TfrxXLSXExport xlsx;
+    xlsx.Layout = c.Layout;
+    xlsx.ConstantMemoryItems = c.ConstantMemoryItems;
+    const QString file = ExportTo(xlsx, doc, QStringLiteral("%1.xlsx").arg(c.Name));
+    const TSheet sheet = ReadSheet(file);
+    const QString xml =
+        QString::fromUtf8(fixtures::Unzip(file, QStringLiteral("xl/worksheets/sheet1.xml")));
+    const QString book =
+        QString::fromUtf8(fixtures::Unzip(file, QStringLiteral("xl/workbook.xml")));
+    const QString listing =
+        QString::fromUtf8(fixtures::Run(QStringLiteral("unzip"), {QStringLiteral("-l"), file}).Out);
+    // Every row is there once, in order, its numbers as numbers.
+    const auto heading = Find(sheet, QStringLiteral("Nombre"));
+    ASSERT_NE(heading.first, -1);
+    int previous = heading.first;
+    for (int row = 1; row <= 75; ++row) {
+      SCOPED_TRACE(row);
+      const auto name = Find(sheet, fixtures::RowName(row));
+      ASSERT_NE(name.first, -1);
+      EXPECT_EQ(name.second, heading.second);
+      if (c.Continuous) {
+        EXPECT_EQ(name.first, previous + 1); // nothing between two rows of data
+      } else {
+        EXPECT_GT(name.first, previous);
+      }
+      previous = name.first;
+      const auto code = sheet.Cells.find({name.first, name.second - 1});
+      ASSERT_NE(code, sheet.Cells.end());
+      EXPECT_EQ(code->second.Type, QString());
+      EXPECT_EQ(code->second.Value.toDouble(), row);
+    }
+    const int pages = doc.Count();
+    EXPECT_EQ(CountText(sheet, QStringLiteral("Nombre")), c.Continuous ? 1 : pages);
+    EXPECT_EQ(CountText(sheet, QStringLiteral("Listado de empleados")), c.Continuous ? 1 : pages);
+    EXPECT_EQ(listing.count(QStringLiteral("xl/media/")), 1);
+    EXPECT_EQ(CountText(sheet, QStringLiteral("Página 1")), c.Continuous ? 0 : 1);
+    EXPECT_EQ(CountText(sheet, QStringLiteral("Página %1").arg(pages)), 1);
+    EXPECT_EQ(xml.contains(QStringLiteral("<rowBreaks")), !c.Continuous);
+    // Printing: the report's A4 paper, portrait, 10 mm margins, one page wide.
+    EXPECT_TRUE(xml.contains(QStringLiteral("paperSize=\"9\""))) << xml.right(600).toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral("orientation=\"portrait\"")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("fitToHeight=\"0\"")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("left=\"0.393700")));
+    const QString titles = QStringLiteral("<definedName name=\"_xlnm.Print_Titles\" "
+                                          "localSheetId=\"0\">'Hoja 1'!$%1:$%1</definedName>")
+                               .arg(heading.first + 1);
+    EXPECT_EQ(book.contains(titles), c.Continuous) << book.toStdString();
+    if (c.ConstantMemoryItems == 0) {
+      EXPECT_TRUE(sheet.Merges.isEmpty());
+    } else if (c.Continuous) {
+      // Only the title, wider than its column, needs a merge.
+      EXPECT_EQ(sheet.Merges.size(), 1) << sheet.Merges.join(u' ').toStdString();
+    }
   }
 }
 
