@@ -89,7 +89,7 @@ private:
   TPagePlan *m_page = nullptr;          // Not owned: the page plan being laid out
   bool m_usesTotalPages = false;
   std::vector<TBandPlan *> m_reprint; // Not owned: headers printed again on each new page
-  bool m_reprinting = false;         // headers being printed again at the top of a page
+  bool m_reprinting = false;          // headers being printed again at the top of a page
   bool m_countingOnly = false;        // first pass of two: pages counted, nothing drawn
   QDateTime m_start;
   int m_pageIndex = -1; // index in the prepared pages

@@ -580,8 +580,8 @@ TfrxExprHost::~TfrxExprHost() = default;
 
 bool TfrxExpression::FormattedNumber(QString &pStPicture, TfrxExpression &pArgument) const {
   if (!m_root || m_root->Op != TOp::Builtin || !m_root->Builtin || m_root->Args.size() != 2 ||
-      QLatin1String(m_root->Builtin->Name).compare(QLatin1String("FormatFloat"),
-                                                   Qt::CaseInsensitive) != 0 ||
+      QLatin1String(m_root->Builtin->Name)
+              .compare(QLatin1String("FormatFloat"), Qt::CaseInsensitive) != 0 ||
       m_root->Args[0]->Op != TOp::Const) {
     return false;
   }

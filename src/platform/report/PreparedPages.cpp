@@ -364,8 +364,7 @@ void TfrxPreparedPages::LoadFromStream(QIODevice &pDevice) {
   quint32 magic = 0;
   quint16 version = 0;
   s >> magic >> version;
-  if (s.status() != QDataStream::Ok || magic != kMagic || version < 1 ||
-      version > kFormatVersion) {
+  if (s.status() != QDataStream::Ok || magic != kMagic || version < 1 || version > kFormatVersion) {
     Damaged();
   }
   TfrxPreparedPages doc;

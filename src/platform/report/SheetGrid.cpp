@@ -235,9 +235,8 @@ TContinuousSheet Flatten(const TfrxPreparedPages &pPages) {
         kept.push_back(&b);
       }
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const TfrxBandSpan *a, const TfrxBandSpan *b) {
-      return a->Top < b->Top;
-    });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const TfrxBandSpan *a, const TfrxBandSpan *b) { return a->Top < b->Top; });
     std::vector<TfrxItem> items;
     std::vector<TfrxBandSpan> bands;
     std::vector<double> rowEdges;

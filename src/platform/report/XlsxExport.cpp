@@ -103,8 +103,7 @@ QString ExcelNumberFormat(const QString &pStFormat) {
 // The texts a view shows around its number ("Total: ") become quoted
 // literals of the number's format, in every section, so the cell stays a
 // number and reads as the report shows it.
-QString WithLiterals(const QString &pStFormat, const QString &pStPrefix,
-                     const QString &pStSuffix) {
+QString WithLiterals(const QString &pStFormat, const QString &pStPrefix, const QString &pStSuffix) {
   if (pStPrefix.isEmpty() && pStSuffix.isEmpty()) {
     return pStFormat;
   }
@@ -321,8 +320,8 @@ private:
 
   lxw_workbook *m_book; // Not owned.
   const TfrxPreparedPages &m_pages;
-  std::map<std::tuple<std::uint32_t, std::uint32_t, int, std::uint8_t, std::uint32_t,
-                      std::uint32_t, std::uint32_t>,
+  std::map<std::tuple<std::uint32_t, std::uint32_t, int, std::uint8_t, std::uint32_t, std::uint32_t,
+                      std::uint32_t>,
            lxw_format *>
       m_formats;
   std::map<std::tuple<std::uint8_t, QRgb, int>, lxw_format *> m_frames;
@@ -402,8 +401,8 @@ void WriteCell(TWorkbook &pBook, TFormats &pFormats, lxw_worksheet *pSheet,
     }
     QSizeF size(img.width(), img.height());
     if (st.Stretch || pBoFitPictures) {
-      const bool shrink = !st.Stretch && size.width() <= rect.width() &&
-                          size.height() <= rect.height();
+      const bool shrink =
+          !st.Stretch && size.width() <= rect.width() && size.height() <= rect.height();
       if (!shrink) {
         size = st.KeepAspect || !st.Stretch ? size.scaled(rect.size(), Qt::KeepAspectRatio)
                                             : rect.size();
@@ -416,15 +415,15 @@ void WriteCell(TWorkbook &pBook, TFormats &pFormats, lxw_worksheet *pSheet,
     lxw_image_options opt{};
     // The cell's corner may lie a snap's width past the picture's; never offset backwards.
     opt.x_offset = static_cast<int32_t>(std::max(0L, std::lround(at.x() - pCols[c1])));
-    opt.y_offset = static_cast<int32_t>(std::max(
-        0L, std::lround(at.y() - pPage.RowEdges[static_cast<std::size_t>(cell.Row)])));
+    opt.y_offset = static_cast<int32_t>(
+        std::max(0L, std::lround(at.y() - pPage.RowEdges[static_cast<std::size_t>(cell.Row)])));
     opt.x_scale = size.width() / img.width();
     opt.y_scale = size.height() / img.height();
     opt.object_position = LXW_OBJECT_MOVE_AND_SIZE;
     const QByteArray &png = *pPngs[item.Data];
-    Check(worksheet_insert_image_buffer_opt(pSheet, r1, c1,
-                                            reinterpret_cast<const unsigned char *>(png.constData()),
-                                            static_cast<size_t>(png.size()), &opt),
+    Check(worksheet_insert_image_buffer_opt(
+              pSheet, r1, c1, reinterpret_cast<const unsigned char *>(png.constData()),
+              static_cast<size_t>(png.size()), &opt),
           pStFileName);
     if (st.Frame.Lines != 0) {
       lxw_format *f = pFormats.Frame(st.Frame);
@@ -480,8 +479,7 @@ void SetUpPrinting(lxw_worksheet *pSheet, const TfrxPageSetup &pSetup) {
   if (const int code = PaperCode(pSetup); code != 0) {
     worksheet_set_paper(pSheet, static_cast<uint8_t>(code));
   }
-  if (pSetup.Orientation == TfrxOrientation::Landscape ||
-      pSetup.PaperWidth > pSetup.PaperHeight) {
+  if (pSetup.Orientation == TfrxOrientation::Landscape || pSetup.PaperWidth > pSetup.PaperHeight) {
     worksheet_set_landscape(pSheet);
   } else {
     worksheet_set_portrait(pSheet);
@@ -511,8 +509,8 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
     }
   } cleanup{temp};
 
-  const bool continuous = Layout == TXlsxLayout::Continuous ||
-                          (Layout == TXlsxLayout::Automatic && IsListing(pPages));
+  const bool continuous =
+      Layout == TXlsxLayout::Continuous || (Layout == TXlsxLayout::Automatic && IsListing(pPages));
   std::optional<TContinuousSheet> flat;
   if (continuous) {
     flat = Flatten(pPages);
