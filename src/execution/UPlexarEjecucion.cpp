@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <memory>
@@ -136,8 +137,14 @@ struct TEstadoCorrida {
 void ExportarExcel(catalogue::TDtmPlexar &pDtm, const QString &pStGuid) {
   report::TfrxXLSXExport &xlsx = pDtm.frxXLSXExport1;
   xlsx.FileName = pStGuid + QStringLiteral(".xlsx");
-  xlsx.DefaultPath =
-      QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + QDir::separator();
+  // An installed program's folder is not the clerk's to write in: the save
+  // dialog then proposes the user's documents.
+  QString carpeta = QCoreApplication::applicationDirPath();
+  if (!QFileInfo(carpeta).isWritable()) {
+    const QString documentos = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    carpeta = documentos.isEmpty() ? QDir::homePath() : documentos;
+  }
+  xlsx.DefaultPath = QDir::toNativeSeparators(carpeta) + QDir::separator();
   xlsx.ShowDialog = true;
   xlsx.OpenAfterExport = true;
   pDtm.frxRptDesign.Export(xlsx);
