@@ -351,4 +351,77 @@ void FitCell(TSheetCell &pCell, const TfrxPreparedPages &pPages,
   }
 }
 
+// --- layout of the spreadsheet exports ----------------------------------------------
+
+TSheetLayout::TSheetLayout(const TfrxPreparedPages &pPages, bool pBoContinuous, bool pBoMerges)
+    : m_pages(pPages), m_merges(pBoMerges) {
+  if (pBoContinuous) {
+    m_flat = Flatten(pPages);
+    m_grid = std::make_unique<TSheetGrid>(m_flat->Pages, m_flat->ColEdges);
+  } else {
+    m_grid = std::make_unique<TSheetGrid>(pPages);
+  }
+}
+
+TSheetLayoutPage TSheetLayout::Page(int pInPage) const {
+  TSheetLayoutPage out;
+  const TfrxPreparedPages &doc = Document();
+  out.Page = m_grid->Page(pInPage,
+                          m_flat ? &m_flat->RowEdges[static_cast<std::size_t>(pInPage)] : nullptr);
+  TSheetPage &page = out.Page;
+  const int rows = page.RowCount();
+  if (m_flat) {
+    for (TSheetCell &cell : page.Cells) {
+      FitCell(cell, doc, ColEdges(), page.RowEdges);
+    }
+    if (pInPage == m_flat->TitlesPage) {
+      for (int r = 0; r < rows; ++r) {
+        const double top = page.RowEdges[static_cast<std::size_t>(r)];
+        const double bottom = page.RowEdges[static_cast<std::size_t>(r + 1)];
+        if (top >= m_flat->TitlesTop - 0.5 && bottom <= m_flat->TitlesBottom + 0.5) {
+          out.TitlesFirst = out.TitlesFirst < 0 ? r : out.TitlesFirst;
+          out.TitlesLast = r;
+        }
+      }
+    }
+  }
+  if (!m_merges) {
+    for (TSheetCell &cell : page.Cells) {
+      cell.LastRow = cell.Row;
+      cell.LastCol = cell.Col;
+    }
+  }
+  // The page's lines as borders: of the cell that covers them, else of an empty cell.
+  out.CellSides.resize(page.Cells.size());
+  for (const TSheetRule &rule : page.Rules) {
+    int owner = page.Owner[static_cast<std::size_t>(rule.Row) * ColCount() + rule.Col];
+    if (owner >= 0) {
+      const TSheetCell &c = page.Cells[static_cast<std::size_t>(owner)];
+      if (rule.Row > c.LastRow || rule.Col > c.LastCol) {
+        owner = -1; // the cell no longer reaches there
+      }
+    }
+    if (owner < 0) {
+      TSheetSides &b = out.BlankSides[{rule.Row, rule.Col}];
+      b.Sides |= rule.Side;
+      b.LineStyle = rule.Line->Style;
+      continue;
+    }
+    const TSheetCell &c = page.Cells[static_cast<std::size_t>(owner)];
+    const bool outer = (rule.Side == fl::Top && rule.Row == c.Row) ||
+                       (rule.Side == fl::Bottom && rule.Row == c.LastRow) ||
+                       (rule.Side == fl::Left && rule.Col == c.Col) ||
+                       (rule.Side == fl::Right && rule.Col == c.LastCol);
+    if (outer && c.Item->Kind == TfrxItemKind::Text) {
+      out.CellSides[static_cast<std::size_t>(owner)].Sides |= rule.Side;
+      out.CellSides[static_cast<std::size_t>(owner)].LineStyle = rule.Line->Style;
+    }
+  }
+  out.CellsOfRow.resize(static_cast<std::size_t>(rows));
+  for (std::size_t i = 0; i < page.Cells.size(); ++i) {
+    out.CellsOfRow[static_cast<std::size_t>(page.Cells[i].Row)].push_back(i);
+  }
+  return out;
+}
+
 } // namespace zplexar::report

@@ -12,6 +12,9 @@
 
 #include "platform/report/PreparedPages.h"
 
+#include <map>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace zplexar::report {
@@ -91,5 +94,45 @@ TContinuousSheet Flatten(const TfrxPreparedPages &pPages);
 /// them; a picture keeps its rectangle.
 void FitCell(TSheetCell &pCell, const TfrxPreparedPages &pPages,
              const std::vector<double> &pColEdges, const std::vector<double> &pRowEdges);
+
+/// A cell's extra border sides (fl:: bits) and the line style they take, from
+/// the page's lines.
+struct TSheetSides {
+  std::uint8_t Sides = 0;
+  std::uint32_t LineStyle = kNone;
+};
+
+/// One page of a sheet as table-like exports write it.
+struct TSheetLayoutPage {
+  TSheetPage Page;
+  std::vector<TSheetSides> CellSides; ///< per cell of Page.Cells
+  /// Borders of cells no view covers, keyed (row, column) in row order.
+  std::map<std::pair<int, int>, TSheetSides> BlankSides;
+  /// Rows of the column headings a printed sheet repeats (-1 for none).
+  int TitlesFirst = -1, TitlesLast = -1;
+  /// Page.Cells indices by the row they start in.
+  std::vector<std::vector<std::size_t>> CellsOfRow;
+};
+
+/// The layout shared by the spreadsheet exports: the continuous table or the
+/// page picture, with cells fitted and the page's lines turned into borders.
+class TSheetLayout {
+public:
+  /// pBoMerges false keeps every cell to one row and column.
+  TSheetLayout(const TfrxPreparedPages &pPages, bool pBoContinuous, bool pBoMerges);
+  bool Continuous() const { return m_flat.has_value(); }
+  /// The document the pages come from (the continuous copy or the original).
+  const TfrxPreparedPages &Document() const { return m_flat ? m_flat->Pages : m_pages; }
+  const std::vector<double> &ColEdges() const { return m_grid->ColEdges(); }
+  int ColCount() const { return m_grid->ColCount(); }
+  int Count() const { return Document().Count(); }
+  TSheetLayoutPage Page(int pInPage) const;
+
+private:
+  const TfrxPreparedPages &m_pages; // Not owned.
+  std::optional<TContinuousSheet> m_flat;
+  std::unique_ptr<TSheetGrid> m_grid;
+  bool m_merges;
+};
 
 } // namespace zplexar::report

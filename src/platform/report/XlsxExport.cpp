@@ -361,9 +361,8 @@ namespace {
 void WriteCell(TWorkbook &pBook, TFormats &pFormats, lxw_worksheet *pSheet,
                const TfrxPreparedPages &pPages, const TSheetPage &pPage, std::size_t pCellIndex,
                int pInRow0, const std::vector<double> &pCols,
-               std::vector<const QByteArray *> &pPngs,
-               const std::pair<std::uint8_t, std::uint32_t> &pRules, bool pBoFitPictures,
-               const QString &pStFileName) {
+               std::vector<const QByteArray *> &pPngs, const TSheetSides &pSides,
+               bool pBoFitPictures, const QString &pStFileName) {
   const TSheetCell &cell = pPage.Cells[pCellIndex];
   const TfrxItem &item = *cell.Item;
   const auto r1 = static_cast<lxw_row_t>(pInRow0 + cell.Row);
@@ -437,7 +436,7 @@ void WriteCell(TWorkbook &pBook, TFormats &pFormats, lxw_worksheet *pSheet,
   }
 
   const TfrxCellHint *hint = cell.Joined ? nullptr : pPages.Hint(item);
-  lxw_format *f = pFormats.Text(item.Style, hint, pRules.first, pRules.second);
+  lxw_format *f = pFormats.Text(item.Style, hint, pSides.Sides, pSides.LineStyle);
   if (merged) {
     Check(worksheet_merge_range(pSheet, r1, c1, r2, c2, "", f), pStFileName);
   }
@@ -511,23 +510,20 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
 
   const bool continuous =
       Layout == TXlsxLayout::Continuous || (Layout == TXlsxLayout::Automatic && IsListing(pPages));
-  std::optional<TContinuousSheet> flat;
-  if (continuous) {
-    flat = Flatten(pPages);
-  }
-  const TfrxPreparedPages &doc = continuous ? flat->Pages : pPages;
-  const TSheetGrid grid = continuous ? TSheetGrid(doc, flat->ColEdges) : TSheetGrid(doc);
   std::size_t itemCount = 0;
-  for (int p = 0; p < doc.Count(); ++p) {
-    itemCount += doc.Page(p).Items.size();
+  for (int p = 0; p < pPages.Count(); ++p) {
+    itemCount += pPages.Page(p).Items.size();
   }
   const bool constantMemory =
       ConstantMemoryItems >= 0 && itemCount > static_cast<std::size_t>(ConstantMemoryItems);
+  // Rows written one after the other cannot be merged.
+  const TSheetLayout layout(pPages, continuous, !constantMemory);
+  const TfrxPreparedPages &doc = layout.Document();
 
   {
     TWorkbook book(temp, constantMemory);
     TFormats formats(book.Book(), doc);
-    const auto &cols = grid.ColEdges();
+    const auto &cols = layout.ColEdges();
 
     lxw_worksheet *sheet = nullptr;
     int sheetNumber = 0;
@@ -563,9 +559,9 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
     newSheet();
     std::vector<const QByteArray *> pngs(doc.PictureCount(), nullptr);
 
-    for (int p = 0; p < doc.Count(); ++p) {
-      TSheetPage page =
-          grid.Page(p, continuous ? &flat->RowEdges[static_cast<std::size_t>(p)] : nullptr);
+    for (int p = 0; p < layout.Count(); ++p) {
+      const TSheetLayoutPage laid = layout.Page(p);
+      const TSheetPage &page = laid.Page;
       const int rows = page.RowCount();
       if (rows == 0) {
         Progress(p + 1, doc.Count());
@@ -578,83 +574,29 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
       } else if (row0 > 0 && breaks.size() < 1000) {
         breaks.push_back(static_cast<lxw_row_t>(row0));
       }
-      if (continuous) {
-        for (TSheetCell &cell : page.Cells) {
-          FitCell(cell, doc, cols, page.RowEdges);
-        }
-        if (p == flat->TitlesPage && sheetNumber == 1) {
-          int first = -1, last = -1;
-          for (int r = 0; r < rows; ++r) {
-            const double top = page.RowEdges[static_cast<std::size_t>(r)];
-            const double bottom = page.RowEdges[static_cast<std::size_t>(r + 1)];
-            if (top >= flat->TitlesTop - 0.5 && bottom <= flat->TitlesBottom + 0.5) {
-              first = first < 0 ? r : first;
-              last = r;
-            }
-          }
-          if (first >= 0) {
-            worksheet_repeat_rows(sheet, static_cast<lxw_row_t>(row0 + first),
-                                  static_cast<lxw_row_t>(row0 + last));
-            worksheet_freeze_panes(sheet, static_cast<lxw_row_t>(row0 + last + 1), 0);
-          }
-        }
-      }
-      if (constantMemory) {
-        // Rows are written one after the other and cannot be merged.
-        for (TSheetCell &cell : page.Cells) {
-          cell.LastRow = cell.Row;
-          cell.LastCol = cell.Col;
-        }
-      }
-      // The page's lines as borders: of the cell that covers them, else of an empty cell.
-      std::vector<std::pair<std::uint8_t, std::uint32_t>> rules(page.Cells.size(), {0, kNone});
-      std::map<std::pair<int, int>, std::pair<std::uint8_t, std::uint32_t>> blankRules;
-      for (const TSheetRule &rule : page.Rules) {
-        int owner = page.Owner[static_cast<std::size_t>(rule.Row) * grid.ColCount() + rule.Col];
-        if (owner >= 0) {
-          const TSheetCell &c = page.Cells[static_cast<std::size_t>(owner)];
-          if (rule.Row > c.LastRow || rule.Col > c.LastCol) {
-            owner = -1; // the cell no longer reaches there
-          }
-        }
-        if (owner < 0) {
-          auto &b = blankRules[{rule.Row, rule.Col}];
-          b.first |= rule.Side;
-          b.second = rule.Line->Style;
-          continue;
-        }
-        const TSheetCell &c = page.Cells[static_cast<std::size_t>(owner)];
-        const bool outer = (rule.Side == fl::Top && rule.Row == c.Row) ||
-                           (rule.Side == fl::Bottom && rule.Row == c.LastRow) ||
-                           (rule.Side == fl::Left && rule.Col == c.Col) ||
-                           (rule.Side == fl::Right && rule.Col == c.LastCol);
-        if (outer && c.Item->Kind == TfrxItemKind::Text) {
-          rules[static_cast<std::size_t>(owner)].first |= rule.Side;
-          rules[static_cast<std::size_t>(owner)].second = rule.Line->Style;
-        }
+      if (laid.TitlesFirst >= 0 && sheetNumber == 1) {
+        worksheet_repeat_rows(sheet, static_cast<lxw_row_t>(row0 + laid.TitlesFirst),
+                              static_cast<lxw_row_t>(row0 + laid.TitlesLast));
+        worksheet_freeze_panes(sheet, static_cast<lxw_row_t>(row0 + laid.TitlesLast + 1), 0);
       }
       // Row by row, so that the constant-memory mode sees every row once.
-      std::vector<std::vector<std::size_t>> cellsOfRow(static_cast<std::size_t>(rows));
-      for (std::size_t i = 0; i < page.Cells.size(); ++i) {
-        cellsOfRow[static_cast<std::size_t>(page.Cells[i].Row)].push_back(i);
-      }
-      auto blank = blankRules.cbegin();
+      auto blank = laid.BlankSides.cbegin();
       for (int r = 0; r < rows; ++r) {
         const double px = page.RowEdges[static_cast<std::size_t>(r + 1)] -
                           page.RowEdges[static_cast<std::size_t>(r)];
         worksheet_set_row_pixels(sheet, static_cast<lxw_row_t>(row0 + r),
                                  static_cast<uint32_t>(std::max(1L, std::lround(px))), nullptr);
-        for (; blank != blankRules.cend() && blank->first.first == r; ++blank) {
-          const TfrxLineStyle &line = doc.LineStyle(blank->second.second);
+        for (; blank != laid.BlankSides.cend() && blank->first.first == r; ++blank) {
+          const TfrxLineStyle &line = doc.LineStyle(blank->second.LineStyle);
           Check(worksheet_write_blank(sheet, static_cast<lxw_row_t>(row0 + r),
                                       static_cast<lxw_col_t>(blank->first.second),
-                                      formats.Frame(TfrxFrame{blank->second.first, line.Width,
+                                      formats.Frame(TfrxFrame{blank->second.Sides, line.Width,
                                                               line.Color, line.Style})),
                 pStFileName);
         }
-        for (const std::size_t cellIndex : cellsOfRow[static_cast<std::size_t>(r)]) {
-          WriteCell(book, formats, sheet, doc, page, cellIndex, row0, cols, pngs, rules[cellIndex],
-                    continuous, pStFileName);
+        for (const std::size_t cellIndex : laid.CellsOfRow[static_cast<std::size_t>(r)]) {
+          WriteCell(book, formats, sheet, doc, page, cellIndex, row0, cols, pngs,
+                    laid.CellSides[cellIndex], continuous, pStFileName);
         }
       }
       row0 += rows;
