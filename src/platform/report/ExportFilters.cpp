@@ -139,10 +139,6 @@ QString TfrxUnavailableExport::DoExport(const TfrxPreparedPages &, const QString
                        QStringLiteral(" no está disponible todavía."));
 }
 
-TfrxXMLExport::TfrxXMLExport() : TfrxUnavailableExport(QStringLiteral("frxXMLExport")) {}
-QString TfrxXMLExport::Description() const {
-  return QStringLiteral("Tabla de Excel (XML)");
-}
 TfrxDOCXExport::TfrxDOCXExport() : TfrxUnavailableExport(QStringLiteral("frxDOCXExport")) {}
 QString TfrxDOCXExport::Description() const {
   return QStringLiteral("Documento de Word");

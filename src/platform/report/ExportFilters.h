@@ -239,17 +239,30 @@ protected:
   QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
 
-class TfrxXMLExport : public TfrxUnavailableExport {
+/// Spreadsheet XML, the one-file workbook format of older office suites ("Tabla
+/// de Excel (XML)"): the XLSX filter's grid, numbers as numbers with their
+/// format, styles, merged cells and print setup; the format holds no pictures.
+class TfrxXMLExport : public TfrxCustomExportFilter {
 public:
   TfrxXMLExport();
   QString Description() const override;
   QString DefaultExt() const override { return QStringLiteral(".xls"); }
+  /// Cell fills.
   bool Background = true;
+  /// Author of the workbook.
   QString Creator = QStringLiteral("FastReport");
+  /// Keep rows that hold nothing (off: the next row takes their place).
   bool EmptyLines = true;
+  /// Leave page headers and footers out.
   bool SuppressPageHeadersFooters = false;
+  /// Rows per worksheet before a new one starts; 0 = all rows in one.
   int RowsCount = 0;
+  /// Each page on its own worksheet (the page picture then).
   bool Split = false;
+  TXlsxLayout Layout = TXlsxLayout::Automatic;
+
+protected:
+  QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
 
 class TfrxDOCXExport : public TfrxUnavailableExport {

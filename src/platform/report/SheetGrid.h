@@ -95,6 +95,13 @@ TContinuousSheet Flatten(const TfrxPreparedPages &pPages);
 void FitCell(TSheetCell &pCell, const TfrxPreparedPages &pPages,
              const std::vector<double> &pColEdges, const std::vector<double> &pRowEdges);
 
+/// The workbook number format ("#,##0.00", "\"Total: \"0") of a numeric or
+/// date cell hint, its literals quoted in; "General" for a text.
+QString SheetNumberFormat(const TfrxPreparedPages &pPages, const TfrxCellHint &pHint);
+/// A workbook's paper code for the page's paper (1 Letter, 9 A4, ...); 0 when
+/// it has none.
+int SheetPaperCode(const TfrxPageSetup &pSetup);
+
 /// A cell's extra border sides (fl:: bits) and the line style they take, from
 /// the page's lines.
 struct TSheetSides {

@@ -354,6 +354,18 @@ void Check(lxw_error pErr, const QString &pStFileName) {
 
 } // namespace
 
+QString SheetNumberFormat(const TfrxPreparedPages &pPages, const TfrxCellHint &pHint) {
+  if (pHint.Kind == TfrxCellKind::DateTime) {
+    return ExcelDateFormat(pHint.NumberFormat != kNone ? pPages.String(pHint.NumberFormat)
+                                                       : QString());
+  }
+  if (pHint.Kind != TfrxCellKind::Number) {
+    return QStringLiteral("General");
+  }
+  return WithLiterals(ExcelNumberFormat(pPages.String(pHint.NumberFormat)),
+                      pPages.String(pHint.Prefix), pPages.String(pHint.Suffix));
+}
+
 namespace {
 
 // Writes one cell of a page: a picture, or a text with its format, merged over
@@ -453,11 +465,9 @@ void WriteCell(TWorkbook &pBook, TFormats &pFormats, lxw_worksheet *pSheet,
 
 } // namespace
 
-namespace {
-
 // Paper codes of a workbook's page setup for the sizes reports use; 0 leaves
 // the printer's default.
-int PaperCode(const TfrxPageSetup &pSetup) {
+int SheetPaperCode(const TfrxPageSetup &pSetup) {
   struct TPaper {
     double W, H;
     int Code;
@@ -474,8 +484,10 @@ int PaperCode(const TfrxPageSetup &pSetup) {
   return 0;
 }
 
+namespace {
+
 void SetUpPrinting(lxw_worksheet *pSheet, const TfrxPageSetup &pSetup) {
-  if (const int code = PaperCode(pSetup); code != 0) {
+  if (const int code = SheetPaperCode(pSetup); code != 0) {
     worksheet_set_paper(pSheet, static_cast<uint8_t>(code));
   }
   if (pSetup.Orientation == TfrxOrientation::Landscape || pSetup.PaperWidth > pSetup.PaperHeight) {

@@ -154,12 +154,10 @@ TEST_F(ExportTest, MissingFileNameAndUnwritableFileAreErrors) {
 
 TEST_F(ExportTest, UnavailableFiltersRefuseAndWriteNothing) {
   const TfrxPreparedPages doc = Listing({});
-  TfrxXMLExport xml;
   TfrxDOCXExport docx;
   TfrxDotMatrixExport matrix;
   TfrxMailExport mail;
   const std::pair<TfrxCustomExportFilter *, const char *> cases[] = {
-      {&xml, "La exportación a Tabla de Excel (XML) no está disponible todavía."},
       {&docx, "La exportación a Documento de Word no está disponible todavía."},
       {&matrix, "La exportación a Impresora de matriz de puntos no está disponible todavía."},
       {&mail, "La exportación a Correo electrónico no está disponible todavía."},
@@ -177,7 +175,6 @@ TEST_F(ExportTest, UnavailableFiltersRefuseAndWriteNothing) {
   }
   EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
   // Their settings are kept as the data module sets them.
-  EXPECT_EQ(xml.Creator, QStringLiteral("FastReport"));
   EXPECT_EQ(mail.SmtpPort, 25);
   EXPECT_EQ(mail.TimeOut, 60);
 }
@@ -775,6 +772,132 @@ TEST_F(ExportTest, FailedXlsxLeavesTheOldWorkbook) {
   }
   EXPECT_EQ(ReadAll(name), QByteArray("libro anterior"));
   EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// --- spreadsheet XML -----------------------------------------------------------
+
+struct TXmlWorkbook {
+  bool Valid = false;
+  QString Author;
+  struct TCell {
+    QString Type, Value, Style;
+    int MergeAcross = 0;
+  };
+  // Per worksheet: (1-based row, 1-based column) -> cell.
+  std::vector<std::map<std::pair<int, int>, TCell>> Sheets;
+  std::map<QString, QString> NumberFormats; // style id -> format
+  QStringList PrintTitles;
+  QStringList PaperSizes;
+  int RowBreaks = 0;
+};
+
+TXmlWorkbook ReadXmlWorkbook(const QString &pStFile) {
+  const QString ss = QStringLiteral("urn:schemas-microsoft-com:office:spreadsheet");
+  TXmlWorkbook book;
+  QXmlStreamReader xml(ReadAll(pStFile));
+  int row = 0, col = 0;
+  QString style;
+  TXmlWorkbook::TCell cell;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (!xml.isStartElement()) {
+      continue;
+    }
+    const auto attr = [&](const char *pName) {
+      return xml.attributes().value(ss, QLatin1String(pName)).toString();
+    };
+    const QStringView name = xml.name();
+    if (name == u"Author") {
+      book.Author = xml.readElementText();
+    } else if (name == u"Style") {
+      style = attr("ID");
+    } else if (name == u"NumberFormat") {
+      book.NumberFormats[style] = attr("Format");
+    } else if (name == u"Worksheet") {
+      book.Sheets.emplace_back();
+      row = 0;
+    } else if (name == u"NamedRange" && attr("Name") == u"Print_Titles") {
+      book.PrintTitles << attr("RefersTo");
+    } else if (name == u"Row") {
+      row = attr("Index").isEmpty() ? row + 1 : attr("Index").toInt();
+      col = 0;
+    } else if (name == u"Cell") {
+      col = attr("Index").isEmpty() ? col + 1 : attr("Index").toInt();
+      cell = {{}, {}, attr("StyleID"), attr("MergeAcross").toInt()};
+      book.Sheets.back()[{row, col}] = cell;
+      col += cell.MergeAcross;
+    } else if (name == u"Data") {
+      const int at = col - book.Sheets.back()[{row, col}].MergeAcross;
+      auto &c = book.Sheets.back()[{row, at}];
+      c.Type = attr("Type");
+      c.Value = xml.readElementText();
+    } else if (name == u"PaperSizeIndex") {
+      book.PaperSizes << xml.readElementText();
+    } else if (name == u"RowBreak") {
+      ++book.RowBreaks;
+    }
+  }
+  book.Valid = !xml.hasError();
+  return book;
+}
+
+TEST_F(ExportTest, SpreadsheetXmlHasTheWorkbookGridWithNumbersAndStyles) {
+  const TfrxPreparedPages doc = Listing({.Rows = 75, .RowsPerPage = 30, .Bands = true});
+  TfrxXMLExport xml;
+  xml.Creator = QStringLiteral("Quenlo & <Zelmar>");
+  const TXmlWorkbook book = ReadXmlWorkbook(ExportTo(xml, doc, QStringLiteral("libro.xls")));
+  ASSERT_TRUE(book.Valid);
+  EXPECT_EQ(book.Author, QStringLiteral("Quenlo & <Zelmar>"));
+  ASSERT_EQ(book.Sheets.size(), 1u);
+  const auto &sheet = book.Sheets[0];
+  std::map<QString, int> texts;
+  std::pair<int, int> heading{-1, -1};
+  for (const auto &[at, cell] : sheet) {
+    if (cell.Type == u"String") {
+      ++texts[cell.Value];
+      if (cell.Value == u"Nombre") {
+        heading = at;
+      }
+    }
+  }
+  EXPECT_EQ(texts[QStringLiteral("Nombre")], 1);
+  EXPECT_EQ(texts[QStringLiteral("Listado de empleados")], 1);
+  ASSERT_NE(heading.first, -1);
+  for (int row = 1; row <= 75; ++row) {
+    SCOPED_TRACE(row);
+    const auto name = sheet.find({heading.first + row, heading.second});
+    ASSERT_NE(name, sheet.end());
+    EXPECT_EQ(name->second.Value, fixtures::RowName(row));
+    const auto code = sheet.find({heading.first + row, heading.second - 1});
+    ASSERT_NE(code, sheet.end());
+    EXPECT_EQ(code->second.Type, QStringLiteral("Number"));
+    EXPECT_EQ(code->second.Value.toDouble(), row);
+    auto amount = sheet.upper_bound({heading.first + row, heading.second});
+    ASSERT_NE(amount, sheet.end());
+    EXPECT_EQ(amount->second.Type, QStringLiteral("Number"));
+    EXPECT_DOUBLE_EQ(amount->second.Value.toDouble(), fixtures::RowAmount(row));
+    EXPECT_EQ(book.NumberFormats.at(amount->second.Style), QStringLiteral("#,##0.00"));
+  }
+  EXPECT_EQ(book.PrintTitles, QStringList{QStringLiteral("='Hoja 1'!R%1:R%1").arg(heading.first)});
+  EXPECT_EQ(book.PaperSizes, QStringList{QStringLiteral("9")});
+  EXPECT_EQ(book.RowBreaks, 0);
+
+  // One page a sheet, without the page headers: the page picture of each page.
+  TfrxXMLExport split;
+  split.Split = true;
+  split.SuppressPageHeadersFooters = true;
+  const TXmlWorkbook pages = ReadXmlWorkbook(ExportTo(split, doc, QStringLiteral("hojas.xls")));
+  ASSERT_TRUE(pages.Valid);
+  ASSERT_EQ(pages.Sheets.size(), static_cast<std::size_t>(doc.Count()));
+  for (const auto &s : pages.Sheets) {
+    int headings = 0, titles = 0;
+    for (const auto &[at, cell] : s) {
+      headings += cell.Value == u"Nombre" ? 1 : 0;
+      titles += cell.Value == u"Listado de empleados" || cell.Value.startsWith(u"Página") ? 1 : 0;
+    }
+    EXPECT_EQ(headings, 1);
+    EXPECT_EQ(titles, 0);
+  }
 }
 
 // --- CSV ------------------------------------------------------------------------
