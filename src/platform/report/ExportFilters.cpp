@@ -139,10 +139,6 @@ QString TfrxUnavailableExport::DoExport(const TfrxPreparedPages &, const QString
                        QStringLiteral(" no está disponible todavía."));
 }
 
-TfrxDOCXExport::TfrxDOCXExport() : TfrxUnavailableExport(QStringLiteral("frxDOCXExport")) {}
-QString TfrxDOCXExport::Description() const {
-  return QStringLiteral("Documento de Word");
-}
 TfrxDotMatrixExport::TfrxDotMatrixExport()
     : TfrxUnavailableExport(QStringLiteral("frxDotMatrixExport")) {}
 QString TfrxDotMatrixExport::Description() const {

@@ -265,12 +265,20 @@ protected:
   QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
 
-class TfrxDOCXExport : public TfrxUnavailableExport {
+/// Word document (DOCX, written with libzip): each prepared page a page of the
+/// document, a section with the page's paper and margins; each view a frame at
+/// its place: texts with their fonts, alignment, fills and frames, pictures,
+/// lines and rectangles.
+class TfrxDOCXExport : public TfrxCustomExportFilter {
 public:
   TfrxDOCXExport();
   QString Description() const override;
   QString DefaultExt() const override { return QStringLiteral(".docx"); }
+  /// Pictures are always written as PNG.
   bool PicturesAsPng = true;
+
+protected:
+  QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
 
 class TfrxDotMatrixExport : public TfrxUnavailableExport {

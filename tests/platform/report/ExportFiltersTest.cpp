@@ -154,11 +154,9 @@ TEST_F(ExportTest, MissingFileNameAndUnwritableFileAreErrors) {
 
 TEST_F(ExportTest, UnavailableFiltersRefuseAndWriteNothing) {
   const TfrxPreparedPages doc = Listing({});
-  TfrxDOCXExport docx;
   TfrxDotMatrixExport matrix;
   TfrxMailExport mail;
   const std::pair<TfrxCustomExportFilter *, const char *> cases[] = {
-      {&docx, "La exportación a Documento de Word no está disponible todavía."},
       {&matrix, "La exportación a Impresora de matriz de puntos no está disponible todavía."},
       {&mail, "La exportación a Correo electrónico no está disponible todavía."},
   };
@@ -897,6 +895,156 @@ TEST_F(ExportTest, SpreadsheetXmlHasTheWorkbookGridWithNumbersAndStyles) {
     }
     EXPECT_EQ(headings, 1);
     EXPECT_EQ(titles, 0);
+  }
+}
+
+// --- DOCX -----------------------------------------------------------------------
+
+struct TDocxText {
+  int Section = 0;
+  QString Text;
+  long X = 0, Y = 0, W = 0, H = 0;
+  QString Jc;
+  bool Bold = false;
+  int HalfPoints = 0;
+};
+
+struct TDocx {
+  bool Valid = false;
+  std::vector<TDocxText> Texts;
+  QStringList PageSizes; // "w x h" per section
+  int Drawings = 0;
+  QStringList Embeds;
+};
+
+TDocx ReadDocx(const QString &pStFile) {
+  const QString w = QStringLiteral("http://schemas.openxmlformats.org/wordprocessingml/2006/main");
+  const QString r =
+      QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+  TDocx doc;
+  QXmlStreamReader xml(fixtures::Unzip(pStFile, QStringLiteral("word/document.xml")));
+  TDocxText current;
+  bool inParagraph = false;
+  int section = 0;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    const auto attr = [&](const char *pName) {
+      return xml.attributes().value(w, QLatin1String(pName)).toString();
+    };
+    if (xml.isStartElement()) {
+      const QStringView name = xml.name();
+      if (name == u"p") {
+        current = TDocxText{section, {}, 0, 0, 0, 0, {}, false, 0};
+        inParagraph = true;
+      } else if (name == u"framePr") {
+        current.X = attr("x").toLong();
+        current.Y = attr("y").toLong();
+        current.W = attr("w").toLong();
+        current.H = attr("h").toLong();
+      } else if (name == u"jc") {
+        current.Jc = attr("val");
+      } else if (name == u"b") {
+        current.Bold = true;
+      } else if (name == u"sz") {
+        current.HalfPoints = attr("val").toInt();
+      } else if (name == u"t") {
+        current.Text += xml.readElementText();
+      } else if (name == u"br") {
+        current.Text += QLatin1Char('\n');
+      } else if (name == u"pgSz") {
+        doc.PageSizes << attr("w") + QStringLiteral(" x ") + attr("h");
+      } else if (name == u"drawing") {
+        ++doc.Drawings;
+      } else if (name == u"blip") {
+        doc.Embeds << xml.attributes().value(r, QLatin1String("embed")).toString();
+      }
+    } else if (xml.isEndElement()) {
+      if (xml.name() == u"p" && inParagraph) {
+        if (!current.Text.isEmpty()) {
+          doc.Texts.push_back(current);
+        }
+        inParagraph = false;
+      } else if (xml.name() == u"sectPr") {
+        ++section;
+      }
+    }
+  }
+  doc.Valid = !xml.hasError();
+  return doc;
+}
+
+TEST_F(ExportTest, DocxHasOnePagePerPreparedPageWithItsViewsInPlace) {
+  TfrxPreparedPages doc = Listing({.Rows = 75, .RowsPerPage = 30, .Bands = true});
+  const int landscape = doc.AddPage(TfrxPageSetup{215.9, 279.4, TfrxOrientation::Landscape});
+  TfrxTextStyle odd;
+  odd.Font.Style = fs::Bold;
+  odd.HAlign = THAlign::Center;
+  doc.AddText(landscape, QRectF(96, 48, 200, 40), QStringLiteral("A & B <c>\r\nsegunda"), odd);
+  doc.AddLine(landscape, QPointF(96, 100), QPointF(400, 100), TfrxLineStyle{});
+  TfrxDOCXExport docx;
+  const QString file = ExportTo(docx, doc, QStringLiteral("documento.docx"));
+  EXPECT_EQ(fixtures::Run(QStringLiteral("unzip"), {QStringLiteral("-tq"), file}).ExitCode, 0);
+  const TDocx read = ReadDocx(file);
+  ASSERT_TRUE(read.Valid);
+  // A4 portrait for the listing's pages, then Letter landscape, in twips.
+  ASSERT_EQ(read.PageSizes.size(), static_cast<qsizetype>(doc.Count()));
+  for (int p = 0; p + 1 < doc.Count(); ++p) {
+    EXPECT_EQ(read.PageSizes[p], QStringLiteral("11906 x 16838"));
+  }
+  EXPECT_EQ(read.PageSizes.back(), QStringLiteral("12240 x 15840"));
+  // Every text on its page, at its place, in its font.
+  std::map<QString, const TDocxText *> byText;
+  for (const TDocxText &t : read.Texts) {
+    byText[t.Text] = &t;
+  }
+  for (int row = 1; row <= 75; ++row) {
+    SCOPED_TRACE(row);
+    const auto found = byText.find(fixtures::RowName(row));
+    ASSERT_NE(found, byText.end());
+    EXPECT_EQ(found->second->Section, (row - 1) / 30);
+  }
+  const auto &item = doc.Page(0).Items[2]; // the "Código" heading
+  ASSERT_EQ(doc.Text(item), QStringLiteral("Código"));
+  const TDocxText &heading = *byText.at(QStringLiteral("Código"));
+  EXPECT_EQ(heading.X, std::lround(item.X * 15));
+  EXPECT_EQ(heading.Y, std::lround(item.Y * 15));
+  EXPECT_EQ(heading.W, std::lround(item.W * 15));
+  EXPECT_TRUE(heading.Bold);
+  EXPECT_EQ(heading.HalfPoints, 20); // 13.33 px = 10 pt
+  EXPECT_EQ(byText.at(QStringLiteral("1"))->Jc, QStringLiteral("right"));
+  const TDocxText &escaped = *byText.at(QStringLiteral("A & B <c>\nsegunda"));
+  EXPECT_EQ(escaped.Section, doc.Count() - 1);
+  EXPECT_EQ(escaped.Jc, QStringLiteral("center"));
+  // The logo of every page is one picture of the package.
+  EXPECT_EQ(read.Drawings, 3);
+  EXPECT_EQ(read.Embeds, QStringList(3, QStringLiteral("rId1")));
+  const QString listing =
+      QString::fromUtf8(fixtures::Run(QStringLiteral("unzip"), {QStringLiteral("-l"), file}).Out);
+  EXPECT_EQ(listing.count(QStringLiteral("word/media/")), 1);
+  EXPECT_EQ(QImage::fromData(fixtures::Unzip(file, QStringLiteral("word/media/image1.png"))).size(),
+            fixtures::Logo().size());
+}
+
+TEST_F(ExportTest, OfficeSuiteOpensTheDocumentAndTheXmlWorkbook) {
+  if (fixtures::LibreOffice().isEmpty()) {
+    GTEST_SKIP()
+        << "LibreOffice (soffice) no está instalado: no se comprueba que abra los archivos";
+  }
+  const TfrxPreparedPages doc = Listing({.Rows = 45, .RowsPerPage = 30, .Bands = true});
+  TfrxDOCXExport docx;
+  TfrxXMLExport xml;
+  const std::pair<TfrxCustomExportFilter *, const char *> cases[] = {{&docx, "documento.docx"},
+                                                                     {&xml, "libro.xml"}};
+  for (const auto &[filter, name] : cases) {
+    SCOPED_TRACE(name);
+    const QString pdf =
+        fixtures::ConvertToPdf(ExportTo(*filter, doc, QLatin1String(name)), m_dir.path());
+    ASSERT_FALSE(pdf.isEmpty());
+    const QString text = PdfText(pdf);
+    for (int row = 1; row <= 45; ++row) {
+      EXPECT_TRUE(text.contains(fixtures::RowName(row))) << row;
+    }
+    EXPECT_TRUE(text.contains(QStringLiteral("Listado de empleados")));
   }
 }
 

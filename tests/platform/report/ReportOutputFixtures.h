@@ -4,9 +4,11 @@
 
 #include "platform/report/PreparedPages.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -145,6 +147,25 @@ inline QString PdfInfo(const QString &pStFile, const QString &pStKey,
     }
   }
   return {};
+}
+
+/// LibreOffice's program, or empty when it is not installed (it is too large
+/// for the machines that run the tests every time).
+inline QString LibreOffice() {
+  return QStandardPaths::findExecutable(QStringLiteral("soffice"));
+}
+
+/// Converts pStFile to PDF with LibreOffice, headless, into pStDir; returns the
+/// PDF's name (empty when the conversion failed).
+inline QString ConvertToPdf(const QString &pStFile, const QString &pStDir) {
+  const TToolResult r = Run(LibreOffice(), {QStringLiteral("--headless"),
+                                            QStringLiteral("-env:UserInstallation=file://") +
+                                                pStDir + QStringLiteral("/perfil"),
+                                            QStringLiteral("--convert-to"), QStringLiteral("pdf"),
+                                            QStringLiteral("--outdir"), pStDir, pStFile});
+  const QString pdf =
+      pStDir + QLatin1Char('/') + QFileInfo(pStFile).completeBaseName() + QStringLiteral(".pdf");
+  return r.ExitCode == 0 && QFileInfo::exists(pdf) ? pdf : QString();
 }
 
 /// One member of a zip archive (a workbook), as bytes.
