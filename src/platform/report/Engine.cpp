@@ -802,6 +802,7 @@ bool TfrxEngine::Run() {
     m_report.PreparedPages.Clear();
     RunPass();
   }
+  m_report.PreparedPages.DotMatrix = m_report.DotMatrixReport;
   for (TfrxDataSet *dataSet : m_opened)
     if (dataSet->CloseDataSource)
       dataSet->Close();

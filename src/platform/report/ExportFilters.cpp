@@ -39,6 +39,10 @@ QString TfrxCustomExportFilter::ResolveFileName() const {
 }
 
 bool TfrxCustomExportFilter::Export(const TfrxPreparedPages &pPages) {
+  if (const QString device = TargetDevice(); !device.isEmpty()) {
+    FileName = DoExport(pPages, device);
+    return true;
+  }
   QString target = ResolveFileName();
   if (ShowDialog) {
     QString suggested = target;
@@ -139,11 +143,6 @@ QString TfrxUnavailableExport::DoExport(const TfrxPreparedPages &, const QString
                        QStringLiteral(" no está disponible todavía."));
 }
 
-TfrxDotMatrixExport::TfrxDotMatrixExport()
-    : TfrxUnavailableExport(QStringLiteral("frxDotMatrixExport")) {}
-QString TfrxDotMatrixExport::Description() const {
-  return QStringLiteral("Impresora de matriz de puntos");
-}
 TfrxMailExport::TfrxMailExport() : TfrxUnavailableExport(QStringLiteral("frxMailExport")) {}
 QString TfrxMailExport::Description() const {
   return QStringLiteral("Correo electrónico");

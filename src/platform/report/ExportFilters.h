@@ -2,9 +2,9 @@
 //
 // A filter is a component with its settings that writes prepared pages to a
 // file of one format. The preview lists the filters it is given; the pipeline
-// sets FileName, DefaultPath and the switches and calls Export. Working formats:
-// PDF, XLSX, CSV, HTML, BMP and JPEG; the spreadsheet XML, DOCX, dot-matrix and
-// mail filters keep their settings and refuse to export.
+// sets FileName, DefaultPath and the switches and calls Export. Formats: PDF,
+// XLSX, spreadsheet XML, DOCX, CSV, HTML, BMP, JPEG and the dot-matrix
+// printer; the mail filter keeps its settings and refuses to export.
 #pragma once
 
 #include "platform/report/PreparedPages.h"
@@ -51,6 +51,9 @@ public:
   /// Open the written file with the desktop's application afterwards (not on
   /// the offscreen platform).
   bool OpenAfterExport = false;
+  /// A device the filter writes to instead of a file (a printer); when it is
+  /// not empty Export neither asks for nor resolves a file name.
+  virtual QString TargetDevice() const { return {}; }
   /// Called after each page is written (1-based page, page count); may be empty.
   std::function<void(int, int)> OnProgress;
 
@@ -281,15 +284,36 @@ protected:
   QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
 
-class TfrxDotMatrixExport : public TfrxUnavailableExport {
+/// Dot-matrix printer: the pages as a text grid of the printer's characters
+/// (10 per inch, 17 condensed; 6 lines per inch) in its code page (850), with
+/// the printer's control codes for bold, condensed and form feed, written to a
+/// file or straight to the printer's device.
+class TfrxDotMatrixExport : public TfrxCustomExportFilter {
 public:
   TfrxDotMatrixExport();
   QString Description() const override;
   QString DefaultExt() const override { return QStringLiteral(".prn"); }
+  /// Control codes: 0 Epson ESC/P (reset, bold, condensed, form feed), 1 plain
+  /// text (form feed only).
   int EscModel = 0;
+  /// Lines and frames with the code page's box-drawing characters; off draws
+  /// lines with "-" and "|" and leaves frames out.
   bool GraphicFrames = false;
+  /// Write to FileName; off writes to the printer device when one is set.
   bool SaveToFile = false;
+  /// Take the device from the setting ZPLEXAR_MATRIZ_DISPOSITIVO when
+  /// PrinterDevice is empty.
   bool UseIniSettings = true;
+  /// The printer's device ("/dev/usb/lp0"); empty: write to FileName.
+  QString PrinterDevice;
+  /// Characters a line of the carriage holds at 10 per inch; wider pages print condensed.
+  int Columns = 80;
+
+  /// The device Export writes to without asking for a file, or empty.
+  QString TargetDevice() const override;
+
+protected:
+  QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
 
 class TfrxMailExport : public TfrxUnavailableExport {

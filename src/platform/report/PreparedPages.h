@@ -262,6 +262,9 @@ public:
   std::size_t PictureCount() const { return m_pictures.size(); }
 
   std::vector<TfrxOutlineEntry> Outline;
+  /// Laid out from a dot-matrix report: printing goes through the dot-matrix
+  /// filter. Not kept by SaveToStream.
+  bool DotMatrix = false;
 
   /// Writes the document in our own versioned binary format. Throws
   /// rtl::EInOutError when the device cannot be written.

@@ -539,6 +539,14 @@ void TfrxPreviewForm::Print(QPrinter &pPrinter) {
 }
 
 bool TfrxPreviewForm::PrintWithDialog() {
+  // A dot-matrix report goes to its printer as characters, not as a picture.
+  if (m_pages->DotMatrix) {
+    for (TfrxCustomExportFilter *filter : m_filters) {
+      if (auto *matrix = dynamic_cast<TfrxDotMatrixExport *>(filter)) {
+        return Export(*matrix);
+      }
+    }
+  }
   QPrintDialog dialog(m_printer.get(), this);
   dialog.setObjectName(QStringLiteral("frxPrintDialog"));
   dialog.setMinMax(1, std::max(1, PageCount()));

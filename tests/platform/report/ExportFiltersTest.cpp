@@ -154,10 +154,8 @@ TEST_F(ExportTest, MissingFileNameAndUnwritableFileAreErrors) {
 
 TEST_F(ExportTest, UnavailableFiltersRefuseAndWriteNothing) {
   const TfrxPreparedPages doc = Listing({});
-  TfrxDotMatrixExport matrix;
   TfrxMailExport mail;
   const std::pair<TfrxCustomExportFilter *, const char *> cases[] = {
-      {&matrix, "La exportación a Impresora de matriz de puntos no está disponible todavía."},
       {&mail, "La exportación a Correo electrónico no está disponible todavía."},
   };
   for (const auto &[filter, message] : cases) {
@@ -1046,6 +1044,79 @@ TEST_F(ExportTest, OfficeSuiteOpensTheDocumentAndTheXmlWorkbook) {
     }
     EXPECT_TRUE(text.contains(QStringLiteral("Listado de empleados")));
   }
+}
+
+// --- dot-matrix printer -----------------------------------------------------------
+
+TEST_F(ExportTest, DotMatrixPrintsTheTextGridWithTheControlCodes) {
+  TfrxPreparedPages doc = Listing({.Rows = 75, .RowsPerPage = 30});
+  TfrxDotMatrixExport matrix;
+  matrix.SaveToFile = true;
+  const QByteArray out = ReadAll(ExportTo(matrix, doc, QStringLiteral("listado.prn")));
+  EXPECT_TRUE(out.startsWith("\x1B@")) << "reset first";
+  EXPECT_FALSE(out.contains('\x0F'))
+      << "the listing fits the carriage at 10 characters to the inch";
+  EXPECT_EQ(out.count('\x0C'), doc.Count()) << "a form feed per page";
+  const QList<QByteArray> pages = out.split('\x0C');
+  // Headings in bold, in code page 850 ("ó" is 0xA2).
+  EXPECT_TRUE(pages[0].contains("\x1B"
+                                "EC\xA2"
+                                "digo"));
+  for (int row = 1; row <= 75; ++row) {
+    SCOPED_TRACE(row);
+    const QByteArray page = pages[(row - 1) / 30];
+    const QByteArray name = fixtures::RowName(row).toLatin1();
+    const qsizetype at = page.indexOf(name + ' ');
+    ASSERT_GE(at, 0);
+    const qsizetype lineStart = page.lastIndexOf('\n', at) + 1;
+    const QByteArray line = page.mid(lineStart, page.indexOf('\r', at) - lineStart);
+    // The name starts at its view's column (x / 9.6 units), the amount ends at its box's right.
+    EXPECT_EQ(at - lineStart, std::lround((MmToUnits(10) + 80) / 9.6));
+    const QByteArray amount = QByteArray::number(fixtures::RowAmount(row), 'f', 2);
+    EXPECT_TRUE(line.endsWith(amount)) << line.toStdString();
+    EXPECT_EQ(line.size(), std::lround((MmToUnits(10) + 380) / 9.6) +
+                               static_cast<qsizetype>(std::floor(120 / 9.6 + 0.25)));
+  }
+
+  // A wider page prints condensed; the plain model has no escape codes at all.
+  TfrxPreparedPages wide;
+  const int page = wide.AddPage(TfrxPageSetup{355.6, 215.9, TfrxOrientation::Landscape});
+  wide.AddText(page, QRectF(96, 96, 300, 20), QStringLiteral("Año 2024"), TfrxTextStyle{});
+  wide.AddText(page, QRectF(700, 96, 300, 20), QStringLiteral("al margen"), TfrxTextStyle{});
+  wide.AddLine(page, QPointF(96, 130), QPointF(400, 130), TfrxLineStyle{});
+  const QByteArray condensed = ReadAll(ExportTo(matrix, wide, QStringLiteral("ancho.prn")));
+  EXPECT_TRUE(condensed.startsWith("\x1B@\x0F"));
+  EXPECT_TRUE(condensed.endsWith("\x0C\x12"));
+  EXPECT_TRUE(condensed.contains("A\xA4o 2024"));
+  matrix.EscModel = 1;
+  matrix.GraphicFrames = true;
+  const QByteArray plain = ReadAll(ExportTo(matrix, wide, QStringLiteral("plano.prn")));
+  EXPECT_FALSE(plain.contains('\x1B'));
+  EXPECT_FALSE(plain.contains('\x0F'));
+  EXPECT_TRUE(plain.contains(QByteArray(10, '\xC4'))) << "the line in box-drawing characters";
+}
+
+TEST_F(ExportTest, DotMatrixWritesToThePrinterDeviceWithoutAskingForAFile) {
+  const TfrxPreparedPages doc = Listing({.Rows = 3});
+  const QString device = Path(QStringLiteral("lp0"));
+  WriteAll(device, QByteArray());
+  TfrxDotMatrixExport matrix;
+  matrix.SaveToFile = false;
+  matrix.PrinterDevice = device;
+  matrix.ShowDialog = true;
+  ASSERT_TRUE(matrix.Export(doc));
+  EXPECT_EQ(matrix.FileName, device);
+  EXPECT_TRUE(m_interactor->Shown().empty()) << "no save dialog";
+  EXPECT_TRUE(ReadAll(device).contains(fixtures::RowName(2).toLatin1()));
+  // Without a device the filter writes its file like any other.
+  matrix.PrinterDevice.clear();
+  qputenv("ZPLEXAR_MATRIZ_DISPOSITIVO", QByteArray());
+  EXPECT_EQ(matrix.TargetDevice(), QString());
+  qputenv("ZPLEXAR_MATRIZ_DISPOSITIVO", device.toLocal8Bit());
+  EXPECT_EQ(matrix.TargetDevice(), device);
+  matrix.UseIniSettings = false;
+  EXPECT_EQ(matrix.TargetDevice(), QString());
+  qunsetenv("ZPLEXAR_MATRIZ_DISPOSITIVO");
 }
 
 // --- CSV ------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The layout of reports, checked as data: which texts land on which page and
 // where, totals, page numbers, stretching, pictures and the refused scripts.
+#include "platform/report/ExportFilters.h"
 #include "platform/report/Expression.h"
 #include "platform/report/PreviewForm.h"
 #include "platform/report/Renderer.h"
@@ -11,7 +12,9 @@
 
 #include <QBuffer>
 #include <QDialog>
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <map>
 
@@ -295,6 +298,41 @@ TEST_F(ReportEngineTest, BandsAreRecordedWithWhatTheyAreToThePage) {
     EXPECT_GT(roles[TfrxBandRole::Data], 0);
     EXPECT_EQ(roles[TfrxBandRole::Body], p == pages.Count() - 1 ? 1 : 0); // the footer
   }
+}
+
+TEST_F(ReportEngineTest, DotMatrixReportsPrintThroughTheDotMatrixFilter) {
+  AddRows(3, QStringLiteral("A"), 10.0);
+  const QString xml = QStringLiteral(R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport DotMatrixReport="True" ScriptText.Text="begin&#13;&#10;&#13;&#10;end.">
+<Datasets><item DataSet="frxDBEmple" DataSetName="Emple"/></Datasets>
+<TfrxDMPPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10"
+ TopMargin="10" BottomMargin="10">
+<TfrxMasterData Name="MD" Top="20" Height="16" DataSet="frxDBEmple" DataSetName="Emple">
+  <TfrxDMPMemoView Name="Nombre" Width="288" Height="16" Text="[Emple.&#34;NOMBRE&#34;]"/>
+  <TfrxDMPLineView Name="Raya" Top="15" Width="288" Height="0"/>
+</TfrxMasterData></TfrxDMPPage></TfrxReport>)");
+  m_report.AddHostDataSet(&m_source);
+  Load(m_report, xml);
+  EXPECT_TRUE(m_report.Warnings().isEmpty()) << m_report.Warnings().join(u'\n').toStdString();
+  ASSERT_TRUE(m_report.PrepareReport());
+  EXPECT_TRUE(m_report.PreparedPages.DotMatrix);
+  EXPECT_EQ(Starting(m_report.PreparedPages, QStringLiteral("Empleado")).size(), 3u);
+
+  QTemporaryDir dir;
+  const QString device = dir.filePath(QStringLiteral("lp0"));
+  TfrxDotMatrixExport matrix;
+  matrix.PrinterDevice = device;
+  ui::SetInteractor(std::make_unique<ui::TScriptedInteractor>());
+  {
+    TfrxPreviewForm form(m_report.PreparedPages, kDefaultPreviewButtons, {&matrix}, nullptr);
+    EXPECT_TRUE(form.PrintWithDialog());
+  }
+  ui::SetInteractor(nullptr);
+  QFile printed(device);
+  ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+  const QByteArray bytes = printed.readAll();
+  EXPECT_TRUE(bytes.contains("Empleado 3"));
+  EXPECT_TRUE(bytes.endsWith('\x0C'));
 }
 
 TEST_F(ReportEngineTest, GroupsBreakOnTheirConditionWithTheirOwnTotals) {
