@@ -136,18 +136,6 @@ QString NumberedName(const QString &pStFileName, int pInNumber) {
 
 } // namespace
 
-// --- not yet available ----------------------------------------------------------
-
-QString TfrxUnavailableExport::DoExport(const TfrxPreparedPages &, const QString &) {
-  throw rtl::Exception(QStringLiteral("La exportación a ") + Description() +
-                       QStringLiteral(" no está disponible todavía."));
-}
-
-TfrxMailExport::TfrxMailExport() : TfrxUnavailableExport(QStringLiteral("frxMailExport")) {}
-QString TfrxMailExport::Description() const {
-  return QStringLiteral("Correo electrónico");
-}
-
 // --- images -------------------------------------------------------------------
 
 TfrxBMPExport::TfrxBMPExport() : TfrxCustomImageExport(QStringLiteral("frxBMPExport")) {}

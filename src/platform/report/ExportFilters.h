@@ -4,7 +4,7 @@
 // file of one format. The preview lists the filters it is given; the pipeline
 // sets FileName, DefaultPath and the switches and calls Export. Formats: PDF,
 // XLSX, spreadsheet XML, DOCX, CSV, HTML, BMP, JPEG and the dot-matrix
-// printer; the mail filter keeps its settings and refuses to export.
+// printer; the mail filter sends one of them as an attachment.
 #pragma once
 
 #include "platform/report/PreparedPages.h"
@@ -62,7 +62,7 @@ public:
   /// file name, rtl::EInOutError when the file cannot be written (an existing
   /// file of that name is then left as it was), rtl::Exception from a filter
   /// that is not available.
-  bool Export(const TfrxPreparedPages &pPages);
+  virtual bool Export(const TfrxPreparedPages &pPages);
 
 protected:
   /// Writes the document to pStFileName; returns the name of the first file
@@ -230,18 +230,6 @@ protected:
   int ImageQuality() const override { return JPEGQuality; }
 };
 
-// --- filters kept for their settings ----------------------------------------
-
-/// Base of the filters whose format is not written yet: Export throws
-/// rtl::Exception "La exportación a FORMAT no está disponible todavía.".
-class TfrxUnavailableExport : public TfrxCustomExportFilter {
-public:
-  using TfrxCustomExportFilter::TfrxCustomExportFilter;
-
-protected:
-  QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
-};
-
 /// Spreadsheet XML, the one-file workbook format of older office suites ("Tabla
 /// de Excel (XML)"): the XLSX filter's grid, numbers as numbers with their
 /// format, styles, merged cells and print setup; the format holds no pictures.
@@ -316,17 +304,62 @@ protected:
   QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
 
-class TfrxMailExport : public TfrxUnavailableExport {
+/// How the connection to the mail server is protected.
+enum class TSmtpSecurity {
+  None,     ///< plain SMTP
+  StartTls, ///< SMTP upgraded with STARTTLS, refused when the server cannot
+  Tls,      ///< SMTP over TLS from the start (smtps)
+};
+
+/// E-mail: the report exported in the chosen format (PDF unless told) and sent
+/// as the attachment of a message over SMTP with libcurl. The server, port,
+/// sender and credentials come from the settings (ZPLEXAR_SMTP_*) when
+/// UseIniFile is on; the password from ZPLEXAR_SMTP_PASSWORD_FILE (its first
+/// line) or ZPLEXAR_SMTP_PASSWORD, never shown or logged.
+class TfrxMailExport : public TfrxCustomExportFilter {
 public:
   TfrxMailExport();
   QString Description() const override;
   QString DefaultExt() const override { return QString(); }
+  /// Asks for the addresses, subject, text and format in a dialog ("Enviar por
+  /// correo electrónico") through the Interactor; cancelling sends nothing.
   bool ShowExportDialog = true;
+  QString SmtpHost;
   int SmtpPort = 25;
+  TSmtpSecurity Security = TSmtpSecurity::StartTls;
+  QString FromAddress;
+  QString FromName;
+  QString Login;
+  /// File whose first line is the password; takes precedence over Password.
+  QString PasswordFile;
+  QString Password;
+  /// Certificates that vouch for the server (PEM); empty: the system's.
+  QString CaFile;
+  /// Read the settings above from the environment (ZPLEXAR_SMTP_SERVIDOR,
+  /// _PUERTO, _SEGURIDAD "ninguna"/"starttls"/"tls", _REMITENTE, _USUARIO,
+  /// _PASSWORD_FILE, _PASSWORD, _CA) where they are set.
   bool UseIniFile = true;
-  int TimeOut = 60;
+  int TimeOut = 60; ///< seconds
   bool ConfirmReading = false;
   bool UseMAPI = false; ///< off: sent through SMTP
+
+  /// The message: addresses separated by "," or ";".
+  QString Address;
+  QString Subject;
+  QString Lines;
+  /// The formats the dialog offers (not owned); the attachment is exported
+  /// through Format (not owned), or the first of Formats when it is null.
+  std::vector<TfrxCustomExportFilter *> Formats;
+  TfrxCustomExportFilter *Format = nullptr;
+
+  /// Exports the attachment and sends the message. Returns false when the
+  /// dialog was cancelled. Throws rtl::Exception (Spanish) for a missing
+  /// server, sender or address, an invalid address, or a failed send (the
+  /// server's refusal named); nothing is left on disk either way.
+  bool Export(const TfrxPreparedPages &pPages) override;
+
+protected:
+  QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
 
 } // namespace zplexar::report

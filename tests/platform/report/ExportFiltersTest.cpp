@@ -152,29 +152,6 @@ TEST_F(ExportTest, MissingFileNameAndUnwritableFileAreErrors) {
   EXPECT_EQ(csv.FileName, Path(QStringLiteral("no/existe/listado.csv")));
 }
 
-TEST_F(ExportTest, UnavailableFiltersRefuseAndWriteNothing) {
-  const TfrxPreparedPages doc = Listing({});
-  TfrxMailExport mail;
-  const std::pair<TfrxCustomExportFilter *, const char *> cases[] = {
-      {&mail, "La exportación a Correo electrónico no está disponible todavía."},
-  };
-  for (const auto &[filter, message] : cases) {
-    SCOPED_TRACE(filter->Name().toStdString());
-    filter->ShowDialog = false;
-    filter->FileName = Path(QStringLiteral("salida"));
-    try {
-      filter->Export(doc);
-      ADD_FAILURE() << "exported";
-    } catch (const rtl::Exception &e) {
-      EXPECT_EQ(e.Message(), QString::fromUtf8(message));
-    }
-  }
-  EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
-  // Their settings are kept as the data module sets them.
-  EXPECT_EQ(mail.SmtpPort, 25);
-  EXPECT_EQ(mail.TimeOut, 60);
-}
-
 TEST_F(ExportTest, ProgressIsReportedPerPage) {
   const TfrxPreparedPages doc = Listing({.Rows = 100, .RowsPerPage = 30});
   TfrxPDFExport pdf;
