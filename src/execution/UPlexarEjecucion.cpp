@@ -6,6 +6,7 @@
 #include "execution/PdfDigitalSignature_TLB.h"
 #include "execution/UViewContext.h"
 #include "execution/UViewTransaction.h"
+#include "platform/com/ComRegistry.h"
 #include "platform/data/SClientDataSet.h"
 #include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
@@ -165,6 +166,17 @@ void FirmarEnLinea(TFrmPlexar &pForma) {
   pForma.LeerEmpresa();
   data::SClientDataSet &empresa = *pForma.SClntDtStEmpresa;
 
+  // A signer copied but never registered: the wrapper only says it is not
+  // connected, so the clerk also learns how to register it.
+  const QString registro = com::RegistryPath();
+  if (!com::Lookup(QString::fromLatin1(signer::CLASS_PdfDigitalSignatureClass), registro)) {
+    const QString biblioteca = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                               QStringLiteral("/../lib/libzplexar_signer.so"));
+    throw rtl::Exception(
+        QStringLiteral("El servidor de firma digital no está registrado en %1. Regístrelo con: "
+                       "zplexar-regsvr --registry %1 %2\r\n%3")
+            .arg(registro, biblioteca, TPdfDigitalSignatureClass::kNotConnected));
+  }
   std::unique_ptr<TPdfDigitalSignatureClass> firma(TPdfDigitalSignatureClass::Create(&pForma));
   firma->SetMarca(Texto(empresa, "NOM_EMPR"));
   firma->SetLocation(QStringLiteral("Bogota"));

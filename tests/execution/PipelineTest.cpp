@@ -809,7 +809,10 @@ TEST_F(Pipeline, SigningFailuresEndTheRunWithTheirMessage) {
                      .arg(g_demo->P12);
     } else {
       qputenv(caso.Variable, vacio.toLocal8Bit());
-      esperado = TPdfDigitalSignatureClass::kNotConnected;
+      // How to register it, then what the wrapper says.
+      esperado = QStringLiteral("El servidor de firma digital no está registrado en %1. "
+                                "Regístrelo con: zplexar-regsvr --registry %1 ")
+                     .arg(vacio);
     }
     const QString pdf = m_dir.filePath(QStringLiteral("fallo-%1.pdf").arg(caso.Valor));
     ExportarDesdeVista(pdf);
