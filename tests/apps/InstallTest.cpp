@@ -101,6 +101,16 @@ TEST(Install, TheInstalledProgramsRunFromTheirPrefixAndSign) {
   EXPECT_EQ(host.Estado, 0) << host.Errores.toStdString();
   EXPECT_TRUE(QFileInfo(png).isFile());
 
+  // Its Help menu tells where the prefix keeps the registry and the module.
+  const TSalida acerca =
+      Ejecutar(prefix + QStringLiteral("/bin/zplexar-host"), {QStringLiteral("--acerca-de")}, env);
+  EXPECT_EQ(acerca.Estado, 0);
+  EXPECT_TRUE(acerca.Salida.contains(QStringLiteral("Registro de clases (servidor de firma): ") +
+                                     prefix + QStringLiteral("/etc/com-registry.json\n")))
+      << acerca.Salida.toStdString();
+  EXPECT_TRUE(acerca.Salida.contains(QStringLiteral("Módulo: ") + prefix +
+                                     QStringLiteral("/lib/libzplexar.so\n")));
+
   // Copied without its registration, the signer says how to register it.
   QFile::remove(prefix + QStringLiteral("/etc/com-registry.json"));
   QFile::remove(pdf + QStringLiteral(".p7z"));

@@ -1,7 +1,7 @@
 // zplexar-host: signs in, loads libzplexar.so and embeds the option's window.
 //
 //   zplexar-host [--db FILE] [--empresa N] [--usuario U] [--password-file F]
-//                [--modulo LIB] [--screenshot PNG [--expandir]]
+//                [--modulo LIB] [--screenshot PNG [--expandir]] [--acerca-de]
 //
 // What the arguments leave out is asked for in the sign-in dialog. With
 // --screenshot the window is drawn once into PNG and the host exits (for
@@ -63,7 +63,8 @@ int main(int argc, char **argv) {
   // Help and version are printed, not shown: they need no display.
   for (int i = 1; i < argc; ++i) {
     const QByteArray arg(argv[i]);
-    if ((arg == "--help" || arg == "-h" || arg == "--version" || arg == "-v") &&
+    if ((arg == "--help" || arg == "-h" || arg == "--version" || arg == "-v" ||
+         arg == "--acerca-de") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
       qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -97,8 +98,16 @@ int main(int argc, char **argv) {
   const QCommandLineOption expandir(
       QStringLiteral("expandir"),
       QStringLiteral("Con --screenshot, despliega las carpetas del árbol antes de dibujarlo."));
-  parser.addOptions({db, empresa, usuario, passwordFile, modulo, screenshot, expandir});
+  const QCommandLineOption acercaDe(
+      QStringLiteral("acerca-de"),
+      QStringLiteral("Imprime lo que dice Ayuda > Acerca de ZPlexar (versión, configuración)."));
+  parser.addOptions({db, empresa, usuario, passwordFile, modulo, screenshot, expandir, acercaDe});
   parser.process(app);
+  if (parser.isSet(acercaDe)) {
+    std::fputs((zplexar::host::THostWindow::AcercaDe() + QLatin1Char('\n')).toUtf8().constData(),
+               stdout);
+    return 0;
+  }
 
   TSesion sesion;
   sesion.BaseDatos = parser.value(db);

@@ -299,7 +299,8 @@ void TfrxPreviewForm::BuildToolbar() {
                       QStringLiteral("Editar la página")),
             &QAction::triggered, this, [this] {
               ui::Interactor().MessageBox(
-                  QStringLiteral("La edición de páginas preparadas no está disponible."),
+                  QStringLiteral("El diseñador de reportes no forma parte de este producto: "
+                                 "las páginas preparadas no se pueden editar."),
                   windowTitle(), ui::mb::ICONINFORMATION);
             });
   }
