@@ -501,6 +501,19 @@ bool TfrxPreviewForm::QuickExport() {
 
 // --- printing -----------------------------------------------------------------
 
+namespace {
+
+// The printer's page layout for a prepared page: its paper, turned for landscape.
+QPageLayout LayoutOf(const TfrxPageSetup &pSetup) {
+  const bool wide = pSetup.PaperWidth > pSetup.PaperHeight;
+  const QSizeF size = wide ? QSizeF(pSetup.PaperHeight, pSetup.PaperWidth)
+                           : QSizeF(pSetup.PaperWidth, pSetup.PaperHeight);
+  return QPageLayout(QPageSize(size, QPageSize::Millimeter),
+                     wide ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF());
+}
+
+} // namespace
+
 void TfrxPreviewForm::Print(QPrinter &pPrinter) {
   if (PageCount() == 0) {
     return;
@@ -513,28 +526,27 @@ void TfrxPreviewForm::Print(QPrinter &pPrinter) {
   } else if (pPrinter.printRange() == QPrinter::CurrentPage) {
     first = last = m_current;
   }
+  // A printer that cannot make copies itself (a PDF file) gets the range again
+  // for each copy, collated.
+  const int copies = pPrinter.supportsMultipleCopies() ? 1 : std::max(1, pPrinter.copyCount());
   pPrinter.setFullPage(true);
-  auto layoutOf = [this](int page) {
-    const TfrxPageSetup &s = m_pages->Page(page - 1).Setup;
-    const bool wide = s.PaperWidth > s.PaperHeight;
-    const QSizeF size =
-        wide ? QSizeF(s.PaperHeight, s.PaperWidth) : QSizeF(s.PaperWidth, s.PaperHeight);
-    return QPageLayout(QPageSize(size, QPageSize::Millimeter),
-                       wide ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF());
-  };
-  pPrinter.setPageLayout(layoutOf(first));
+  pPrinter.setPageLayout(LayoutOf(m_pages->Page(first - 1).Setup));
   QPainter painter;
   if (!painter.begin(&pPrinter)) {
     throw rtl::Exception(QStringLiteral("No se pudo iniciar la impresión."));
   }
-  for (int page = first; page <= last; ++page) {
-    if (page > first) {
-      pPrinter.setPageLayout(layoutOf(page));
-      pPrinter.newPage();
+  bool started = false;
+  for (int copy = 0; copy < copies; ++copy) {
+    for (int page = first; page <= last; ++page) {
+      if (started) {
+        pPrinter.setPageLayout(LayoutOf(m_pages->Page(page - 1).Setup));
+        pPrinter.newPage();
+      }
+      started = true;
+      // A landscape layout turns the device, so the painter's origin is the
+      // paper's top left corner as laid out.
+      TfrxRenderer::DrawPage(painter, *m_pages, page - 1, pPrinter.resolution());
     }
-    // A landscape layout turns the device, so the painter's origin is the
-    // paper's top left corner as laid out.
-    TfrxRenderer::DrawPage(painter, *m_pages, page - 1, pPrinter.resolution());
   }
   painter.end();
 }
@@ -547,6 +559,10 @@ bool TfrxPreviewForm::PrintWithDialog() {
         return Export(*matrix);
       }
     }
+  }
+  // The dialog opens on the report's paper, not the printer's default.
+  if (PageCount() > 0) {
+    m_printer->setPageLayout(LayoutOf(m_pages->Page(m_current - 1).Setup));
   }
   QPrintDialog dialog(m_printer.get(), this);
   dialog.setObjectName(QStringLiteral("frxPrintDialog"));

@@ -17,6 +17,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <QPrintDialog>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -249,10 +251,31 @@ TEST_F(PreviewTest, PrintsThePrinterRange) {
     EXPECT_EQ(fixtures::PdfInfo(name, QStringLiteral("Pages")), QString::number(c.pages));
     EXPECT_TRUE(fixtures::PdfText(name, 1).contains(fixtures::RowName(c.firstRow) + ' '));
   }
-  // The print button asks through the interactor; refused, nothing is printed.
-  m_interactor->OnDialog(QStringLiteral("frxPrintDialog"),
-                         [](QDialog &) { return static_cast<int>(QDialog::Rejected); });
-  EXPECT_FALSE(form.PrintWithDialog());
+  // Copies of a range on a printer that cannot copy: the range again, collated.
+  QPrinter copies(QPrinter::HighResolution);
+  copies.setOutputFormat(QPrinter::PdfFormat);
+  const QString twice = Path(QStringLiteral("copias.pdf"));
+  copies.setOutputFileName(twice);
+  copies.setPrintRange(QPrinter::PageRange);
+  copies.setFromTo(2, 3);
+  copies.setCopyCount(2);
+  form.Print(copies);
+  EXPECT_EQ(fixtures::PdfInfo(twice, QStringLiteral("Pages")), QStringLiteral("4"));
+  EXPECT_TRUE(fixtures::PdfText(twice, 3).contains(fixtures::RowName(41) + ' '));
+  // The print button asks through the interactor, on the report's paper;
+  // refused, nothing is printed.
+  TfrxPreparedPages letter;
+  letter.AddPage(TfrxPageSetup{215.9, 279.4});
+  TfrxPreviewForm other(letter, kDefaultPreviewButtons, {}, nullptr);
+  QSizeF paper;
+  m_interactor->OnDialog(QStringLiteral("frxPrintDialog"), [&](QDialog &pDialog) {
+    auto &dialog = static_cast<QPrintDialog &>(pDialog);
+    paper = dialog.printer()->pageLayout().pageSize().size(QPageSize::Millimeter);
+    return static_cast<int>(QDialog::Rejected);
+  });
+  EXPECT_FALSE(other.PrintWithDialog());
+  EXPECT_NEAR(paper.width(), 215.9, 0.5);
+  EXPECT_NEAR(paper.height(), 279.4, 0.5);
 }
 
 TEST_F(PreviewTest, FindGoesFromMatchToMatch) {
