@@ -115,8 +115,8 @@ protected:
 
 /// How the workbook lays the report out.
 enum class TXlsxLayout {
-  /// Continuous for a listing (see IsListing: several pages or column
-  /// headings), the page picture otherwise.
+  /// Continuous for a listing (column headings, or several rows of data on a
+  /// page), the page picture otherwise.
   Automatic,
   /// One table to work with: the page header once at the top, the page footer
   /// once at the end, headings printed again on later pages left out (they are

@@ -193,16 +193,20 @@ TSheetPage TSheetGrid::Page(int pInPage, const std::vector<double> *pRowEdges) c
 // --- continuous table -----------------------------------------------------------
 
 bool IsListing(const TfrxPreparedPages &pPages) {
-  bool bands = false;
   for (int p = 0; p < pPages.Count(); ++p) {
+    int rows = 0;
     for (const TfrxBandSpan &b : pPages.Page(p).Bands) {
-      bands = true;
       if (b.Role == TfrxBandRole::Titles || b.Role == TfrxBandRole::Repeated) {
         return true;
       }
+      rows += b.Role == TfrxBandRole::Data ? 1 : 0;
+    }
+    // Rows of data one below the other; a page per record (a certificate) is a document.
+    if (rows >= 3) {
+      return true;
     }
   }
-  return bands && pPages.Count() > 1;
+  return false;
 }
 
 TContinuousSheet Flatten(const TfrxPreparedPages &pPages) {

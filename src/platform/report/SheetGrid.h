@@ -83,7 +83,8 @@ struct TContinuousSheet {
 };
 
 /// True when the document was laid out from bands and reads as a listing:
-/// more than one page, or column headings.
+/// column headings, or several rows of data on a page (a page per record, such
+/// as a certificate, is not).
 bool IsListing(const TfrxPreparedPages &pPages);
 /// Builds the continuous table of a document laid out from bands (a page
 /// without bands is kept whole).

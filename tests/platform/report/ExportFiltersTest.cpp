@@ -2,6 +2,7 @@
 
 #include "ReportOutputFixtures.h"
 #include "platform/report/Renderer.h"
+#include "platform/report/SheetGrid.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
@@ -653,6 +654,41 @@ int CountText(const TSheet &pSheet, const QString &pStText) {
     n += cell.Type == u"s" && cell.Value == pStText ? 1 : 0;
   }
   return n;
+}
+
+TEST(SheetLayout, ListingsAreTheDocumentsWithHeadingsOrRowsOfData) {
+  // A page per record: a page header and one data band on each page.
+  auto perRecord = [](int pInRowsPerPage) {
+    TfrxPreparedPages doc;
+    for (int p = 0; p < 3; ++p) {
+      const int page = doc.AddPage(TfrxPageSetup{});
+      doc.AddText(page, QRectF(40, 40, 300, 20), QStringLiteral("Certificado"), TfrxTextStyle{});
+      doc.Page(page).Bands.push_back({TfrxBandRole::PageHeader, 0, 1, 40, 20});
+      for (int r = 0; r < pInRowsPerPage; ++r) {
+        const auto first = static_cast<std::uint32_t>(doc.Page(page).Items.size());
+        doc.AddText(page, QRectF(40, 80 + 20 * r, 300, 20), QStringLiteral("Texto"),
+                    TfrxTextStyle{});
+        doc.Page(page).Bands.push_back(
+            {TfrxBandRole::Data, first, 1, static_cast<float>(80 + 20 * r), 20});
+      }
+    }
+    return doc;
+  };
+  struct TCase {
+    const char *Name;
+    TfrxPreparedPages Doc;
+    bool Listing;
+  };
+  const TCase cases[] = {
+      {"headings", Listing({.Rows = 5, .Bands = true}), true},
+      {"no bands", Listing({.Rows = 75, .RowsPerPage = 30}), false},
+      {"a page per record", perRecord(1), false},
+      {"rows of data", perRecord(3), true},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(IsListing(c.Doc), c.Listing);
+  }
 }
 
 TEST_F(ExportTest, XlsxListingIsOneContinuousTableWithPrintTitles) {
