@@ -166,6 +166,9 @@ bool TDtmPlexar::CrearObjetosReporte() {
   frxMailExport.TimeOut = 60;
   frxMailExport.ConfirmReading = false;
   frxMailExport.UseMAPI = false;
+  // The formats a clerk may attach; PDF first, as the preview's quick export.
+  frxMailExport.Formats = {&frxPDFExport, &frxXLSXExport1, &frxDOCXExport1,
+                           &frxXMLExport, &frxHTMLExport,  &frxCSVExport};
   frxPDFExport.PrintOptimized = false;
   frxPDFExport.Outline = false;
   frxPDFExport.Background = false;

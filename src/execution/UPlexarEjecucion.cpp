@@ -6,6 +6,7 @@
 #include "execution/PdfDigitalSignature_TLB.h"
 #include "execution/UViewContext.h"
 #include "execution/UViewTransaction.h"
+#include "platform/com/ComRegistry.h"
 #include "platform/data/SClientDataSet.h"
 #include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <memory>
@@ -137,8 +139,14 @@ struct TEstadoCorrida {
 void ExportarExcel(catalogue::TDtmPlexar &pDtm, const QString &pStGuid) {
   report::TfrxXLSXExport &xlsx = pDtm.frxXLSXExport1;
   xlsx.FileName = pStGuid + QStringLiteral(".xlsx");
-  xlsx.DefaultPath =
-      QDir::toNativeSeparators(QCoreApplication::applicationDirPath()) + QDir::separator();
+  // An installed program's folder is not the clerk's to write in: the save
+  // dialog then proposes the user's documents.
+  QString carpeta = QCoreApplication::applicationDirPath();
+  if (!QFileInfo(carpeta).isWritable()) {
+    const QString documentos = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    carpeta = documentos.isEmpty() ? QDir::homePath() : documentos;
+  }
+  xlsx.DefaultPath = QDir::toNativeSeparators(carpeta) + QDir::separator();
   xlsx.ShowDialog = true;
   xlsx.OpenAfterExport = true;
   pDtm.frxRptDesign.Export(xlsx);
@@ -174,6 +182,17 @@ QString FirmarEnLinea(TFrmPlexar &pForma) {
   pForma.LeerEmpresa();
   data::SClientDataSet &empresa = *pForma.SClntDtStEmpresa;
 
+  // A signer copied but never registered: the wrapper only says it is not
+  // connected, so the clerk also learns how to register it.
+  const QString registro = com::RegistryPath();
+  if (!com::Lookup(QString::fromLatin1(signer::CLASS_PdfDigitalSignatureClass), registro)) {
+    const QString biblioteca = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                               QStringLiteral("/../lib/libzplexar_signer.so"));
+    throw rtl::Exception(
+        QStringLiteral("El servidor de firma digital no está registrado en %1. Regístrelo con: "
+                       "zplexar-regsvr --registry %1 %2\r\n%3")
+            .arg(registro, biblioteca, TPdfDigitalSignatureClass::kNotConnected));
+  }
   std::unique_ptr<TPdfDigitalSignatureClass> firma(TPdfDigitalSignatureClass::Create(&pForma));
   firma->SetMarca(Texto(empresa, "NOM_EMPR"));
   firma->SetLocation(QStringLiteral("Bogota"));

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -234,6 +236,116 @@ TEST_F(CmdRun, QbeSelectionAnswersTheDialogAndMissingSelectionFails) {
                               QStringLiteral("--seleccion"), QStringLiteral("2")});
   ASSERT_EQ(con.Estado, 0) << con.Errores.toStdString();
   EXPECT_TRUE(con.Salida.contains(QStringLiteral("[ventana] Vista previa\n")));
+}
+
+QString Miembro(const QString &pStLibro, const QString &pStMiembro) {
+  QProcess unzip;
+  unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), pStLibro, pStMiembro});
+  unzip.waitForFinished(-1);
+  return QString::fromUtf8(unzip.readAllStandardOutput());
+}
+
+TEST_F(CmdRun, ExcelOfTheListingIsOneTableWithNumbersInItsTotals) {
+  const QString libro = m_dir.filePath(QStringLiteral("listado.xlsx"));
+  const TSalida r = Correr({QStringLiteral("--plantilla"), QStringLiteral("101"),
+                            QStringLiteral("--excel"), QStringLiteral("--salida"), libro});
+  ASSERT_EQ(r.Estado, 0) << r.Errores.toStdString();
+  EXPECT_TRUE(r.Salida.contains(QStringLiteral("Libro de Excel: %1\n").arg(libro)));
+
+  const QString hoja = Miembro(libro, QStringLiteral("xl/worksheets/sheet1.xml"));
+  const QString textos = Miembro(libro, QStringLiteral("xl/sharedStrings.xml"));
+  const QString estilos = Miembro(libro, QStringLiteral("xl/styles.xml"));
+  ASSERT_FALSE(hoja.isEmpty());
+  QStringList compartidos;
+  for (const auto &m :
+       QRegularExpression(QStringLiteral("<si><t[^>]*>([^<]*)</t></si>")).globalMatch(textos))
+    compartidos << m.captured(1);
+  // Cells: reference, style, type, value.
+  struct TCelda {
+    QString Columna;
+    int Fila = 0;
+    int Estilo = 0;
+    bool Texto = false;
+    QString Valor;
+  };
+  std::vector<TCelda> celdas;
+  const QRegularExpression celda(QStringLiteral(
+      R"re(<c r="([A-Z]+)(\d+)"(?: s="(\d+)")?(?: t="(\w+)")?>(?:<v>([^<]*)</v>)?)re"));
+  for (const auto &m : celda.globalMatch(hoja)) {
+    const bool texto = m.captured(4) == QLatin1String("s");
+    celdas.push_back({m.captured(1), m.captured(2).toInt(), m.captured(3).toInt(), texto,
+                      texto ? compartidos.value(m.captured(5).toInt()) : m.captured(5)});
+  }
+  // Number format of each cell format.
+  QStringList formatos;
+  const int xfs = static_cast<int>(estilos.indexOf(QStringLiteral("<cellXfs")));
+  for (const auto &m :
+       QRegularExpression(QStringLiteral(R"re(<xf numFmtId="(\d+)")re")).globalMatch(estilos, xfs))
+    formatos << m.captured(1);
+  auto formato = [&](const TCelda &pCelda) {
+    const QString id = formatos.value(pCelda.Estilo);
+    const QRegularExpressionMatch m =
+        QRegularExpression(
+            QStringLiteral("<numFmt numFmtId=\"%1\" formatCode=\"([^\"]*)\"").arg(id))
+            .match(estilos);
+    return m.captured(1);
+  };
+
+  // The headings are there once, and each employee is one row right below them.
+  const auto codigo = std::find_if(celdas.begin(), celdas.end(), [](const TCelda &c) {
+    return c.Texto && c.Valor == QStringLiteral("Código");
+  });
+  ASSERT_NE(codigo, celdas.end());
+  EXPECT_EQ(std::count_if(celdas.begin(), celdas.end(),
+                          [](const TCelda &c) { return c.Texto && c.Valor == u"Código"; }),
+            1);
+  EXPECT_EQ(
+      hoja.count(QStringLiteral("Listado de empleados activos")) +
+          std::count_if(celdas.begin(), celdas.end(),
+                        [](const TCelda &c) { return c.Valor == u"Listado de empleados activos"; }),
+      1);
+  std::map<int, double> salarios; // row -> salary
+  int empleados = 0, ultimaFila = codigo->Fila;
+  for (const TCelda &c : celdas) {
+    if (c.Columna == codigo->Columna && !c.Texto && c.Fila > codigo->Fila &&
+        QRegularExpression(QStringLiteral("^\\d{4}$")).match(c.Valor).hasMatch()) {
+      ++empleados;
+      EXPECT_EQ(c.Fila, ultimaFila + 1) << "rows of data follow each other";
+      ultimaFila = c.Fila;
+    }
+  }
+  ASSERT_GT(empleados, 100);
+  for (const TCelda &c : celdas)
+    if (c.Fila > codigo->Fila && c.Fila <= ultimaFila && !c.Texto &&
+        formato(c) == QStringLiteral("#,##0.00"))
+      salarios[c.Fila] = c.Valor.toDouble();
+  EXPECT_EQ(static_cast<int>(salarios.size()), empleados);
+  // Both totals are numbers whose format carries the report's label.
+  const auto total = [&](const QString &pStEtiqueta) -> const TCelda * {
+    for (const TCelda &c : celdas)
+      if (!c.Texto && formato(c).startsWith(QStringLiteral("&quot;%1: &quot;").arg(pStEtiqueta)))
+        return &c;
+    return nullptr;
+  };
+  const TCelda *totalEmpleados = total(QStringLiteral("Total empleados"));
+  const TCelda *totalSalarios = total(QStringLiteral("Total salarios"));
+  ASSERT_TRUE(totalEmpleados && totalSalarios) << estilos.toStdString();
+  EXPECT_EQ(totalEmpleados->Valor.toInt(), empleados);
+  double suma = 0;
+  for (const auto &[fila, valor] : salarios)
+    suma += valor;
+  EXPECT_DOUBLE_EQ(totalSalarios->Valor.toDouble(), suma);
+  EXPECT_FALSE(textos.contains(QStringLiteral("Total salarios")));
+  // No page breaks, one logo, print titles on the headings, the report's Letter paper.
+  EXPECT_FALSE(hoja.contains(QStringLiteral("<rowBreaks")));
+  EXPECT_LT(hoja.count(QStringLiteral("<mergeCell ")), 10);
+  EXPECT_TRUE(hoja.contains(QStringLiteral("paperSize=\"1\"")));
+  EXPECT_TRUE(Miembro(libro, QStringLiteral("xl/workbook.xml"))
+                  .contains(QStringLiteral("'Hoja 1'!$%1:$%1").arg(codigo->Fila)));
+  QProcess lista;
+  lista.start(QStringLiteral("unzip"), {QStringLiteral("-l"), libro});
+  lista.waitForFinished(-1);
+  EXPECT_EQ(QString::fromUtf8(lista.readAllStandardOutput()).count(QStringLiteral("xl/media/")), 1);
 }
 
 TEST_F(CmdRun, FailuresEndWithTheMessageAndStatusOne) {

@@ -323,7 +323,8 @@ TEST_F(Pipeline, AWindows1252TemplatePrintsTheSameTextWithOrWithoutTheOriginalQu
   }
 }
 
-TEST_F(Pipeline, ExportEntriesNotWrittenYetAnswerInThePreviewAndTheRunGoesOn) {
+TEST_F(Pipeline, EveryExportEntryOfTheDataModuleAnswersInThePreviewAndTheRunGoesOn) {
+  qunsetenv("ZPLEXAR_SMTP_SERVIDOR");
   QStringList entradas;
   OnPreview = [&](report::TfrxPreviewForm &pPreview) {
     pPreview.show();
@@ -341,19 +342,17 @@ TEST_F(Pipeline, ExportEntriesNotWrittenYetAnswerInThePreviewAndTheRunGoesOn) {
   Elegir(101);
   m_form->BitBtnAcepta->click();
   ASSERT_EQ(m_previewButtons.size(), 1u);
-  EXPECT_EQ(entradas,
-            (QStringList{QStringLiteral("Documento de Word (no disponible)"),
-                         QStringLiteral("Correo electrónico (no disponible)"),
-                         QStringLiteral("Tabla de Excel (XML) (no disponible)"),
-                         QStringLiteral("Impresora de matriz de puntos (no disponible)")}));
+  EXPECT_EQ(entradas, (QStringList{QStringLiteral("Documento de Word..."),
+                                   QStringLiteral("Correo electrónico..."),
+                                   QStringLiteral("Tabla de Excel (XML)..."),
+                                   QStringLiteral("Impresora de matriz de puntos...")}));
+  // The save dialogs were cancelled; mail without a server says so and the run goes on.
   const auto mensajes = Mensajes();
-  ASSERT_EQ(mensajes.size(), 4u);
-  EXPECT_EQ(mensajes[0].Texts,
-            QStringList{QStringLiteral("La exportación a Documento de Word no está disponible "
-                                       "todavía.")});
-  EXPECT_EQ(mensajes[1].Texts,
-            QStringList{QStringLiteral("La exportación a Correo electrónico no está disponible "
-                                       "todavía.")});
+  ASSERT_EQ(mensajes.size(), 1u);
+  EXPECT_TRUE(mensajes[0]
+                  .Texts.join(QLatin1Char(' '))
+                  .contains(QStringLiteral("No se ha configurado el servidor de correo")))
+      << mensajes[0].Texts.join(QLatin1Char(' ')).toStdString();
   ExpectListaParaOtra(101);
 }
 
@@ -1399,7 +1398,10 @@ TEST_F(Pipeline, SigningFailuresEndTheRunWithTheirMessage) {
                      .arg(g_demo->P12);
     } else {
       qputenv(caso.Variable, vacio.toLocal8Bit());
-      esperado = TPdfDigitalSignatureClass::kNotConnected;
+      // How to register it, then what the wrapper says.
+      esperado = QStringLiteral("El servidor de firma digital no está registrado en %1. "
+                                "Regístrelo con: zplexar-regsvr --registry %1 ")
+                     .arg(vacio);
     }
     const QString pdf = m_dir.filePath(QStringLiteral("fallo-%1.pdf").arg(caso.Valor));
     ExportarDesdeVista(pdf);

@@ -1,9 +1,14 @@
 #include "apps/zplexar-host/HostWindow.h"
 
+#include "platform/com/ComRegistry.h"
+
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -34,8 +39,32 @@ THostWindow::THostWindow(const QString &pStLibrary, QWidget *pParent)
 
   QMenu *archivo = menuBar()->addMenu(QStringLiteral("&Archivo"));
   archivo->addAction(QStringLiteral("&Salir"), QKeySequence::Quit, this, &QWidget::close);
+  QMenu *ayuda = menuBar()->addMenu(QStringLiteral("Ay&uda"));
+  QAction *acerca = ayuda->addAction(QStringLiteral("&Acerca de ZPlexar"), this, [this] {
+    QMessageBox::about(this, QStringLiteral("Acerca de ZPlexar"), AcercaDe());
+  });
+  acerca->setObjectName(QStringLiteral("miAcercaDe"));
   // The option's form is designed at 914 × 607; the window starts at that size.
   resize(914, 607 + menuBar()->sizeHint().height());
+}
+
+QString THostWindow::AcercaDe() {
+  const QString textos = qEnvironmentVariableIsSet("ZELMAR_TEXTOS_INI")
+                             ? qEnvironmentVariable("ZELMAR_TEXTOS_INI")
+                             : QStringLiteral("c:\\Zelmar\\Version\\textos.ini");
+  return QStringLiteral(
+             "ZPlexar %1 — Ejecución de Plantillas Dinámicas\n\n"
+             "Configuración: las variables de entorno ZPLEXAR_* (servidor de correo "
+             "ZPLEXAR_SMTP_*, firma ZPLEXAR_FIRMA_*, impresora de matriz "
+             "ZPLEXAR_MATRIZ_DISPOSITIVO), descritas en el README.\n"
+             "Registro de clases (servidor de firma): %2\n"
+             "Textos de moneda: %3\n"
+             "Módulo: %4\n\n"
+             "Registros: ZPlexar no escribe archivos de registro; los mensajes se muestran en "
+             "pantalla y los de la línea de órdenes salen por la salida de errores.")
+      .arg(QStringLiteral(ZPLEXAR_VERSION), com::RegistryPath(), textos,
+           QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/../lib/libzplexar.so")));
 }
 
 THostWindow::~THostWindow() {

@@ -46,6 +46,10 @@ public:
   /// The embedded form; nullptr when none is loaded.
   QWidget *Forma() const { return m_forma; }
 
+  /// What the Help menu's "Acerca de ZPlexar" says: the version, where the
+  /// settings and the class registry are, and that there is no log file.
+  static QString AcercaDe();
+
 protected:
   void closeEvent(QCloseEvent *pEvent) override;
   void resizeEvent(QResizeEvent *pEvent) override;

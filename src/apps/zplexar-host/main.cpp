@@ -1,7 +1,7 @@
 // zplexar-host: signs in, loads libzplexar.so and embeds the option's window.
 //
 //   zplexar-host [--db FILE] [--empresa N] [--usuario U] [--password-file F]
-//                [--modulo LIB] [--screenshot PNG [--expandir]]
+//                [--modulo LIB] [--screenshot PNG [--expandir]] [--acerca-de]
 //
 // What the arguments leave out is asked for in the sign-in dialog. With
 // --screenshot the window is drawn once into PNG and the host exits (for
@@ -51,6 +51,8 @@ const char *kUso =
     "                           se imprime y se responde con su botón por omisión\n"
     "  --expandir               con --screenshot, despliega las carpetas del árbol\n"
     "                           antes de dibujarlo\n"
+    "  --acerca-de              imprime lo que dice Ayuda > Acerca de ZPlexar (versión,\n"
+    "                           dónde están la configuración y los registros)\n"
     "  -h, --help               muestra esta ayuda\n"
     "  -v, --version            muestra la versión\n";
 
@@ -60,6 +62,7 @@ struct TArgumentos {
   bool Expandir = false;
   bool Ayuda = false;
   bool Version = false;
+  bool AcercaDe = false;
 };
 
 // The host's own options, "--opcion valor" or "--opcion=valor". Returns the
@@ -81,6 +84,10 @@ std::optional<QString> Analizar(const QStringList &pArgs, TArgumentos &pSalida) 
     }
     if (arg == QLatin1String("--expandir")) {
       pSalida.Expandir = true;
+      continue;
+    }
+    if (arg == QLatin1String("--acerca-de")) {
+      pSalida.AcercaDe = true;
       continue;
     }
     const QString nombre = arg.section(QLatin1Char('='), 0, 0);
@@ -229,6 +236,10 @@ int main(int argc, char **argv) {
     return 0;
   }
 
+  // What the About box says is printed too, so it needs no display either.
+  if (args.AcercaDe && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+      qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
   // The arguments are the host's alone: Qt sees only the program's name, so a
   // value such as a user "-reverse" is never taken for one of its options.
   int argcQt = 1;
@@ -236,6 +247,11 @@ int main(int argc, char **argv) {
   QApplication::setApplicationName(QStringLiteral("zplexar-host"));
   QApplication::setApplicationVersion(QStringLiteral(ZPLEXAR_VERSION));
   CargarTraduccionesQt(app);
+  if (args.AcercaDe) {
+    std::fputs((zplexar::host::THostWindow::AcercaDe() + QLatin1Char('\n')).toUtf8().constData(),
+               stdout);
+    return 0;
+  }
 
   TSesion sesion;
   sesion.BaseDatos = args.BaseDatos;

@@ -37,8 +37,8 @@ namespace {
 
 const char *kRunUsage =
     "Uso: zplexar run --db ARCHIVO --empresa N --usuario U --password-file ARCHIVO\n"
-    "                 --plantilla COD_PPLA [--excel] [--seleccion all|FILA,FILA...]\n"
-    "                 [--exportar-pdf ARCHIVO]\n"
+    "                 --plantilla COD_PPLA [--excel [--salida ARCHIVO]]\n"
+    "                 [--seleccion all|FILA,FILA...] [--exportar-pdf ARCHIVO]\n"
     "\n"
     "Ejecuta la plantilla COD_PPLA como si el usuario la eligiera en el árbol y\n"
     "presionara «Aceptar». La vista previa se cierra sola; con --exportar-pdf antes\n"
@@ -46,9 +46,9 @@ const char *kRunUsage =
     "menú Exportar o con el botón PDF. Si la vista previa no ofrece ninguno, la\n"
     "ejecución termina con 1 sin producir nada. Una empresa de --empresa que el\n"
     "usuario no puede usar se rechaza. --excel marca la casilla de Excel; el libro\n"
-    "se guarda con el nombre propuesto. --seleccion responde el diálogo de\n"
-    "selección QBE (all o números de fila desde 1). Cada mensaje y cada ventana se\n"
-    "imprime (título y textos) y se responde Aceptar.\n"
+    "se guarda en --salida, o con el nombre propuesto. --seleccion responde el\n"
+    "diálogo de selección QBE (all o números de fila desde 1). Cada mensaje y cada\n"
+    "ventana se imprime (título y textos) y se responde Aceptar.\n"
     "Termina con 0 cuando la ejecución terminó normalmente y con 1 y el mensaje\n"
     "cuando falló.\n";
 
@@ -69,7 +69,8 @@ QString TakeValue(QStringList &pArgs, const QString &pStOption) {
 }
 
 /// The scripted answers of the command: error boxes are remembered (a run that
-/// showed one did not end normally) and the save dialog takes the proposed name.
+/// showed one did not end normally) and the save dialog takes Salida, or the
+/// proposed name when it is empty.
 class TRunInteractor : public ui::TScriptedInteractor {
 public:
   int MessageBox(const QString &pStText, const QString &pStCaption, int pInFlags) override {
@@ -80,11 +81,14 @@ public:
   QString SaveFileName(QWidget *pParent, const QString &pStCaption, const QString &pStSuggested,
                        const QString &pStFilter) override {
     ui::TScriptedInteractor::SaveFileName(pParent, pStCaption, pStSuggested, pStFilter);
-    return SaveAs.isEmpty() ? pStSuggested : SaveAs;
+    if (!SaveAs.isEmpty())
+      return SaveAs;
+    return Salida.isEmpty() ? pStSuggested : Salida;
   }
+  QString Salida; ///< the Excel workbook's name (--salida); empty: the proposed one
   bool Running = false;
   QStringList Errors;
-  /// The name the clerk types in the save dialog; empty: the proposed one.
+  /// The name the clerk types in the save dialog while exporting from the preview.
   QString SaveAs;
 };
 
@@ -163,11 +167,16 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     const QString seleccion = TakeValue(args, QStringLiteral("--seleccion"));
     const QString exportarPdf = TakeValue(args, QStringLiteral("--exportar-pdf"));
     const bool excel = args.removeAll(QStringLiteral("--excel")) > 0;
+    const QString salida = TakeValue(args, QStringLiteral("--salida"));
     if (!args.isEmpty())
       throw rtl::Exception(QStringLiteral("Argumento desconocido '%1'").arg(args.first()));
     CheckSessionOptions(options);
     if (plantilla.isEmpty())
       throw rtl::Exception(QStringLiteral("Falta la opción --plantilla"));
+    if (!salida.isEmpty() && !excel)
+      throw rtl::Exception(QStringLiteral("La opción --salida va con --excel"));
+    if (!salida.isEmpty())
+      interactor->Salida = QFileInfo(salida).absoluteFilePath();
     bool ok = false;
     const int codPpla = plantilla.toInt(&ok);
     if (!ok || codPpla <= 0)

@@ -37,6 +37,16 @@ struct TfrxEngine::TViewPlan {
   bool HasLastText = false;
   TfrxTextStyle LastStyle;
   std::uint32_t LastStyleIndex = kNone; // per pass: index of LastStyle
+  // A memo with one expression among literal texts ("Total: [SUM(...)]"):
+  // the index of that part, and the literals before and after it, so that a
+  // spreadsheet gets the number with the literals in its display format.
+  int NumberPart = -1;
+  QString Prefix, Suffix;
+  std::uint32_t PrefixIndex = kNone, SuffixIndex = kNone; // per pass
+  // FormatFloat('<picture>', X) as that expression: X and the picture.
+  TfrxExpression FormattedArgument;
+  QString FormattedPicture;
+  std::uint32_t FormattedPictureIndex = kNone; // per pass
   bool Stretches = false;
   TfrxDataSet *PictureDataSet = nullptr; // Not owned.
   double Left = 0, Top = 0, Width = 0, Height = 0;
@@ -530,6 +540,25 @@ void TfrxEngine::CompileMemoText(TViewPlan &pView, TfrxMemoView &pMemo) {
   for (const TfrxTextPart &part : pView.Parts)
     if (part.Expression.UsesTotalPages())
       m_usesTotalPages = true;
+  // One expression among literal texts: a spreadsheet gets its number with the literals
+  // in the display format.
+  pView.NumberPart = -1;
+  pView.Prefix.clear();
+  pView.Suffix.clear();
+  pView.FormattedArgument = {};
+  pView.FormattedPicture.clear();
+  for (int i = 0; i < static_cast<int>(pView.Parts.size()); ++i) {
+    if (pView.Parts[static_cast<std::size_t>(i)].Expression.IsNull())
+      continue;
+    pView.NumberPart = pView.NumberPart == -1 ? i : -2;
+  }
+  if (pView.NumberPart >= 0) {
+    for (int i = 0; i < static_cast<int>(pView.Parts.size()); ++i)
+      (i < pView.NumberPart ? pView.Prefix : pView.Suffix) +=
+          i == pView.NumberPart ? QString() : pView.Parts[static_cast<std::size_t>(i)].Literal;
+    pView.Parts[static_cast<std::size_t>(pView.NumberPart)].Expression.FormattedNumber(
+        pView.FormattedPicture, pView.FormattedArgument);
+  }
 }
 
 void TfrxEngine::CompileBand(TBandPlan &pPlan) {
@@ -979,6 +1008,7 @@ bool TfrxEngine::Run() {
     RunPass();
   }
   FireReport("OnStopReport");
+  m_report.PreparedPages.DotMatrix = m_report.DotMatrixReport;
   return true;
 }
 
@@ -996,6 +1026,10 @@ void TfrxEngine::InternStyles() {
         view.NameIndex = pages.InternString(view.View ? view.View->Name : view.Other->Name);
         view.NumberFormat =
             view.NumberFormatText.isEmpty() ? kNone : pages.InternString(view.NumberFormatText);
+        view.PrefixIndex = view.Prefix.isEmpty() ? kNone : pages.InternString(view.Prefix);
+        view.SuffixIndex = view.Suffix.isEmpty() ? kNone : pages.InternString(view.Suffix);
+        view.FormattedPictureIndex =
+            view.FormattedPicture.isEmpty() ? kNone : pages.InternString(view.FormattedPicture);
         if (view.Kind == TViewKind::Memo)
           view.StyleIndex = pages.InternTextStyle(view.Style);
         view.LastStyleIndex = kNone;
@@ -1066,12 +1100,14 @@ void TfrxEngine::StartPage() {
   if (m_page->PageHeader && (m_pageNo > 1 || m_page->PageHeader->Band->PrintOnFirstPage))
     ShowBand(m_page->PageHeader);
   ShowBand(m_page->ColumnHeader);
+  m_reprinting = true;
   for (TBandPlan *header : std::vector<TBandPlan *>(m_reprint))
     ShowBand(header);
+  m_reprinting = false;
   if (m_page->PageObjects) {
     std::vector<TEvaluated> views;
     EvaluateBand(*m_page->PageObjects, views);
-    DrawBand(*m_page->PageObjects, MmToUnits(page.TopMargin), 0, views);
+    DrawBand(*m_page->PageObjects, MmToUnits(page.TopMargin), 0, views, TfrxBandRole::PageHeader);
   }
 }
 
@@ -1087,7 +1123,7 @@ void TfrxEngine::EndPage(bool pBoLast) {
         footer.Visible) {
       std::vector<TEvaluated> views;
       EvaluateBand(*m_page->PageFooter, views);
-      DrawBand(*m_page->PageFooter, y, footer.Height, views);
+      DrawBand(*m_page->PageFooter, y, footer.Height, views, TfrxBandRole::PageFooter);
     }
     ResetAggregates(&footer, true);
   }
@@ -1096,7 +1132,7 @@ void TfrxEngine::EndPage(bool pBoLast) {
     y -= footer.Height;
     std::vector<TEvaluated> views;
     EvaluateBand(*m_page->ColumnFooter, views);
-    DrawBand(*m_page->ColumnFooter, y, footer.Height, views);
+    DrawBand(*m_page->ColumnFooter, y, footer.Height, views, TfrxBandRole::PageFooter);
     ResetAggregates(&footer, true);
   }
 }
@@ -1302,14 +1338,30 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
         view.Width = std::ceil(widest + 2 * out.Style.GapX + 1);
       }
       out.HasHint = false;
-      if (expressions == 1 && view.Parts.size() == 1 && single.isValid() && !single.isNull()) {
+      if (expressions == 1 && view.NumberPart >= 0 && single.isValid() && !single.isNull()) {
+        std::uint32_t format = view.NumberFormat;
+        if (!view.FormattedArgument.IsNull()) {
+          // The text shows FormatFloat's result; the sheet wants the number it formatted.
+          try {
+            single = EvaluateExpression(view.FormattedArgument, *this);
+          } catch (const Exception &e) {
+            throw Exception(QStringLiteral("%1 (objeto '%2')").arg(e.Message(), memo->Name));
+          }
+          format = view.FormattedPictureIndex;
+        }
         if (IsNumeric(single)) {
           out.HasHint = true;
-          out.Hint = {view.NameIndex, TfrxCellKind::Number, single.toDouble(), view.NumberFormat};
+          out.Hint = {view.NameIndex, TfrxCellKind::Number, single.toDouble(), format};
         } else if (single.typeId() == QMetaType::QDate || single.typeId() == QMetaType::QDateTime) {
           out.HasHint = true;
           out.Hint = {view.NameIndex, TfrxCellKind::DateTime, VariantToDouble(single), kNone};
         }
+        // Literals around a date stay a text: a date format cannot carry them safely.
+        if (out.HasHint && out.Hint.Kind == TfrxCellKind::DateTime &&
+            (view.PrefixIndex != kNone || view.SuffixIndex != kNone))
+          out.HasHint = false;
+        out.Hint.Prefix = view.PrefixIndex;
+        out.Hint.Suffix = view.SuffixIndex;
       }
       if (band.Stretched && memo->StretchMode != TfrxStretchMode::smDontStretch) {
         const double needed = TextHeight(text, out.Style, view.Width);
@@ -1518,7 +1570,32 @@ QImage TfrxEngine::LinkedPicture(const TfrxPictureView &pPicture, const QString 
   return image;
 }
 
+TfrxBandRole TfrxEngine::RoleOf(const TfrxBand &pBand) const {
+  switch (pBand.Kind()) {
+  case TfrxBandKind::PageHeader:
+  case TfrxBandKind::Overlay:
+    return TfrxBandRole::PageHeader;
+  case TfrxBandKind::PageFooter:
+  case TfrxBandKind::ColumnFooter:
+    return TfrxBandRole::PageFooter;
+  case TfrxBandKind::ColumnHeader:
+    return m_pageNo > 1 ? TfrxBandRole::Repeated : TfrxBandRole::Titles;
+  case TfrxBandKind::Header:
+    if (m_reprinting)
+      return TfrxBandRole::Repeated;
+    return pBand.ReprintOnNewPage ? TfrxBandRole::Titles : TfrxBandRole::Body;
+  case TfrxBandKind::MasterData:
+  case TfrxBandKind::DetailData:
+  case TfrxBandKind::SubdetailData:
+    return TfrxBandRole::Data;
+  default:
+    return TfrxBandRole::Body;
+  }
+}
+
 void TfrxEngine::ShowBand(TBandPlan *pPlan) {
+  // A child band belongs with the band that brought it.
+  const TfrxBandRole role = pPlan ? RoleOf(*pPlan->Band) : TfrxBandRole::Body;
   for (; pPlan; pPlan = pPlan->Child) {
     TfrxBand &band = *pPlan->Band;
     if (!band.Visible)
@@ -1538,7 +1615,7 @@ void TfrxEngine::ShowBand(TBandPlan *pPlan) {
       EvaluateBand(*pPlan, views, false);
     }
     const double bandTop = m_curY;
-    DrawBand(*pPlan, m_curY, height, views);
+    DrawBand(*pPlan, m_curY, height, views, role);
     m_curY += height;
     for (size_t i = 0; i < pPlan->Views.size(); ++i)
       if (views[i].Visible && pPlan->Views[i].Other &&
@@ -1556,12 +1633,13 @@ void TfrxEngine::ShowBand(TBandPlan *pPlan) {
 }
 
 void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
-                          std::vector<TEvaluated> &pViews) {
+                          std::vector<TEvaluated> &pViews, TfrxBandRole pRole) {
   // The first of two passes only counts pages: nothing it draws is kept.
   if (m_countingOnly)
     return;
   TfrxPreparedPages &pages = m_report.PreparedPages;
   TfrxPreparedPage &page = pages.Page(m_pageIndex);
+  const auto first = static_cast<std::uint32_t>(page.Items.size());
   const double x0 = MmToUnits(m_page->Page->LeftMargin) + pPlan.Band->Left + m_xOffset;
   if (qAlpha(pPlan.Band->Color) != 0 && pDoHeight > 0) {
     // The band's background, under its views, across the band's width.
@@ -1725,6 +1803,9 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
     }
     }
   }
+  page.Bands.push_back(TfrxBandSpan{pRole, first,
+                                    static_cast<std::uint32_t>(page.Items.size()) - first,
+                                    static_cast<float>(pDoY), static_cast<float>(pDoHeight)});
 }
 
 } // namespace zplexar::report

@@ -83,7 +83,9 @@ private:
   void NewPage();
   void RunSubreport(TfrxComponent &pSubreport, double pDoBandTop);
   void ShowBand(TBandPlan *pPlan);
-  void DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight, std::vector<TEvaluated> &pViews);
+  void DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight, std::vector<TEvaluated> &pViews,
+                TfrxBandRole pRole);
+  TfrxBandRole RoleOf(const TfrxBand &pBand) const;
   /// pBoEvents: the views' handlers run (not when a band is evaluated again
   /// on a new page).
   double EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pViews, bool pBoEvents = true);
@@ -136,6 +138,7 @@ private:
   QVariant m_memoValue; // the value of the memo being printed (Value)
   bool m_inMemoValue = false;
   std::vector<TBandPlan *> m_reprint; // Not owned: headers printed again on each new page
+  bool m_reprinting = false;          // headers being printed again at the top of a page
   bool m_countingOnly = false;        // first pass of two: pages counted, nothing drawn
   QDateTime m_start;
   int m_pageIndex = -1; // index in the prepared pages

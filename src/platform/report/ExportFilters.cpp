@@ -49,6 +49,10 @@ bool TfrxCustomExportFilter::Export(const TfrxPreparedPages &pPages) {
   if (!Available()) {
     NotAvailable(*this);
   }
+  if (const QString device = TargetDevice(); !device.isEmpty()) {
+    FileName = DoExport(pPages, device);
+    return true;
+  }
   QString target = ResolveFileName();
   if (ShowDialog) {
     QString suggested = target;
@@ -141,30 +145,6 @@ QString NumberedName(const QString &pStFileName, int pInNumber) {
 }
 
 } // namespace
-
-// --- not yet available ----------------------------------------------------------
-
-QString TfrxUnavailableExport::DoExport(const TfrxPreparedPages &, const QString &) {
-  NotAvailable(*this);
-}
-
-TfrxXMLExport::TfrxXMLExport() : TfrxUnavailableExport(QStringLiteral("frxXMLExport")) {}
-QString TfrxXMLExport::Description() const {
-  return QStringLiteral("Tabla de Excel (XML)");
-}
-TfrxDOCXExport::TfrxDOCXExport() : TfrxUnavailableExport(QStringLiteral("frxDOCXExport")) {}
-QString TfrxDOCXExport::Description() const {
-  return QStringLiteral("Documento de Word");
-}
-TfrxDotMatrixExport::TfrxDotMatrixExport()
-    : TfrxUnavailableExport(QStringLiteral("frxDotMatrixExport")) {}
-QString TfrxDotMatrixExport::Description() const {
-  return QStringLiteral("Impresora de matriz de puntos");
-}
-TfrxMailExport::TfrxMailExport() : TfrxUnavailableExport(QStringLiteral("frxMailExport")) {}
-QString TfrxMailExport::Description() const {
-  return QStringLiteral("Correo electrónico");
-}
 
 // --- images -------------------------------------------------------------------
 

@@ -2,9 +2,9 @@
 //
 // A filter is a component with its settings that writes prepared pages to a
 // file of one format. The preview lists the filters it is given; the pipeline
-// sets FileName, DefaultPath and the switches and calls Export. Working formats:
-// PDF, XLSX, CSV, HTML, BMP and JPEG; the spreadsheet XML, DOCX, dot-matrix and
-// mail filters keep their settings and refuse to export.
+// sets FileName, DefaultPath and the switches and calls Export. Formats: PDF,
+// XLSX, spreadsheet XML, DOCX, CSV, HTML, BMP, JPEG and the dot-matrix
+// printer; the mail filter sends one of them as an attachment.
 #pragma once
 
 #include "platform/report/PreparedPages.h"
@@ -54,6 +54,9 @@ public:
   /// Open the written file with the desktop's application afterwards (not on
   /// the offscreen platform).
   bool OpenAfterExport = false;
+  /// A device the filter writes to instead of a file (a printer); when it is
+  /// not empty Export neither asks for nor resolves a file name.
+  virtual QString TargetDevice() const { return {}; }
   /// Called after each page is written (1-based page, page count); may be empty.
   std::function<void(int, int)> OnProgress;
 
@@ -63,7 +66,7 @@ public:
   /// file of that name is then left as it was), rtl::Exception "La exportación
   /// a FORMAT no está disponible todavía." from a filter that is not
   /// Available(), before any dialog.
-  bool Export(const TfrxPreparedPages &pPages);
+  virtual bool Export(const TfrxPreparedPages &pPages);
 
 protected:
   /// Writes the document to pStFileName; returns the name of the first file
@@ -114,13 +117,35 @@ protected:
   QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
 
-/// Excel workbook through libxlsxwriter: one worksheet, each page below the
-/// previous one with a page break, cells on a grid made of the views' edges.
+/// How the workbook lays the report out.
+enum class TXlsxLayout {
+  /// Continuous for a listing (column headings, or several rows of data on a
+  /// page), the page picture otherwise.
+  Automatic,
+  /// One table to work with: the page header once at the top, the page footer
+  /// once at the end, headings printed again on later pages left out (they are
+  /// the sheet's print titles instead), no page breaks, columns where the
+  /// data's columns are, merged cells only where a text needs them.
+  Continuous,
+  /// Each page below the previous one with a page break, cells on a grid made
+  /// of all the views' edges.
+  PagePicture,
+};
+
+/// Excel workbook through libxlsxwriter, one worksheet. Numbers (totals with
+/// their labels too) are numbers with their display format; the sheet prints
+/// on the report's paper, orientation and margins, one page wide.
 class TfrxXLSXExport : public TfrxCustomExportFilter {
 public:
   TfrxXLSXExport();
   QString Description() const override;
   QString DefaultExt() const override { return QStringLiteral(".xlsx"); }
+
+  TXlsxLayout Layout = TXlsxLayout::Automatic;
+  /// Above this many draw items the workbook is written in the library's
+  /// constant-memory mode: rows go to disk as they are done, and no cell is
+  /// merged. Negative: never.
+  int ConstantMemoryItems = 400000;
 
   /// Rows per worksheet before a new one starts; 0 = all rows in one.
   int ChunkSize = 0;
@@ -209,62 +234,136 @@ protected:
   int ImageQuality() const override { return JPEGQuality; }
 };
 
-// --- filters kept for their settings ----------------------------------------
-
-/// Base of the filters whose format is not written yet: not Available(), so
-/// Export refuses them.
-class TfrxUnavailableExport : public TfrxCustomExportFilter {
+/// Spreadsheet XML, the one-file workbook format of older office suites ("Tabla
+/// de Excel (XML)"): the XLSX filter's grid, numbers as numbers with their
+/// format, styles, merged cells and print setup; the format holds no pictures.
+class TfrxXMLExport : public TfrxCustomExportFilter {
 public:
-  using TfrxCustomExportFilter::TfrxCustomExportFilter;
-  bool Available() const override { return false; }
+  TfrxXMLExport();
+  QString Description() const override;
+  QString DefaultExt() const override { return QStringLiteral(".xls"); }
+  /// Cell fills.
+  bool Background = true;
+  /// Author of the workbook.
+  QString Creator = QStringLiteral("FastReport");
+  /// Keep rows that hold nothing (off: the next row takes their place).
+  bool EmptyLines = true;
+  /// Leave page headers and footers out.
+  bool SuppressPageHeadersFooters = false;
+  /// Rows per worksheet before a new one starts; 0 = all rows in one.
+  int RowsCount = 0;
+  /// Each page on its own worksheet (the page picture then).
+  bool Split = false;
+  TXlsxLayout Layout = TXlsxLayout::Automatic;
 
 protected:
   QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
 
-class TfrxXMLExport : public TfrxUnavailableExport {
-public:
-  TfrxXMLExport();
-  QString Description() const override;
-  QString DefaultExt() const override { return QStringLiteral(".xls"); }
-  bool Background = true;
-  QString Creator = QStringLiteral("FastReport");
-  bool EmptyLines = true;
-  bool SuppressPageHeadersFooters = false;
-  int RowsCount = 0;
-  bool Split = false;
-};
-
-class TfrxDOCXExport : public TfrxUnavailableExport {
+/// Word document (DOCX, written with libzip): each prepared page a page of the
+/// document, a section with the page's paper and margins; each view a frame at
+/// its place: texts with their fonts, alignment, fills and frames, pictures,
+/// lines and rectangles.
+class TfrxDOCXExport : public TfrxCustomExportFilter {
 public:
   TfrxDOCXExport();
   QString Description() const override;
   QString DefaultExt() const override { return QStringLiteral(".docx"); }
+  /// Pictures are always written as PNG.
   bool PicturesAsPng = true;
+
+protected:
+  QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
 
-class TfrxDotMatrixExport : public TfrxUnavailableExport {
+/// Dot-matrix printer: the pages as a text grid of the printer's characters
+/// (10 per inch, 17 condensed; 6 lines per inch) in its code page (850), with
+/// the printer's control codes for bold, condensed and form feed, written to a
+/// file or straight to the printer's device.
+class TfrxDotMatrixExport : public TfrxCustomExportFilter {
 public:
   TfrxDotMatrixExport();
   QString Description() const override;
   QString DefaultExt() const override { return QStringLiteral(".prn"); }
+  /// Control codes: 0 Epson ESC/P (reset, bold, condensed, form feed), 1 plain
+  /// text (form feed only).
   int EscModel = 0;
+  /// Lines and frames with the code page's box-drawing characters; off draws
+  /// lines with "-" and "|" and leaves frames out.
   bool GraphicFrames = false;
+  /// Write to FileName; off writes to the printer device when one is set.
   bool SaveToFile = false;
+  /// Take the device from the setting ZPLEXAR_MATRIZ_DISPOSITIVO when
+  /// PrinterDevice is empty.
   bool UseIniSettings = true;
+  /// The printer's device ("/dev/usb/lp0"); empty: write to FileName.
+  QString PrinterDevice;
+  /// Characters a line of the carriage holds at 10 per inch; wider pages print condensed.
+  int Columns = 80;
+
+  /// The device Export writes to without asking for a file, or empty.
+  QString TargetDevice() const override;
+
+protected:
+  QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
 
-class TfrxMailExport : public TfrxUnavailableExport {
+/// How the connection to the mail server is protected.
+enum class TSmtpSecurity {
+  None,     ///< plain SMTP
+  StartTls, ///< SMTP upgraded with STARTTLS, refused when the server cannot
+  Tls,      ///< SMTP over TLS from the start (smtps)
+};
+
+/// E-mail: the report exported in the chosen format (PDF unless told) and sent
+/// as the attachment of a message over SMTP with libcurl. The server, port,
+/// sender and credentials come from the settings (ZPLEXAR_SMTP_*) when
+/// UseIniFile is on; the password from ZPLEXAR_SMTP_PASSWORD_FILE (its first
+/// line) or ZPLEXAR_SMTP_PASSWORD, never shown or logged.
+class TfrxMailExport : public TfrxCustomExportFilter {
 public:
   TfrxMailExport();
   QString Description() const override;
   QString DefaultExt() const override { return QString(); }
+  /// Asks for the addresses, subject, text and format in a dialog ("Enviar por
+  /// correo electrónico") through the Interactor; cancelling sends nothing.
   bool ShowExportDialog = true;
+  QString SmtpHost;
   int SmtpPort = 25;
+  TSmtpSecurity Security = TSmtpSecurity::StartTls;
+  QString FromAddress;
+  QString FromName;
+  QString Login;
+  /// File whose first line is the password; takes precedence over Password.
+  QString PasswordFile;
+  QString Password;
+  /// Certificates that vouch for the server (PEM); empty: the system's.
+  QString CaFile;
+  /// Read the settings above from the environment (ZPLEXAR_SMTP_SERVIDOR,
+  /// _PUERTO, _SEGURIDAD "ninguna"/"starttls"/"tls", _REMITENTE, _USUARIO,
+  /// _PASSWORD_FILE, _PASSWORD, _CA) where they are set.
   bool UseIniFile = true;
-  int TimeOut = 60;
+  int TimeOut = 60; ///< seconds
   bool ConfirmReading = false;
   bool UseMAPI = false; ///< off: sent through SMTP
+
+  /// The message: addresses separated by "," or ";".
+  QString Address;
+  QString Subject;
+  QString Lines;
+  /// The formats the dialog offers (not owned); the attachment is exported
+  /// through Format (not owned), or the first of Formats when it is null.
+  std::vector<TfrxCustomExportFilter *> Formats;
+  TfrxCustomExportFilter *Format = nullptr;
+
+  /// Exports the attachment and sends the message. Returns false when the
+  /// dialog was cancelled. Throws rtl::Exception (Spanish) for a missing
+  /// server, sender or address, an invalid address, or a failed send (the
+  /// server's refusal named); nothing is left on disk either way.
+  bool Export(const TfrxPreparedPages &pPages) override;
+
+protected:
+  QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
 
 } // namespace zplexar::report

@@ -556,6 +556,20 @@ void TfrxExprHost::SetIndex(const QVariant &, const QVariantList &, const QVaria
   throw Exception(QStringLiteral("No se admiten índices aquí."));
 }
 
+bool TfrxExpression::FormattedNumber(QString &pStPicture, TfrxExpression &pArgument) const {
+  if (!m_root || m_root->Op != TOp::Builtin || !m_root->Builtin || m_root->Args.size() != 2 ||
+      QLatin1String(m_root->Builtin->Name)
+              .compare(QLatin1String("FormatFloat"), Qt::CaseInsensitive) != 0 ||
+      m_root->Args[0]->Op != TOp::Const) {
+    return false;
+  }
+  pStPicture = m_root->Args[0]->Value.toString();
+  pArgument.m_root = m_root->Args[1];
+  pArgument.m_text = m_text;
+  pArgument.m_usesTotalPages = m_usesTotalPages;
+  return true;
+}
+
 namespace {
 
 QString Str(const QVariant &v) {

@@ -43,6 +43,11 @@ public:
   bool UsesTotalPages() const { return m_usesTotalPages; }
   /// The text it was compiled from.
   const QString &Text() const { return m_text; }
+  /// When the expression is FormatFloat('<picture>', X) with a literal
+  /// picture, sets pStPicture and pArgument to X and returns true; otherwise
+  /// returns false and leaves both unchanged. Lets a spreadsheet keep the
+  /// number behind a formatted total.
+  bool FormattedNumber(QString &pStPicture, TfrxExpression &pArgument) const;
 
 private:
   friend class TfrxExprCompiler;

@@ -18,7 +18,8 @@ namespace zplexar::report {
 namespace {
 
 constexpr quint32 kMagic = 0x5A505850; // "ZPXP"
-// Version 2 adds the runs of texts; version 1 files still load.
+// Version 2 adds the prepared pages' bands, the literals around numbers and the runs of
+// texts; version 1 files still load.
 constexpr quint16 kFormatVersion = 2;
 
 const QString &EmptyString() {
@@ -187,7 +188,7 @@ TfrxPreparedPage &TfrxPreparedPages::Page(int pInIndex) {
 }
 
 int TfrxPreparedPages::AddPage(const TfrxPageSetup &pSetup) {
-  m_pages.push_back(TfrxPreparedPage{pSetup, {}});
+  m_pages.push_back(TfrxPreparedPage{pSetup, {}, {}});
   return Count() - 1;
 }
 
@@ -344,7 +345,8 @@ void TfrxPreparedPages::SaveToStream(QIODevice &pDevice) const {
   }
   s << static_cast<quint32>(m_hints.size());
   for (const TfrxCellHint &h : m_hints) {
-    s << h.ViewName << static_cast<quint8>(h.Kind) << h.Value << h.NumberFormat;
+    s << h.ViewName << static_cast<quint8>(h.Kind) << h.Value << h.NumberFormat << h.Prefix
+      << h.Suffix;
   }
   s << static_cast<quint32>(m_pages.size());
   for (const TfrxPreparedPage &page : m_pages) {
@@ -354,6 +356,10 @@ void TfrxPreparedPages::SaveToStream(QIODevice &pDevice) const {
     s << static_cast<quint32>(page.Items.size());
     for (const TfrxItem &i : page.Items) {
       s << i.X << i.Y << i.W << i.H << i.Style << i.Data << i.Hint << static_cast<quint8>(i.Kind);
+    }
+    s << static_cast<quint32>(page.Bands.size());
+    for (const TfrxBandSpan &b : page.Bands) {
+      s << static_cast<quint8>(b.Role) << b.FirstItem << b.ItemCount << b.Top << b.Height;
     }
   }
   s << static_cast<quint32>(Outline.size());
@@ -412,8 +418,11 @@ void TfrxPreparedPages::LoadFromStream(QIODevice &pDevice) {
   for (TfrxCellHint &h : doc.m_hints) {
     quint8 kind = 0;
     s >> h.ViewName >> kind >> h.Value >> h.NumberFormat;
-    if (kind > 2 || (h.ViewName != kNone && h.ViewName >= strings) ||
-        (h.NumberFormat != kNone && h.NumberFormat >= strings)) {
+    if (version >= 2) {
+      s >> h.Prefix >> h.Suffix;
+    }
+    auto bad = [strings](std::uint32_t pIndex) { return pIndex != kNone && pIndex >= strings; };
+    if (kind > 2 || bad(h.ViewName) || bad(h.NumberFormat) || bad(h.Prefix) || bad(h.Suffix)) {
       Damaged();
     }
     h.Kind = static_cast<TfrxCellKind>(kind);
@@ -475,6 +484,19 @@ void TfrxPreparedPages::LoadFromStream(QIODevice &pDevice) {
         Damaged();
       }
       i.Kind = static_cast<TfrxItemKind>(kind);
+    }
+    if (version >= 2) {
+      page.Bands.resize(GetCount(s));
+      for (TfrxBandSpan &b : page.Bands) {
+        quint8 role = 0;
+        s >> role >> b.FirstItem >> b.ItemCount >> b.Top >> b.Height;
+        if (role > 5 || b.FirstItem > items || b.ItemCount > items - b.FirstItem ||
+            !InRange(b.Top, -kMaxUnits, kMaxUnits) || !InRange(b.Height, 0, kMaxUnits) ||
+            s.status() != QDataStream::Ok) {
+          Damaged();
+        }
+        b.Role = static_cast<TfrxBandRole>(role);
+      }
     }
   }
   const quint32 outline = GetCount(s);

@@ -130,6 +130,10 @@ struct TfrxCellHint {
   TfrxCellKind Kind = TfrxCellKind::Text;
   double Value = 0.0;                 ///< the number, or a date-time as days since 1899-12-30
   std::uint32_t NumberFormat = kNone; ///< string index: picture such as "#,##0.00"; none = general
+  /// String indices of the literal texts the view shows before and after the
+  /// number ("Total: "), or kNone.
+  std::uint32_t Prefix = kNone;
+  std::uint32_t Suffix = kNone;
 };
 
 /// A stretch of a text drawn otherwise than its style says (a memo's HTML
@@ -169,9 +173,31 @@ struct TfrxPageSetup {
   bool operator==(const TfrxPageSetup &) const = default;
 };
 
+/// What a printed band is to the document, for exports that lay it out as one
+/// continuous table instead of page by page.
+enum class TfrxBandRole : std::uint8_t {
+  Body,       ///< titles, group headers and footers, summaries: once in the flow
+  Data,       ///< one row of a data band
+  PageHeader, ///< page header and the page's own objects, on every page
+  PageFooter, ///< page and column footers
+  Titles,     ///< column headings where they are first printed
+  Repeated,   ///< column headings printed again at the top of a later page
+};
+
+/// The items one printed band added to a page: Items[FirstItem, FirstItem +
+/// ItemCount), and the band's place on the page (y and height in units).
+struct TfrxBandSpan {
+  TfrxBandRole Role = TfrxBandRole::Body;
+  std::uint32_t FirstItem = 0;
+  std::uint32_t ItemCount = 0;
+  float Top = 0, Height = 0;
+};
+
 struct TfrxPreparedPage {
   TfrxPageSetup Setup;
   std::vector<TfrxItem> Items; ///< in drawing order
+  /// The bands in printing order; empty for a page not laid out from bands.
+  std::vector<TfrxBandSpan> Bands;
   /// Paper size in report units.
   double WidthUnits() const { return MmToUnits(Setup.PaperWidth); }
   double HeightUnits() const { return MmToUnits(Setup.PaperHeight); }
@@ -251,6 +277,9 @@ public:
   std::size_t PictureCount() const { return m_pictures.size(); }
 
   std::vector<TfrxOutlineEntry> Outline;
+  /// Laid out from a dot-matrix report: printing goes through the dot-matrix
+  /// filter. Not kept by SaveToStream.
+  bool DotMatrix = false;
 
   /// Writes the document in our own versioned binary format. Throws
   /// rtl::EInOutError when the device cannot be written.

@@ -317,8 +317,9 @@ void TfrxPreviewForm::BuildToolbar() {
                  QStringLiteral("Editar la página")),
        &QAction::triggered, [this] {
          ui::Interactor().MessageBox(
-             QStringLiteral("La edición de páginas preparadas no está disponible."), windowTitle(),
-             ui::mb::ICONINFORMATION);
+             QStringLiteral("El diseñador de reportes no forma parte de este producto: "
+                            "las páginas preparadas no se pueden editar."),
+             windowTitle(), ui::mb::ICONINFORMATION);
        });
   }
   if (Has(m_buttons, B::pbNavigator)) {
@@ -597,6 +598,9 @@ void TfrxPreviewForm::Print(QPrinter &pPrinter) {
   } else if (pPrinter.printRange() == QPrinter::CurrentPage) {
     first = last = m_current;
   }
+  // A printer that cannot make copies itself (a PDF file) gets the range again
+  // for each copy, collated.
+  const int copies = pPrinter.supportsMultipleCopies() ? 1 : std::max(1, pPrinter.copyCount());
   pPrinter.setFullPage(true);
   auto layoutOf = [this](int page) { return PageLayoutOf(m_pages->Page(page - 1).Setup, false); };
   pPrinter.setPageLayout(layoutOf(first));
@@ -604,19 +608,31 @@ void TfrxPreviewForm::Print(QPrinter &pPrinter) {
   if (!painter.begin(&pPrinter)) {
     throw rtl::Exception(QStringLiteral("No se pudo iniciar la impresión."));
   }
-  for (int page = first; page <= last; ++page) {
-    if (page > first) {
-      pPrinter.setPageLayout(layoutOf(page));
-      pPrinter.newPage();
+  bool started = false;
+  for (int copy = 0; copy < copies; ++copy) {
+    for (int page = first; page <= last; ++page) {
+      if (started) {
+        pPrinter.setPageLayout(layoutOf(page));
+        pPrinter.newPage();
+      }
+      started = true;
+      // A landscape layout turns the device, so the painter's origin is the
+      // paper's top left corner as laid out.
+      TfrxRenderer::DrawPage(painter, *m_pages, page - 1, pPrinter.resolution());
     }
-    // A landscape layout turns the device, so the painter's origin is the
-    // paper's top left corner as laid out.
-    TfrxRenderer::DrawPage(painter, *m_pages, page - 1, pPrinter.resolution());
   }
   painter.end();
 }
 
 bool TfrxPreviewForm::PrintWithDialog() {
+  // A dot-matrix report goes to its printer as characters, not as a picture.
+  if (m_pages->DotMatrix) {
+    for (TfrxCustomExportFilter *filter : m_filters) {
+      if (auto *matrix = dynamic_cast<TfrxDotMatrixExport *>(filter)) {
+        return Export(*matrix);
+      }
+    }
+  }
   if (!m_pageSetupChosen && PageCount() > 0) {
     m_printer->setPageLayout(PageLayoutOf(m_pages->Page(m_current - 1).Setup, true));
   }

@@ -692,6 +692,11 @@ TfrxClassRegistry::TfrxClassRegistry() {
   m_factories.insert(QStringLiteral("TfrxPictureView"), Make<TfrxPictureView>());
   m_factories.insert(QStringLiteral("TfrxLineView"), Make<TfrxLineView>());
   m_factories.insert(QStringLiteral("TfrxShapeView"), Make<TfrxShapeView>());
+  // The views of a dot-matrix report are the ordinary ones laid on its page;
+  // the dot-matrix filter prints them as characters.
+  m_factories.insert(QStringLiteral("TfrxDMPPage"), Make<TfrxReportPage>());
+  m_factories.insert(QStringLiteral("TfrxDMPMemoView"), Make<TfrxMemoView>());
+  m_factories.insert(QStringLiteral("TfrxDMPLineView"), Make<TfrxLineView>());
   m_factories.insert(QStringLiteral("TfrxMasterData"), Make<TfrxMasterData>());
   m_factories.insert(QStringLiteral("TfrxDetailData"), MakeDataBand(TfrxBandKind::DetailData));
   m_factories.insert(QStringLiteral("TfrxSubdetailData"),

@@ -9,6 +9,9 @@ namespace {
 
 // Edges nearer than this (about 0.3 mm) are the same edge.
 constexpr double kSnap = 1.2;
+// In a continuous table, views of one band starting nearer than this (about
+// 3 mm, less than a line of text) share a row.
+constexpr double kRowSnap = 12.0;
 
 bool OnGrid(const TfrxItem &pItem) {
   return (pItem.Kind == TfrxItemKind::Text || pItem.Kind == TfrxItemKind::Picture) &&
@@ -59,18 +62,25 @@ TSheetGrid::TSheetGrid(const TfrxPreparedPages &pPages) : m_pages(pPages) {
   m_colEdges = Snap(std::move(edges));
 }
 
-TSheetPage TSheetGrid::Page(int pInPage) const {
+TSheetGrid::TSheetGrid(const TfrxPreparedPages &pPages, std::vector<double> pColEdges)
+    : m_pages(pPages), m_colEdges(std::move(pColEdges)) {}
+
+TSheetPage TSheetGrid::Page(int pInPage, const std::vector<double> *pRowEdges) const {
   TSheetPage page;
   const auto &items = m_pages.Page(pInPage).Items;
-  std::vector<double> rows;
-  for (const TfrxItem &item : items) {
-    if (OnGrid(item)) {
-      const QRectF r = item.Rect().normalized();
-      rows.push_back(r.top());
-      rows.push_back(r.bottom());
+  if (pRowEdges) {
+    page.RowEdges = *pRowEdges;
+  } else {
+    std::vector<double> rows;
+    for (const TfrxItem &item : items) {
+      if (OnGrid(item)) {
+        const QRectF r = item.Rect().normalized();
+        rows.push_back(r.top());
+        rows.push_back(r.bottom());
+      }
     }
+    page.RowEdges = Snap(std::move(rows));
   }
-  page.RowEdges = Snap(std::move(rows));
   const int rowCount = page.RowCount();
   const int colCount = ColCount();
   if (rowCount <= 0 || colCount <= 0) {
@@ -178,6 +188,244 @@ TSheetPage TSheetGrid::Page(int pInPage) const {
     }
   }
   return page;
+}
+
+// --- continuous table -----------------------------------------------------------
+
+bool IsListing(const TfrxPreparedPages &pPages) {
+  for (int p = 0; p < pPages.Count(); ++p) {
+    int rows = 0;
+    for (const TfrxBandSpan &b : pPages.Page(p).Bands) {
+      if (b.Role == TfrxBandRole::Titles || b.Role == TfrxBandRole::Repeated) {
+        return true;
+      }
+      rows += b.Role == TfrxBandRole::Data ? 1 : 0;
+    }
+    // Rows of data one below the other; a page per record (a certificate) is a document.
+    if (rows >= 3) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TContinuousSheet Flatten(const TfrxPreparedPages &pPages) {
+  TContinuousSheet out;
+  out.Pages = pPages;
+  out.RowEdges.resize(static_cast<std::size_t>(pPages.Count()));
+  std::vector<double> lefts;
+  double right = 0;
+  const int last = pPages.Count() - 1;
+  for (int p = 0; p <= last; ++p) {
+    const TfrxPreparedPage &source = pPages.Page(p);
+    TfrxPreparedPage &page = out.Pages.Page(p);
+    if (source.Bands.empty()) {
+      std::vector<double> rows;
+      for (const TfrxItem &item : source.Items) {
+        if (OnGrid(item)) {
+          rows.push_back(item.Rect().normalized().top());
+          rows.push_back(item.Rect().normalized().bottom());
+        }
+      }
+      out.RowEdges[static_cast<std::size_t>(p)] = Snap(std::move(rows));
+      continue;
+    }
+    std::vector<const TfrxBandSpan *> kept;
+    for (const TfrxBandSpan &b : source.Bands) {
+      const bool keep = b.Role == TfrxBandRole::PageHeader   ? p == 0
+                        : b.Role == TfrxBandRole::PageFooter ? p == last
+                                                             : b.Role != TfrxBandRole::Repeated;
+      if (keep) {
+        kept.push_back(&b);
+      }
+    }
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const TfrxBandSpan *a, const TfrxBandSpan *b) { return a->Top < b->Top; });
+    std::vector<TfrxItem> items;
+    std::vector<TfrxBandSpan> bands;
+    std::vector<double> rowEdges;
+    double bottom = 0;
+    double y = 0;
+    for (const TfrxBandSpan *b : kept) {
+      double extent = b->Height;
+      for (std::uint32_t i = b->FirstItem; i < b->FirstItem + b->ItemCount; ++i) {
+        const QRectF r = source.Items[i].Rect().normalized();
+        extent = std::max(extent, r.bottom() - b->Top);
+      }
+      const double shift = y - b->Top;
+      TfrxBandSpan moved = *b;
+      moved.FirstItem = static_cast<std::uint32_t>(items.size());
+      moved.Top = static_cast<float>(y);
+      moved.Height = static_cast<float>(extent);
+      std::vector<double> tops;
+      for (std::uint32_t i = b->FirstItem; i < b->FirstItem + b->ItemCount; ++i) {
+        TfrxItem item = source.Items[i];
+        item.Y = static_cast<float>(item.Y + shift);
+        items.push_back(item);
+        if (!OnGrid(item)) {
+          continue;
+        }
+        const QRectF r = item.Rect().normalized();
+        tops.push_back(r.top());
+        bottom = std::max(bottom, r.bottom());
+        const bool data = b->Role == TfrxBandRole::Data || b->Role == TfrxBandRole::Titles;
+        if (data && item.Kind == TfrxItemKind::Text) {
+          lefts.push_back(r.left());
+          right = std::max(right, r.right());
+        }
+      }
+      if (!tops.empty()) {
+        std::sort(tops.begin(), tops.end());
+        double rowStart = y;
+        rowEdges.push_back(y);
+        for (const double top : tops) {
+          if (top - rowStart > kRowSnap) {
+            rowStart = top;
+            rowEdges.push_back(top);
+          }
+        }
+      }
+      if (b->Role == TfrxBandRole::Titles && out.TitlesPage < 0) {
+        out.TitlesPage = p;
+        out.TitlesTop = y;
+        out.TitlesBottom = y + extent;
+      }
+      bands.push_back(moved);
+      y += extent;
+    }
+    page.Items = std::move(items);
+    page.Bands = std::move(bands);
+    if (!rowEdges.empty()) {
+      rowEdges.push_back(std::max(bottom, rowEdges.back() + kSnap * 2));
+    }
+    out.RowEdges[static_cast<std::size_t>(p)] = Snap(std::move(rowEdges));
+  }
+  if (!lefts.empty()) {
+    out.ColEdges = Snap(std::move(lefts));
+    if (right > out.ColEdges.back() + kSnap) {
+      out.ColEdges.push_back(right);
+    }
+  }
+  if (out.ColEdges.size() < 2) {
+    out.ColEdges = TSheetGrid(out.Pages).ColEdges();
+  }
+  return out;
+}
+
+void FitCell(TSheetCell &pCell, const TfrxPreparedPages &pPages,
+             const std::vector<double> &pColEdges, const std::vector<double> &pRowEdges) {
+  const TfrxItem &item = *pCell.Item;
+  if (item.Kind != TfrxItemKind::Text) {
+    return;
+  }
+  const TfrxTextStyle &style = pPages.TextStyle(item.Style);
+  auto colWidth = [&](int pInLast) {
+    return pColEdges[static_cast<std::size_t>(pInLast + 1)] -
+           pColEdges[static_cast<std::size_t>(pCell.Col)];
+  };
+  auto rowHeight = [&](int pInLast) {
+    return pRowEdges[static_cast<std::size_t>(pInLast + 1)] -
+           pRowEdges[static_cast<std::size_t>(pCell.Row)];
+  };
+  if (pCell.Text.isEmpty()) {
+    pCell.LastCol = pCell.Col;
+    pCell.LastRow = pCell.Row;
+    return;
+  }
+  const bool rotated = style.Rotation % 180 != 0;
+  if (pCell.LastCol > pCell.Col && style.HAlign == THAlign::Left && !rotated) {
+    double widest = 0;
+    for (const QString &line : pCell.Text.split(QLatin1Char('\n'))) {
+      widest = std::max(widest, TextWidth(line, style.Font));
+    }
+    const double needed = widest + 2 * style.GapX;
+    int lastCol = pCell.Col;
+    while (lastCol < pCell.LastCol && colWidth(lastCol) + 0.5 < needed) {
+      ++lastCol;
+    }
+    pCell.LastCol = lastCol;
+  }
+  if (pCell.LastRow > pCell.Row && !rotated) {
+    const double needed = TextHeight(pCell.Text, style, colWidth(pCell.LastCol));
+    int lastRow = pCell.Row;
+    while (lastRow < pCell.LastRow && rowHeight(lastRow) + 0.5 < needed) {
+      ++lastRow;
+    }
+    pCell.LastRow = lastRow;
+  }
+}
+
+// --- layout of the spreadsheet exports ----------------------------------------------
+
+TSheetLayout::TSheetLayout(const TfrxPreparedPages &pPages, bool pBoContinuous, bool pBoMerges)
+    : m_pages(pPages), m_merges(pBoMerges) {
+  if (pBoContinuous) {
+    m_flat = Flatten(pPages);
+    m_grid = std::make_unique<TSheetGrid>(m_flat->Pages, m_flat->ColEdges);
+  } else {
+    m_grid = std::make_unique<TSheetGrid>(pPages);
+  }
+}
+
+TSheetLayoutPage TSheetLayout::Page(int pInPage) const {
+  TSheetLayoutPage out;
+  const TfrxPreparedPages &doc = Document();
+  out.Page = m_grid->Page(pInPage,
+                          m_flat ? &m_flat->RowEdges[static_cast<std::size_t>(pInPage)] : nullptr);
+  TSheetPage &page = out.Page;
+  const int rows = page.RowCount();
+  if (m_flat) {
+    for (TSheetCell &cell : page.Cells) {
+      FitCell(cell, doc, ColEdges(), page.RowEdges);
+    }
+    if (pInPage == m_flat->TitlesPage) {
+      for (int r = 0; r < rows; ++r) {
+        const double top = page.RowEdges[static_cast<std::size_t>(r)];
+        const double bottom = page.RowEdges[static_cast<std::size_t>(r + 1)];
+        if (top >= m_flat->TitlesTop - 0.5 && bottom <= m_flat->TitlesBottom + 0.5) {
+          out.TitlesFirst = out.TitlesFirst < 0 ? r : out.TitlesFirst;
+          out.TitlesLast = r;
+        }
+      }
+    }
+  }
+  if (!m_merges) {
+    for (TSheetCell &cell : page.Cells) {
+      cell.LastRow = cell.Row;
+      cell.LastCol = cell.Col;
+    }
+  }
+  // The page's lines as borders: of the cell that covers them, else of an empty cell.
+  out.CellSides.resize(page.Cells.size());
+  for (const TSheetRule &rule : page.Rules) {
+    int owner = page.Owner[static_cast<std::size_t>(rule.Row) * ColCount() + rule.Col];
+    if (owner >= 0) {
+      const TSheetCell &c = page.Cells[static_cast<std::size_t>(owner)];
+      if (rule.Row > c.LastRow || rule.Col > c.LastCol) {
+        owner = -1; // the cell no longer reaches there
+      }
+    }
+    if (owner < 0) {
+      TSheetSides &b = out.BlankSides[{rule.Row, rule.Col}];
+      b.Sides |= rule.Side;
+      b.LineStyle = rule.Line->Style;
+      continue;
+    }
+    const TSheetCell &c = page.Cells[static_cast<std::size_t>(owner)];
+    const bool outer = (rule.Side == fl::Top && rule.Row == c.Row) ||
+                       (rule.Side == fl::Bottom && rule.Row == c.LastRow) ||
+                       (rule.Side == fl::Left && rule.Col == c.Col) ||
+                       (rule.Side == fl::Right && rule.Col == c.LastCol);
+    if (outer && c.Item->Kind == TfrxItemKind::Text) {
+      out.CellSides[static_cast<std::size_t>(owner)].Sides |= rule.Side;
+      out.CellSides[static_cast<std::size_t>(owner)].LineStyle = rule.Line->Style;
+    }
+  }
+  out.CellsOfRow.resize(static_cast<std::size_t>(rows));
+  for (std::size_t i = 0; i < page.Cells.size(); ++i) {
+    out.CellsOfRow[static_cast<std::size_t>(page.Cells[i].Row)].push_back(i);
+  }
+  return out;
 }
 
 } // namespace zplexar::report

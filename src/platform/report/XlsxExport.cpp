@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <optional>
 #include <tuple>
 
 namespace zplexar::report {
@@ -100,6 +101,34 @@ QString ExcelNumberFormat(const QString &pStFormat) {
   }
 }
 
+// The texts a view shows around its number ("Total: ") become quoted
+// literals of the number's format, in every section, so the cell stays a
+// number and reads as the report shows it.
+QString WithLiterals(const QString &pStFormat, const QString &pStPrefix, const QString &pStSuffix) {
+  if (pStPrefix.isEmpty() && pStSuffix.isEmpty()) {
+    return pStFormat;
+  }
+  auto quoted = [](const QString &pStText) {
+    if (pStText.isEmpty()) {
+      return QString();
+    }
+    QString t = pStText;
+    t.replace(QLatin1Char('\r'), QString());
+    t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // A quote cannot stand inside a quoted literal: close, escape it, reopen.
+    t.replace(QLatin1Char('"'), QStringLiteral("\"\\\"\""));
+    return QLatin1Char('"') + t + QLatin1Char('"');
+  };
+  const QStringList sections = pStFormat.contains(QLatin1Char('"'))
+                                   ? QStringList{pStFormat}
+                                   : pStFormat.split(QLatin1Char(';'));
+  QStringList out;
+  for (const QString &section : sections) {
+    out << quoted(pStPrefix) + section + quoted(pStSuffix);
+  }
+  return out.join(QLatin1Char(';'));
+}
+
 // Date pictures differ in one letter: minutes are "nn" in the report, "mm"
 // (after hours) in a workbook.
 QString ExcelDateFormat(const QString &pStFormat) {
@@ -113,9 +142,10 @@ QString ExcelDateFormat(const QString &pStFormat) {
 
 class TWorkbook {
 public:
-  explicit TWorkbook(const QString &pStFileName) : m_fileName(pStFileName.toStdString()) {
+  TWorkbook(const QString &pStFileName, bool pBoConstantMemory)
+      : m_fileName(pStFileName.toStdString()) {
     lxw_workbook_options options{};
-    options.constant_memory = LXW_FALSE;
+    options.constant_memory = pBoConstantMemory ? LXW_TRUE : LXW_FALSE;
     const QByteArray tmp = QDir::tempPath().toUtf8();
     m_tmpdir = tmp.toStdString();
     options.tmpdir = m_tmpdir.data();
@@ -163,18 +193,21 @@ public:
   /// drawn with line style pInRuleStyle, from the page's lines.
   lxw_format *Text(std::uint32_t pInStyle, const TfrxCellHint *pHint, std::uint8_t pInRules = 0,
                    std::uint32_t pInRuleStyle = kNone) {
-    std::uint32_t numberFormat = kNone;
+    std::uint32_t numberFormat = kNone, prefix = kNone, suffix = kNone;
     int kind = 0;
     if (pHint && pHint->Kind != TfrxCellKind::Text) {
       kind = static_cast<int>(pHint->Kind);
       numberFormat = pHint->NumberFormat;
+      prefix = pHint->Prefix;
+      suffix = pHint->Suffix;
     }
     const TfrxTextStyle &style = m_pages.TextStyle(pInStyle);
     pInRules &= static_cast<std::uint8_t>(~style.Frame.Lines); // the view's own frame wins
     if (pInRules == 0) {
       pInRuleStyle = kNone;
     }
-    const auto key = std::make_tuple(pInStyle, numberFormat, kind, pInRules, pInRuleStyle);
+    const auto key =
+        std::make_tuple(pInStyle, numberFormat, kind, pInRules, pInRuleStyle, prefix, suffix);
     const auto found = m_formats.find(key);
     if (found != m_formats.end()) {
       return found->second;
@@ -224,8 +257,12 @@ public:
       const TfrxLineStyle &line = m_pages.LineStyle(pInRuleStyle);
       SetSides(f, TfrxFrame{pInRules, line.Width, line.Color, line.Style});
     }
-    if (kind == static_cast<int>(TfrxCellKind::Number) && numberFormat != kNone) {
-      const std::string pic = ExcelNumberFormat(m_pages.String(numberFormat)).toStdString();
+    if (kind == static_cast<int>(TfrxCellKind::Number) &&
+        (numberFormat != kNone || pHint->Prefix != kNone || pHint->Suffix != kNone)) {
+      const std::string pic =
+          WithLiterals(ExcelNumberFormat(m_pages.String(numberFormat)),
+                       m_pages.String(pHint->Prefix), m_pages.String(pHint->Suffix))
+              .toStdString();
       format_set_num_format(f, pic.c_str());
     } else if (kind == static_cast<int>(TfrxCellKind::DateTime)) {
       const std::string pic =
@@ -288,7 +325,9 @@ private:
 
   lxw_workbook *m_book; // Not owned.
   const TfrxPreparedPages &m_pages;
-  std::map<std::tuple<std::uint32_t, std::uint32_t, int, std::uint8_t, std::uint32_t>, lxw_format *>
+  std::map<std::tuple<std::uint32_t, std::uint32_t, int, std::uint8_t, std::uint32_t, std::uint32_t,
+                      std::uint32_t>,
+           lxw_format *>
       m_formats;
   std::map<std::tuple<std::uint8_t, QRgb, int>, lxw_format *> m_frames;
 };
@@ -320,6 +359,156 @@ void Check(lxw_error pErr, const QString &pStFileName) {
 
 } // namespace
 
+QString SheetNumberFormat(const TfrxPreparedPages &pPages, const TfrxCellHint &pHint) {
+  if (pHint.Kind == TfrxCellKind::DateTime) {
+    return ExcelDateFormat(pHint.NumberFormat != kNone ? pPages.String(pHint.NumberFormat)
+                                                       : QString());
+  }
+  if (pHint.Kind != TfrxCellKind::Number) {
+    return QStringLiteral("General");
+  }
+  return WithLiterals(ExcelNumberFormat(pPages.String(pHint.NumberFormat)),
+                      pPages.String(pHint.Prefix), pPages.String(pHint.Suffix));
+}
+
+namespace {
+
+// Writes one cell of a page: a picture, or a text with its format, merged over
+// its range.
+void WriteCell(TWorkbook &pBook, TFormats &pFormats, lxw_worksheet *pSheet,
+               const TfrxPreparedPages &pPages, const TSheetPage &pPage, std::size_t pCellIndex,
+               int pInRow0, const std::vector<double> &pCols,
+               std::vector<const QByteArray *> &pPngs, const TSheetSides &pSides,
+               bool pBoFitPictures, const QString &pStFileName) {
+  const TSheetCell &cell = pPage.Cells[pCellIndex];
+  const TfrxItem &item = *cell.Item;
+  const auto r1 = static_cast<lxw_row_t>(pInRow0 + cell.Row);
+  const auto c1 = static_cast<lxw_col_t>(cell.Col);
+  const auto r2 = static_cast<lxw_row_t>(pInRow0 + cell.LastRow);
+  const auto c2 = static_cast<lxw_col_t>(cell.LastCol);
+  const bool merged = r1 != r2 || c1 != c2;
+
+  if (item.Kind == TfrxItemKind::Picture) {
+    const TfrxPictureStyle &st = pPages.PictureStyle(item.Style);
+    const QImage &img = pPages.Picture(item.Data);
+    if (img.isNull()) {
+      return;
+    }
+    if (!pPngs[item.Data]) {
+      QImage copy = img;
+      const int dpm = static_cast<int>(std::lround(kUnitsPerInch / 0.0254));
+      copy.setDotsPerMeterX(dpm);
+      copy.setDotsPerMeterY(dpm);
+      QByteArray png;
+      QBuffer buffer(&png);
+      buffer.open(QIODevice::WriteOnly);
+      copy.save(&buffer, "PNG");
+      pPngs[item.Data] = &pBook.Keep(std::move(png));
+    }
+    QRectF rect = item.Rect().normalized();
+    if (pBoFitPictures) {
+      // In a continuous table the columns are the data's: the picture keeps to
+      // the cells it was given instead of covering the texts beside it.
+      const double x0 = pCols[c1];
+      const double y0 = pPage.RowEdges[static_cast<std::size_t>(cell.Row)];
+      const QRectF cells(x0, y0, pCols[static_cast<std::size_t>(cell.LastCol) + 1] - x0,
+                         pPage.RowEdges[static_cast<std::size_t>(cell.LastRow) + 1] - y0);
+      rect = rect.intersected(cells).isEmpty() ? cells : rect.intersected(cells);
+    }
+    QSizeF size(img.width(), img.height());
+    if (st.Stretch || pBoFitPictures) {
+      const bool shrink =
+          !st.Stretch && size.width() <= rect.width() && size.height() <= rect.height();
+      if (!shrink) {
+        size = st.KeepAspect || !st.Stretch ? size.scaled(rect.size(), Qt::KeepAspectRatio)
+                                            : rect.size();
+      }
+    }
+    QPointF at = rect.topLeft();
+    if (st.Center) {
+      at = rect.center() - QPointF(size.width() / 2, size.height() / 2);
+    }
+    lxw_image_options opt{};
+    // The cell's corner may lie a snap's width past the picture's; never offset backwards.
+    opt.x_offset = static_cast<int32_t>(std::max(0L, std::lround(at.x() - pCols[c1])));
+    opt.y_offset = static_cast<int32_t>(
+        std::max(0L, std::lround(at.y() - pPage.RowEdges[static_cast<std::size_t>(cell.Row)])));
+    opt.x_scale = size.width() / img.width();
+    opt.y_scale = size.height() / img.height();
+    opt.object_position = LXW_OBJECT_MOVE_AND_SIZE;
+    const QByteArray &png = *pPngs[item.Data];
+    Check(worksheet_insert_image_buffer_opt(
+              pSheet, r1, c1, reinterpret_cast<const unsigned char *>(png.constData()),
+              static_cast<size_t>(png.size()), &opt),
+          pStFileName);
+    if (st.Frame.Lines != 0) {
+      lxw_format *f = pFormats.Frame(st.Frame);
+      if (merged) {
+        Check(worksheet_merge_range(pSheet, r1, c1, r2, c2, "", f), pStFileName);
+      } else {
+        Check(worksheet_write_blank(pSheet, r1, c1, f), pStFileName);
+      }
+    }
+    return;
+  }
+
+  const TfrxCellHint *hint = cell.Joined ? nullptr : pPages.Hint(item);
+  lxw_format *f = pFormats.Text(item.Style, hint, pSides.Sides, pSides.LineStyle);
+  if (merged) {
+    Check(worksheet_merge_range(pSheet, r1, c1, r2, c2, "", f), pStFileName);
+  }
+  if (hint && hint->Kind != TfrxCellKind::Text && std::isfinite(hint->Value)) {
+    Check(worksheet_write_number(pSheet, r1, c1, hint->Value, f), pStFileName);
+  } else if (!cell.Text.isEmpty()) {
+    // Always a string: a text that looks like a formula stays a text.
+    const std::string text = cell.Text.toStdString();
+    Check(worksheet_write_string(pSheet, r1, c1, text.c_str(), f), pStFileName);
+  } else if (!merged) {
+    Check(worksheet_write_blank(pSheet, r1, c1, f), pStFileName);
+  }
+}
+
+} // namespace
+
+// Paper codes of a workbook's page setup for the sizes reports use; 0 leaves
+// the printer's default.
+int SheetPaperCode(const TfrxPageSetup &pSetup) {
+  struct TPaper {
+    double W, H;
+    int Code;
+  };
+  static constexpr TPaper kPapers[] = {{215.9, 279.4, 1}, {215.9, 355.6, 5}, {210, 297, 9},
+                                       {297, 420, 8},     {148, 210, 11},    {184.15, 266.7, 7}};
+  const double w = std::min(pSetup.PaperWidth, pSetup.PaperHeight);
+  const double h = std::max(pSetup.PaperWidth, pSetup.PaperHeight);
+  for (const TPaper &paper : kPapers) {
+    if (std::abs(paper.W - w) < 1.0 && std::abs(paper.H - h) < 1.0) {
+      return paper.Code;
+    }
+  }
+  return 0;
+}
+
+namespace {
+
+void SetUpPrinting(lxw_worksheet *pSheet, const TfrxPageSetup &pSetup) {
+  if (const int code = SheetPaperCode(pSetup); code != 0) {
+    worksheet_set_paper(pSheet, static_cast<uint8_t>(code));
+  }
+  if (pSetup.Orientation == TfrxOrientation::Landscape || pSetup.PaperWidth > pSetup.PaperHeight) {
+    worksheet_set_landscape(pSheet);
+  } else {
+    worksheet_set_portrait(pSheet);
+  }
+  constexpr double kMmPerInch = 25.4;
+  worksheet_set_margins(pSheet, pSetup.LeftMargin / kMmPerInch, pSetup.RightMargin / kMmPerInch,
+                        pSetup.TopMargin / kMmPerInch, pSetup.BottomMargin / kMmPerInch);
+  // As wide as one sheet of paper, as many sheets down as the data needs.
+  worksheet_fit_to_pages(pSheet, 1, 0);
+}
+
+} // namespace
+
 QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) {
   // libxlsxwriter writes straight to its file; a temporary beside the target
   // keeps an existing workbook intact until the new one is complete.
@@ -336,11 +525,22 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
     }
   } cleanup{temp};
 
+  const bool continuous =
+      Layout == TXlsxLayout::Continuous || (Layout == TXlsxLayout::Automatic && IsListing(pPages));
+  std::size_t itemCount = 0;
+  for (int p = 0; p < pPages.Count(); ++p) {
+    itemCount += pPages.Page(p).Items.size();
+  }
+  const bool constantMemory =
+      ConstantMemoryItems >= 0 && itemCount > static_cast<std::size_t>(ConstantMemoryItems);
+  // Rows written one after the other cannot be merged.
+  const TSheetLayout layout(pPages, continuous, !constantMemory);
+  const TfrxPreparedPages &doc = layout.Document();
+
   {
-    TWorkbook book(temp);
-    TFormats formats(book.Book(), pPages);
-    const TSheetGrid grid(pPages);
-    const auto &cols = grid.ColEdges();
+    TWorkbook book(temp, constantMemory);
+    TFormats formats(book.Book(), doc);
+    const auto &cols = layout.ColEdges();
 
     lxw_worksheet *sheet = nullptr;
     int sheetNumber = 0;
@@ -358,23 +558,30 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
         worksheet_set_column_pixels(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
                                     static_cast<uint32_t>(std::max(1L, std::lround(px))), nullptr);
       }
+      if (!doc.Empty()) {
+        SetUpPrinting(sheet, doc.Page(0).Setup);
+      }
+      if (continuous) {
+        worksheet_set_footer(sheet, "&CPágina &P de &N");
+      }
       row0 = 0;
       breaks.clear();
     };
     auto finishSheet = [&] {
-      if (sheet && ExportPageBreaks && !breaks.empty()) {
+      if (sheet && ExportPageBreaks && !continuous && !breaks.empty()) {
         breaks.push_back(0);
         worksheet_set_h_pagebreaks(sheet, breaks.data());
       }
     };
     newSheet();
-    std::vector<const QByteArray *> pngs(pPages.PictureCount(), nullptr);
+    std::vector<const QByteArray *> pngs(doc.PictureCount(), nullptr);
 
-    for (int p = 0; p < pPages.Count(); ++p) {
-      const TSheetPage page = grid.Page(p);
+    for (int p = 0; p < layout.Count(); ++p) {
+      const TSheetLayoutPage laid = layout.Page(p);
+      const TSheetPage &page = laid.Page;
       const int rows = page.RowCount();
       if (rows == 0) {
-        Progress(p + 1, pPages.Count());
+        Progress(p + 1, doc.Count());
         continue;
       }
       const bool chunkFull = ChunkSize > 0 && row0 > 0 && row0 + rows > ChunkSize;
@@ -384,118 +591,33 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
       } else if (row0 > 0 && breaks.size() < 1000) {
         breaks.push_back(static_cast<lxw_row_t>(row0));
       }
+      if (laid.TitlesFirst >= 0 && sheetNumber == 1) {
+        worksheet_repeat_rows(sheet, static_cast<lxw_row_t>(row0 + laid.TitlesFirst),
+                              static_cast<lxw_row_t>(row0 + laid.TitlesLast));
+        worksheet_freeze_panes(sheet, static_cast<lxw_row_t>(row0 + laid.TitlesLast + 1), 0);
+      }
+      // Row by row, so that the constant-memory mode sees every row once.
+      auto blank = laid.BlankSides.cbegin();
       for (int r = 0; r < rows; ++r) {
         const double px = page.RowEdges[static_cast<std::size_t>(r + 1)] -
                           page.RowEdges[static_cast<std::size_t>(r)];
         worksheet_set_row_pixels(sheet, static_cast<lxw_row_t>(row0 + r),
                                  static_cast<uint32_t>(std::max(1L, std::lround(px))), nullptr);
-      }
-      // The page's lines as borders: of the cell that covers them, else of an empty cell.
-      std::vector<std::pair<std::uint8_t, std::uint32_t>> rules(page.Cells.size(), {0, kNone});
-      std::map<std::pair<int, int>, std::pair<std::uint8_t, std::uint32_t>> blankRules;
-      for (const TSheetRule &rule : page.Rules) {
-        const int owner =
-            page.Owner[static_cast<std::size_t>(rule.Row) * grid.ColCount() + rule.Col];
-        if (owner < 0) {
-          auto &b = blankRules[{rule.Row, rule.Col}];
-          b.first |= rule.Side;
-          b.second = rule.Line->Style;
-          continue;
-        }
-        const TSheetCell &c = page.Cells[static_cast<std::size_t>(owner)];
-        const bool outer = (rule.Side == fl::Top && rule.Row == c.Row) ||
-                           (rule.Side == fl::Bottom && rule.Row == c.LastRow) ||
-                           (rule.Side == fl::Left && rule.Col == c.Col) ||
-                           (rule.Side == fl::Right && rule.Col == c.LastCol);
-        if (outer && c.Item->Kind == TfrxItemKind::Text) {
-          rules[static_cast<std::size_t>(owner)].first |= rule.Side;
-          rules[static_cast<std::size_t>(owner)].second = rule.Line->Style;
-        }
-      }
-      for (const auto &[at, rule] : blankRules) {
-        const TfrxLineStyle &line = pPages.LineStyle(rule.second);
-        Check(worksheet_write_blank(
-                  sheet, static_cast<lxw_row_t>(row0 + at.first), static_cast<lxw_col_t>(at.second),
-                  formats.Frame(TfrxFrame{rule.first, line.Width, line.Color, line.Style})),
-              pStFileName);
-      }
-      for (std::size_t cellIndex = 0; cellIndex < page.Cells.size(); ++cellIndex) {
-        const TSheetCell &cell = page.Cells[cellIndex];
-        const TfrxItem &item = *cell.Item;
-        const auto r1 = static_cast<lxw_row_t>(row0 + cell.Row);
-        const auto c1 = static_cast<lxw_col_t>(cell.Col);
-        const auto r2 = static_cast<lxw_row_t>(row0 + cell.LastRow);
-        const auto c2 = static_cast<lxw_col_t>(cell.LastCol);
-        const bool merged = r1 != r2 || c1 != c2;
-
-        if (item.Kind == TfrxItemKind::Picture) {
-          const TfrxPictureStyle &st = pPages.PictureStyle(item.Style);
-          const QImage &img = pPages.Picture(item.Data);
-          if (img.isNull()) {
-            continue;
-          }
-          if (!pngs[item.Data]) {
-            QImage copy = img;
-            const int dpm = static_cast<int>(std::lround(kUnitsPerInch / 0.0254));
-            copy.setDotsPerMeterX(dpm);
-            copy.setDotsPerMeterY(dpm);
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            copy.save(&buffer, "PNG");
-            pngs[item.Data] = &book.Keep(std::move(png));
-          }
-          const QRectF rect = item.Rect().normalized();
-          QSizeF size(img.width(), img.height());
-          if (st.Stretch) {
-            size = st.KeepAspect ? size.scaled(rect.size(), Qt::KeepAspectRatio) : rect.size();
-          }
-          QPointF at = rect.topLeft();
-          if (st.Center) {
-            at = rect.center() - QPointF(size.width() / 2, size.height() / 2);
-          }
-          lxw_image_options opt{};
-          // The cell's corner may lie a snap's width past the picture's; never offset backwards.
-          opt.x_offset = static_cast<int32_t>(std::max(0L, std::lround(at.x() - cols[c1])));
-          opt.y_offset = static_cast<int32_t>(std::max(
-              0L, std::lround(at.y() - page.RowEdges[static_cast<std::size_t>(cell.Row)])));
-          opt.x_scale = size.width() / img.width();
-          opt.y_scale = size.height() / img.height();
-          opt.object_position = LXW_OBJECT_MOVE_AND_SIZE;
-          const QByteArray &png = *pngs[item.Data];
-          Check(worksheet_insert_image_buffer_opt(
-                    sheet, r1, c1, reinterpret_cast<const unsigned char *>(png.constData()),
-                    static_cast<size_t>(png.size()), &opt),
+        for (; blank != laid.BlankSides.cend() && blank->first.first == r; ++blank) {
+          const TfrxLineStyle &line = doc.LineStyle(blank->second.LineStyle);
+          Check(worksheet_write_blank(sheet, static_cast<lxw_row_t>(row0 + r),
+                                      static_cast<lxw_col_t>(blank->first.second),
+                                      formats.Frame(TfrxFrame{blank->second.Sides, line.Width,
+                                                              line.Color, line.Style})),
                 pStFileName);
-          if (st.Frame.Lines != 0) {
-            lxw_format *f = formats.Frame(st.Frame);
-            if (merged) {
-              Check(worksheet_merge_range(sheet, r1, c1, r2, c2, "", f), pStFileName);
-            } else {
-              Check(worksheet_write_blank(sheet, r1, c1, f), pStFileName);
-            }
-          }
-          continue;
         }
-
-        const TfrxCellHint *hint = cell.Joined ? nullptr : pPages.Hint(item);
-        lxw_format *f =
-            formats.Text(item.Style, hint, rules[cellIndex].first, rules[cellIndex].second);
-        if (merged) {
-          Check(worksheet_merge_range(sheet, r1, c1, r2, c2, "", f), pStFileName);
-        }
-        if (hint && hint->Kind != TfrxCellKind::Text && std::isfinite(hint->Value)) {
-          Check(worksheet_write_number(sheet, r1, c1, hint->Value, f), pStFileName);
-        } else if (!cell.Text.isEmpty()) {
-          // Always a string: a text that looks like a formula stays a text.
-          const std::string text = cell.Text.toStdString();
-          Check(worksheet_write_string(sheet, r1, c1, text.c_str(), f), pStFileName);
-        } else if (!merged) {
-          Check(worksheet_write_blank(sheet, r1, c1, f), pStFileName);
+        for (const std::size_t cellIndex : laid.CellsOfRow[static_cast<std::size_t>(r)]) {
+          WriteCell(book, formats, sheet, doc, page, cellIndex, row0, cols, pngs,
+                    laid.CellSides[cellIndex], continuous, pStFileName);
         }
       }
       row0 += rows;
-      Progress(p + 1, pPages.Count());
+      Progress(p + 1, doc.Count());
     }
     finishSheet();
     Check(book.Close(), pStFileName);

@@ -2,6 +2,7 @@
 
 #include "ReportOutputFixtures.h"
 #include "platform/report/Renderer.h"
+#include "platform/report/SheetGrid.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
@@ -154,36 +155,6 @@ TEST_F(ExportTest, MissingFileNameAndUnwritableFileAreErrors) {
   EXPECT_EQ(csv.FileName, Path(QStringLiteral("no/existe/listado.csv")));
 }
 
-TEST_F(ExportTest, UnavailableFiltersRefuseAndWriteNothing) {
-  const TfrxPreparedPages doc = Listing({});
-  TfrxXMLExport xml;
-  TfrxDOCXExport docx;
-  TfrxDotMatrixExport matrix;
-  TfrxMailExport mail;
-  const std::pair<TfrxCustomExportFilter *, const char *> cases[] = {
-      {&xml, "La exportación a Tabla de Excel (XML) no está disponible todavía."},
-      {&docx, "La exportación a Documento de Word no está disponible todavía."},
-      {&matrix, "La exportación a Impresora de matriz de puntos no está disponible todavía."},
-      {&mail, "La exportación a Correo electrónico no está disponible todavía."},
-  };
-  for (const auto &[filter, message] : cases) {
-    SCOPED_TRACE(filter->Name().toStdString());
-    filter->ShowDialog = false;
-    filter->FileName = Path(QStringLiteral("salida"));
-    try {
-      filter->Export(doc);
-      ADD_FAILURE() << "exported";
-    } catch (const rtl::Exception &e) {
-      EXPECT_EQ(e.Message(), QString::fromUtf8(message));
-    }
-  }
-  EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
-  // Their settings are kept as the data module sets them.
-  EXPECT_EQ(xml.Creator, QStringLiteral("FastReport"));
-  EXPECT_EQ(mail.SmtpPort, 25);
-  EXPECT_EQ(mail.TimeOut, 60);
-}
-
 TEST_F(ExportTest, ProgressIsReportedPerPage) {
   const TfrxPreparedPages doc = Listing({.Rows = 100, .RowsPerPage = 30});
   TfrxPDFExport pdf;
@@ -322,7 +293,7 @@ TEST_F(ExportTest, PdfWithoutPagesIsRefused) {
 // --- XLSX -----------------------------------------------------------------------
 
 struct TCell {
-  QString Type;  // t attribute: "s" shared string, "" number
+  QString Type;  // t attribute: "s" shared or inline string, "" number
   QString Value; // shared string resolved, or the number's text
   bool Formula = false;
   int Style = 0; // s attribute: index into the cell formats
@@ -375,6 +346,10 @@ TSheet ReadSheet(const QString &pStFile, int pInSheet = 1) {
       inCell = true;
     } else if (xml.isStartElement() && xml.name() == u"f") {
       cell.Formula = true;
+    } else if (xml.isStartElement() && xml.name() == u"t" && inCell) {
+      // A constant-memory workbook writes its texts inline.
+      cell.Type = QStringLiteral("s");
+      cell.Value += xml.readElementText();
     } else if (xml.isStartElement() && xml.name() == u"v" && inCell) {
       const QString v = xml.readElementText();
       cell.Value = cell.Type == u"s" ? strings.value(v.toInt()) : v;
@@ -704,6 +679,118 @@ TEST_F(ExportTest, XlsxChunkSizeStartsNewSheets) {
   }
 }
 
+int CountText(const TSheet &pSheet, const QString &pStText) {
+  int n = 0;
+  for (const auto &[at, cell] : pSheet.Cells) {
+    n += cell.Type == u"s" && cell.Value == pStText ? 1 : 0;
+  }
+  return n;
+}
+
+TEST(SheetLayout, ListingsAreTheDocumentsWithHeadingsOrRowsOfData) {
+  // A page per record: a page header and one data band on each page.
+  auto perRecord = [](int pInRowsPerPage) {
+    TfrxPreparedPages doc;
+    for (int p = 0; p < 3; ++p) {
+      const int page = doc.AddPage(TfrxPageSetup{});
+      doc.AddText(page, QRectF(40, 40, 300, 20), QStringLiteral("Certificado"), TfrxTextStyle{});
+      doc.Page(page).Bands.push_back({TfrxBandRole::PageHeader, 0, 1, 40, 20});
+      for (int r = 0; r < pInRowsPerPage; ++r) {
+        const auto first = static_cast<std::uint32_t>(doc.Page(page).Items.size());
+        doc.AddText(page, QRectF(40, 80 + 20 * r, 300, 20), QStringLiteral("Texto"),
+                    TfrxTextStyle{});
+        doc.Page(page).Bands.push_back(
+            {TfrxBandRole::Data, first, 1, static_cast<float>(80 + 20 * r), 20});
+      }
+    }
+    return doc;
+  };
+  struct TCase {
+    const char *Name;
+    TfrxPreparedPages Doc;
+    bool Listing;
+  };
+  const TCase cases[] = {
+      {"headings", Listing({.Rows = 5, .Bands = true}), true},
+      {"no bands", Listing({.Rows = 75, .RowsPerPage = 30}), false},
+      {"a page per record", perRecord(1), false},
+      {"rows of data", perRecord(3), true},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(IsListing(c.Doc), c.Listing);
+  }
+}
+
+TEST_F(ExportTest, XlsxListingIsOneContinuousTableWithPrintTitles) {
+  const TfrxPreparedPages doc = Listing({.Rows = 75, .RowsPerPage = 30, .Bands = true});
+  struct TCase {
+    const char *Name;
+    TXlsxLayout Layout;
+    int ConstantMemoryItems;
+    bool Continuous;
+  };
+  const TCase cases[] = {{"automatic", TXlsxLayout::Automatic, 400000, true},
+                         {"constant memory", TXlsxLayout::Continuous, 0, true},
+                         {"page picture", TXlsxLayout::PagePicture, 400000, false}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TfrxXLSXExport xlsx;
+    xlsx.Layout = c.Layout;
+    xlsx.ConstantMemoryItems = c.ConstantMemoryItems;
+    const QString file = ExportTo(xlsx, doc, QStringLiteral("%1.xlsx").arg(c.Name));
+    const TSheet sheet = ReadSheet(file);
+    const QString xml =
+        QString::fromUtf8(fixtures::Unzip(file, QStringLiteral("xl/worksheets/sheet1.xml")));
+    const QString book =
+        QString::fromUtf8(fixtures::Unzip(file, QStringLiteral("xl/workbook.xml")));
+    const QString listing =
+        QString::fromUtf8(fixtures::Run(QStringLiteral("unzip"), {QStringLiteral("-l"), file}).Out);
+    // Every row is there once, in order, its numbers as numbers.
+    const auto heading = Find(sheet, QStringLiteral("Nombre"));
+    ASSERT_NE(heading.first, -1);
+    int previous = heading.first;
+    for (int row = 1; row <= 75; ++row) {
+      SCOPED_TRACE(row);
+      const auto name = Find(sheet, fixtures::RowName(row));
+      ASSERT_NE(name.first, -1);
+      EXPECT_EQ(name.second, heading.second);
+      if (c.Continuous) {
+        EXPECT_EQ(name.first, previous + 1); // nothing between two rows of data
+      } else {
+        EXPECT_GT(name.first, previous);
+      }
+      previous = name.first;
+      const auto code = sheet.Cells.find({name.first, name.second - 1});
+      ASSERT_NE(code, sheet.Cells.end());
+      EXPECT_EQ(code->second.Type, QString());
+      EXPECT_EQ(code->second.Value.toDouble(), row);
+    }
+    const int pages = doc.Count();
+    EXPECT_EQ(CountText(sheet, QStringLiteral("Nombre")), c.Continuous ? 1 : pages);
+    EXPECT_EQ(CountText(sheet, QStringLiteral("Listado de empleados")), c.Continuous ? 1 : pages);
+    EXPECT_EQ(listing.count(QStringLiteral("xl/media/")), 1);
+    EXPECT_EQ(CountText(sheet, QStringLiteral("Página 1")), c.Continuous ? 0 : 1);
+    EXPECT_EQ(CountText(sheet, QStringLiteral("Página %1").arg(pages)), 1);
+    EXPECT_EQ(xml.contains(QStringLiteral("<rowBreaks")), !c.Continuous);
+    // Printing: the report's A4 paper, portrait, 10 mm margins, one page wide.
+    EXPECT_TRUE(xml.contains(QStringLiteral("paperSize=\"9\""))) << xml.right(600).toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral("orientation=\"portrait\"")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("fitToHeight=\"0\"")));
+    EXPECT_TRUE(xml.contains(QStringLiteral("left=\"0.393700")));
+    const QString titles = QStringLiteral("<definedName name=\"_xlnm.Print_Titles\" "
+                                          "localSheetId=\"0\">'Hoja 1'!$%1:$%1</definedName>")
+                               .arg(heading.first + 1);
+    EXPECT_EQ(book.contains(titles), c.Continuous) << book.toStdString();
+    if (c.ConstantMemoryItems == 0) {
+      EXPECT_TRUE(sheet.Merges.isEmpty());
+    } else if (c.Continuous) {
+      // Only the title, wider than its column, needs a merge.
+      EXPECT_EQ(sheet.Merges.size(), 1) << sheet.Merges.join(u' ').toStdString();
+    }
+  }
+}
+
 TEST_F(ExportTest, FailedXlsxLeavesTheOldWorkbook) {
   const QString name = Path(QStringLiteral("viejo.xlsx"));
   WriteAll(name, "libro anterior");
@@ -725,6 +812,355 @@ TEST_F(ExportTest, FailedXlsxLeavesTheOldWorkbook) {
   }
   EXPECT_EQ(ReadAll(name), QByteArray("libro anterior"));
   EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// --- spreadsheet XML -----------------------------------------------------------
+
+struct TXmlWorkbook {
+  bool Valid = false;
+  QString Author;
+  struct TCell {
+    QString Type, Value, Style;
+    int MergeAcross = 0;
+  };
+  // Per worksheet: (1-based row, 1-based column) -> cell.
+  std::vector<std::map<std::pair<int, int>, TCell>> Sheets;
+  std::map<QString, QString> NumberFormats; // style id -> format
+  QStringList PrintTitles;
+  QStringList PaperSizes;
+  int RowBreaks = 0;
+};
+
+TXmlWorkbook ReadXmlWorkbook(const QString &pStFile) {
+  const QString ss = QStringLiteral("urn:schemas-microsoft-com:office:spreadsheet");
+  TXmlWorkbook book;
+  QXmlStreamReader xml(ReadAll(pStFile));
+  int row = 0, col = 0;
+  QString style;
+  TXmlWorkbook::TCell cell;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (!xml.isStartElement()) {
+      continue;
+    }
+    const auto attr = [&](const char *pName) {
+      return xml.attributes().value(ss, QLatin1String(pName)).toString();
+    };
+    const QStringView name = xml.name();
+    if (name == u"Author") {
+      book.Author = xml.readElementText();
+    } else if (name == u"Style") {
+      style = attr("ID");
+    } else if (name == u"NumberFormat") {
+      book.NumberFormats[style] = attr("Format");
+    } else if (name == u"Worksheet") {
+      book.Sheets.emplace_back();
+      row = 0;
+    } else if (name == u"NamedRange" && attr("Name") == u"Print_Titles") {
+      book.PrintTitles << attr("RefersTo");
+    } else if (name == u"Row") {
+      row = attr("Index").isEmpty() ? row + 1 : attr("Index").toInt();
+      col = 0;
+    } else if (name == u"Cell") {
+      col = attr("Index").isEmpty() ? col + 1 : attr("Index").toInt();
+      cell = {{}, {}, attr("StyleID"), attr("MergeAcross").toInt()};
+      book.Sheets.back()[{row, col}] = cell;
+      col += cell.MergeAcross;
+    } else if (name == u"Data") {
+      const int at = col - book.Sheets.back()[{row, col}].MergeAcross;
+      auto &c = book.Sheets.back()[{row, at}];
+      c.Type = attr("Type");
+      c.Value = xml.readElementText();
+    } else if (name == u"PaperSizeIndex") {
+      book.PaperSizes << xml.readElementText();
+    } else if (name == u"RowBreak") {
+      ++book.RowBreaks;
+    }
+  }
+  book.Valid = !xml.hasError();
+  return book;
+}
+
+TEST_F(ExportTest, SpreadsheetXmlHasTheWorkbookGridWithNumbersAndStyles) {
+  const TfrxPreparedPages doc = Listing({.Rows = 75, .RowsPerPage = 30, .Bands = true});
+  TfrxXMLExport xml;
+  xml.Creator = QStringLiteral("Quenlo & <Zelmar>");
+  const TXmlWorkbook book = ReadXmlWorkbook(ExportTo(xml, doc, QStringLiteral("libro.xls")));
+  ASSERT_TRUE(book.Valid);
+  EXPECT_EQ(book.Author, QStringLiteral("Quenlo & <Zelmar>"));
+  ASSERT_EQ(book.Sheets.size(), 1u);
+  const auto &sheet = book.Sheets[0];
+  std::map<QString, int> texts;
+  std::pair<int, int> heading{-1, -1};
+  for (const auto &[at, cell] : sheet) {
+    if (cell.Type == u"String") {
+      ++texts[cell.Value];
+      if (cell.Value == u"Nombre") {
+        heading = at;
+      }
+    }
+  }
+  EXPECT_EQ(texts[QStringLiteral("Nombre")], 1);
+  EXPECT_EQ(texts[QStringLiteral("Listado de empleados")], 1);
+  ASSERT_NE(heading.first, -1);
+  for (int row = 1; row <= 75; ++row) {
+    SCOPED_TRACE(row);
+    const auto name = sheet.find({heading.first + row, heading.second});
+    ASSERT_NE(name, sheet.end());
+    EXPECT_EQ(name->second.Value, fixtures::RowName(row));
+    const auto code = sheet.find({heading.first + row, heading.second - 1});
+    ASSERT_NE(code, sheet.end());
+    EXPECT_EQ(code->second.Type, QStringLiteral("Number"));
+    EXPECT_EQ(code->second.Value.toDouble(), row);
+    auto amount = sheet.upper_bound({heading.first + row, heading.second});
+    ASSERT_NE(amount, sheet.end());
+    EXPECT_EQ(amount->second.Type, QStringLiteral("Number"));
+    EXPECT_DOUBLE_EQ(amount->second.Value.toDouble(), fixtures::RowAmount(row));
+    EXPECT_EQ(book.NumberFormats.at(amount->second.Style), QStringLiteral("#,##0.00"));
+  }
+  EXPECT_EQ(book.PrintTitles, QStringList{QStringLiteral("='Hoja 1'!R%1:R%1").arg(heading.first)});
+  EXPECT_EQ(book.PaperSizes, QStringList{QStringLiteral("9")});
+  EXPECT_EQ(book.RowBreaks, 0);
+
+  // One page a sheet, without the page headers: the page picture of each page.
+  TfrxXMLExport split;
+  split.Split = true;
+  split.SuppressPageHeadersFooters = true;
+  const TXmlWorkbook pages = ReadXmlWorkbook(ExportTo(split, doc, QStringLiteral("hojas.xls")));
+  ASSERT_TRUE(pages.Valid);
+  ASSERT_EQ(pages.Sheets.size(), static_cast<std::size_t>(doc.Count()));
+  for (const auto &s : pages.Sheets) {
+    int headings = 0, titles = 0;
+    for (const auto &[at, cell] : s) {
+      headings += cell.Value == u"Nombre" ? 1 : 0;
+      titles += cell.Value == u"Listado de empleados" || cell.Value.startsWith(u"Página") ? 1 : 0;
+    }
+    EXPECT_EQ(headings, 1);
+    EXPECT_EQ(titles, 0);
+  }
+}
+
+// --- DOCX -----------------------------------------------------------------------
+
+struct TDocxText {
+  int Section = 0;
+  QString Text;
+  long X = 0, Y = 0, W = 0, H = 0;
+  QString Jc;
+  bool Bold = false;
+  int HalfPoints = 0;
+};
+
+struct TDocx {
+  bool Valid = false;
+  std::vector<TDocxText> Texts;
+  QStringList PageSizes; // "w x h" per section
+  int Drawings = 0;
+  QStringList Embeds;
+};
+
+TDocx ReadDocx(const QString &pStFile) {
+  const QString w = QStringLiteral("http://schemas.openxmlformats.org/wordprocessingml/2006/main");
+  const QString r =
+      QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+  TDocx doc;
+  QXmlStreamReader xml(fixtures::Unzip(pStFile, QStringLiteral("word/document.xml")));
+  TDocxText current;
+  bool inParagraph = false;
+  int section = 0;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    const auto attr = [&](const char *pName) {
+      return xml.attributes().value(w, QLatin1String(pName)).toString();
+    };
+    if (xml.isStartElement()) {
+      const QStringView name = xml.name();
+      if (name == u"p") {
+        current = TDocxText{section, {}, 0, 0, 0, 0, {}, false, 0};
+        inParagraph = true;
+      } else if (name == u"framePr") {
+        current.X = attr("x").toLong();
+        current.Y = attr("y").toLong();
+        current.W = attr("w").toLong();
+        current.H = attr("h").toLong();
+      } else if (name == u"jc") {
+        current.Jc = attr("val");
+      } else if (name == u"b") {
+        current.Bold = true;
+      } else if (name == u"sz") {
+        current.HalfPoints = attr("val").toInt();
+      } else if (name == u"t") {
+        current.Text += xml.readElementText();
+      } else if (name == u"br") {
+        current.Text += QLatin1Char('\n');
+      } else if (name == u"pgSz") {
+        doc.PageSizes << attr("w") + QStringLiteral(" x ") + attr("h");
+      } else if (name == u"drawing") {
+        ++doc.Drawings;
+      } else if (name == u"blip") {
+        doc.Embeds << xml.attributes().value(r, QLatin1String("embed")).toString();
+      }
+    } else if (xml.isEndElement()) {
+      if (xml.name() == u"p" && inParagraph) {
+        if (!current.Text.isEmpty()) {
+          doc.Texts.push_back(current);
+        }
+        inParagraph = false;
+      } else if (xml.name() == u"sectPr") {
+        ++section;
+      }
+    }
+  }
+  doc.Valid = !xml.hasError();
+  return doc;
+}
+
+TEST_F(ExportTest, DocxHasOnePagePerPreparedPageWithItsViewsInPlace) {
+  TfrxPreparedPages doc = Listing({.Rows = 75, .RowsPerPage = 30, .Bands = true});
+  const int landscape = doc.AddPage(TfrxPageSetup{215.9, 279.4, TfrxOrientation::Landscape});
+  TfrxTextStyle odd;
+  odd.Font.Style = fs::Bold;
+  odd.HAlign = THAlign::Center;
+  doc.AddText(landscape, QRectF(96, 48, 200, 40), QStringLiteral("A & B <c>\r\nsegunda"), odd);
+  doc.AddLine(landscape, QPointF(96, 100), QPointF(400, 100), TfrxLineStyle{});
+  TfrxDOCXExport docx;
+  const QString file = ExportTo(docx, doc, QStringLiteral("documento.docx"));
+  EXPECT_EQ(fixtures::Run(QStringLiteral("unzip"), {QStringLiteral("-tq"), file}).ExitCode, 0);
+  const TDocx read = ReadDocx(file);
+  ASSERT_TRUE(read.Valid);
+  // A4 portrait for the listing's pages, then Letter landscape, in twips.
+  ASSERT_EQ(read.PageSizes.size(), static_cast<qsizetype>(doc.Count()));
+  for (int p = 0; p + 1 < doc.Count(); ++p) {
+    EXPECT_EQ(read.PageSizes[p], QStringLiteral("11906 x 16838"));
+  }
+  EXPECT_EQ(read.PageSizes.back(), QStringLiteral("12240 x 15840"));
+  // Every text on its page, at its place, in its font.
+  std::map<QString, const TDocxText *> byText;
+  for (const TDocxText &t : read.Texts) {
+    byText[t.Text] = &t;
+  }
+  for (int row = 1; row <= 75; ++row) {
+    SCOPED_TRACE(row);
+    const auto found = byText.find(fixtures::RowName(row));
+    ASSERT_NE(found, byText.end());
+    EXPECT_EQ(found->second->Section, (row - 1) / 30);
+  }
+  const auto &item = doc.Page(0).Items[2]; // the "Código" heading
+  ASSERT_EQ(doc.Text(item), QStringLiteral("Código"));
+  const TDocxText &heading = *byText.at(QStringLiteral("Código"));
+  EXPECT_EQ(heading.X, std::lround(item.X * 15));
+  EXPECT_EQ(heading.Y, std::lround(item.Y * 15));
+  EXPECT_EQ(heading.W, std::lround(item.W * 15));
+  EXPECT_TRUE(heading.Bold);
+  EXPECT_EQ(heading.HalfPoints, 20); // 13.33 px = 10 pt
+  EXPECT_EQ(byText.at(QStringLiteral("1"))->Jc, QStringLiteral("right"));
+  const TDocxText &escaped = *byText.at(QStringLiteral("A & B <c>\nsegunda"));
+  EXPECT_EQ(escaped.Section, doc.Count() - 1);
+  EXPECT_EQ(escaped.Jc, QStringLiteral("center"));
+  // The logo of every page is one picture of the package.
+  EXPECT_EQ(read.Drawings, 3);
+  EXPECT_EQ(read.Embeds, QStringList(3, QStringLiteral("rId1")));
+  const QString listing =
+      QString::fromUtf8(fixtures::Run(QStringLiteral("unzip"), {QStringLiteral("-l"), file}).Out);
+  EXPECT_EQ(listing.count(QStringLiteral("word/media/")), 1);
+  EXPECT_EQ(QImage::fromData(fixtures::Unzip(file, QStringLiteral("word/media/image1.png"))).size(),
+            fixtures::Logo().size());
+}
+
+TEST_F(ExportTest, OfficeSuiteOpensTheDocumentAndTheXmlWorkbook) {
+  if (fixtures::LibreOffice().isEmpty()) {
+    GTEST_SKIP()
+        << "LibreOffice (soffice) no está instalado: no se comprueba que abra los archivos";
+  }
+  const TfrxPreparedPages doc = Listing({.Rows = 45, .RowsPerPage = 30, .Bands = true});
+  TfrxDOCXExport docx;
+  TfrxXMLExport xml;
+  const std::pair<TfrxCustomExportFilter *, const char *> cases[] = {{&docx, "documento.docx"},
+                                                                     {&xml, "libro.xml"}};
+  for (const auto &[filter, name] : cases) {
+    SCOPED_TRACE(name);
+    const QString pdf =
+        fixtures::ConvertToPdf(ExportTo(*filter, doc, QLatin1String(name)), m_dir.path());
+    ASSERT_FALSE(pdf.isEmpty());
+    const QString text = PdfText(pdf);
+    for (int row = 1; row <= 45; ++row) {
+      EXPECT_TRUE(text.contains(fixtures::RowName(row))) << row;
+    }
+    EXPECT_TRUE(text.contains(QStringLiteral("Listado de empleados")));
+  }
+}
+
+// --- dot-matrix printer -----------------------------------------------------------
+
+TEST_F(ExportTest, DotMatrixPrintsTheTextGridWithTheControlCodes) {
+  TfrxPreparedPages doc = Listing({.Rows = 75, .RowsPerPage = 30});
+  TfrxDotMatrixExport matrix;
+  matrix.SaveToFile = true;
+  const QByteArray out = ReadAll(ExportTo(matrix, doc, QStringLiteral("listado.prn")));
+  EXPECT_TRUE(out.startsWith("\x1B@")) << "reset first";
+  EXPECT_FALSE(out.contains('\x0F'))
+      << "the listing fits the carriage at 10 characters to the inch";
+  EXPECT_EQ(out.count('\x0C'), doc.Count()) << "a form feed per page";
+  const QList<QByteArray> pages = out.split('\x0C');
+  // Headings in bold, in code page 850 ("ó" is 0xA2).
+  EXPECT_TRUE(pages[0].contains("\x1B"
+                                "EC\xA2"
+                                "digo"));
+  for (int row = 1; row <= 75; ++row) {
+    SCOPED_TRACE(row);
+    const QByteArray page = pages[(row - 1) / 30];
+    const QByteArray name = fixtures::RowName(row).toLatin1();
+    const qsizetype at = page.indexOf(name + ' ');
+    ASSERT_GE(at, 0);
+    const qsizetype lineStart = page.lastIndexOf('\n', at) + 1;
+    const QByteArray line = page.mid(lineStart, page.indexOf('\r', at) - lineStart);
+    // The name starts at its view's column (x / 9.6 units), the amount ends at its box's right.
+    EXPECT_EQ(at - lineStart, std::lround((MmToUnits(10) + 80) / 9.6));
+    const QByteArray amount = QByteArray::number(fixtures::RowAmount(row), 'f', 2);
+    EXPECT_TRUE(line.endsWith(amount)) << line.toStdString();
+    EXPECT_EQ(line.size(), std::lround((MmToUnits(10) + 380) / 9.6) +
+                               static_cast<qsizetype>(std::floor(120 / 9.6 + 0.25)));
+  }
+
+  // A wider page prints condensed; the plain model has no escape codes at all.
+  TfrxPreparedPages wide;
+  const int page = wide.AddPage(TfrxPageSetup{355.6, 215.9, TfrxOrientation::Landscape});
+  wide.AddText(page, QRectF(96, 96, 300, 20), QStringLiteral("Año 2024"), TfrxTextStyle{});
+  wide.AddText(page, QRectF(700, 96, 300, 20), QStringLiteral("al margen"), TfrxTextStyle{});
+  wide.AddLine(page, QPointF(96, 130), QPointF(400, 130), TfrxLineStyle{});
+  const QByteArray condensed = ReadAll(ExportTo(matrix, wide, QStringLiteral("ancho.prn")));
+  EXPECT_TRUE(condensed.startsWith("\x1B@\x0F"));
+  EXPECT_TRUE(condensed.endsWith("\x0C\x12"));
+  EXPECT_TRUE(condensed.contains("A\xA4o 2024"));
+  matrix.EscModel = 1;
+  matrix.GraphicFrames = true;
+  const QByteArray plain = ReadAll(ExportTo(matrix, wide, QStringLiteral("plano.prn")));
+  EXPECT_FALSE(plain.contains('\x1B'));
+  EXPECT_FALSE(plain.contains('\x0F'));
+  EXPECT_TRUE(plain.contains(QByteArray(10, '\xC4'))) << "the line in box-drawing characters";
+}
+
+TEST_F(ExportTest, DotMatrixWritesToThePrinterDeviceWithoutAskingForAFile) {
+  const TfrxPreparedPages doc = Listing({.Rows = 3});
+  const QString device = Path(QStringLiteral("lp0"));
+  WriteAll(device, QByteArray());
+  TfrxDotMatrixExport matrix;
+  matrix.SaveToFile = false;
+  matrix.PrinterDevice = device;
+  matrix.ShowDialog = true;
+  ASSERT_TRUE(matrix.Export(doc));
+  EXPECT_EQ(matrix.FileName, device);
+  EXPECT_TRUE(m_interactor->Shown().empty()) << "no save dialog";
+  EXPECT_TRUE(ReadAll(device).contains(fixtures::RowName(2).toLatin1()));
+  // Without a device the filter writes its file like any other.
+  matrix.PrinterDevice.clear();
+  qputenv("ZPLEXAR_MATRIZ_DISPOSITIVO", QByteArray());
+  EXPECT_EQ(matrix.TargetDevice(), QString());
+  qputenv("ZPLEXAR_MATRIZ_DISPOSITIVO", device.toLocal8Bit());
+  EXPECT_EQ(matrix.TargetDevice(), device);
+  matrix.UseIniSettings = false;
+  EXPECT_EQ(matrix.TargetDevice(), QString());
+  qunsetenv("ZPLEXAR_MATRIZ_DISPOSITIVO");
 }
 
 // --- CSV ------------------------------------------------------------------------

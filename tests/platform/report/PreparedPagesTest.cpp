@@ -27,6 +27,16 @@ void ExpectSameDocument(const TfrxPreparedPages &a, const TfrxPreparedPages &b) 
     SCOPED_TRACE(p);
     EXPECT_EQ(a.Page(p).Setup, b.Page(p).Setup);
     ASSERT_EQ(a.Page(p).Items.size(), b.Page(p).Items.size());
+    ASSERT_EQ(a.Page(p).Bands.size(), b.Page(p).Bands.size());
+    for (std::size_t i = 0; i < a.Page(p).Bands.size(); ++i) {
+      const TfrxBandSpan &x = a.Page(p).Bands[i];
+      const TfrxBandSpan &y = b.Page(p).Bands[i];
+      EXPECT_EQ(x.Role, y.Role);
+      EXPECT_EQ(x.FirstItem, y.FirstItem);
+      EXPECT_EQ(x.ItemCount, y.ItemCount);
+      EXPECT_EQ(x.Top, y.Top);
+      EXPECT_EQ(x.Height, y.Height);
+    }
     for (std::size_t i = 0; i < a.Page(p).Items.size(); ++i) {
       const TfrxItem &x = a.Page(p).Items[i];
       const TfrxItem &y = b.Page(p).Items[i];
@@ -57,6 +67,8 @@ void ExpectSameDocument(const TfrxPreparedPages &a, const TfrxPreparedPages &b) 
         EXPECT_EQ(hx->Value, hy->Value);
         EXPECT_EQ(a.String(hx->ViewName), b.String(hy->ViewName));
         EXPECT_EQ(a.String(hx->NumberFormat), b.String(hy->NumberFormat));
+        EXPECT_EQ(a.String(hx->Prefix), b.String(hy->Prefix));
+        EXPECT_EQ(a.String(hx->Suffix), b.String(hy->Suffix));
       }
     }
   }
@@ -70,7 +82,7 @@ void ExpectSameDocument(const TfrxPreparedPages &a, const TfrxPreparedPages &b) 
 }
 
 TfrxPreparedPages EveryKind() {
-  TfrxPreparedPages doc = fixtures::Listing({.Rows = 50, .RowsPerPage = 20});
+  TfrxPreparedPages doc = fixtures::Listing({.Rows = 50, .RowsPerPage = 20, .Bands = true});
   TfrxPageSetup letter{215.9, 279.4, TfrxOrientation::Landscape, 5, 6, 7, 8};
   const int page = doc.AddPage(letter);
   TfrxLineStyle dashed{2.5, qRgb(10, 20, 30), TPenStyle::Dash};
@@ -89,6 +101,12 @@ TfrxPreparedPages EveryKind() {
   date.NumberFormat = doc.InternString(QStringLiteral("dd/mm/yyyy"));
   doc.AddText(page, QRectF(200, 200, 40, 100), QStringLiteral("05/01/2024\r\nsegunda"), rotated,
               date);
+  TfrxCellHint total;
+  total.Kind = TfrxCellKind::Number;
+  total.Value = 12.5;
+  total.Prefix = doc.InternString(QStringLiteral("Total: "));
+  total.Suffix = doc.InternString(QStringLiteral(" pesos"));
+  doc.AddText(page, QRectF(200, 320, 80, 20), QStringLiteral("Total: 12.5 pesos"), rotated, total);
   doc.Outline.push_back({QStringLiteral("Resumen"), page, 12.5, 1});
   return doc;
 }

@@ -21,6 +21,10 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include <tuple>
+
+#include <QPrintDialog>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -254,10 +258,31 @@ TEST_F(PreviewTest, PrintsThePrinterRange) {
     EXPECT_EQ(fixtures::PdfInfo(name, QStringLiteral("Pages")), QString::number(c.pages));
     EXPECT_TRUE(fixtures::PdfText(name, 1).contains(fixtures::RowName(c.firstRow) + ' '));
   }
-  // The print button asks through the interactor; refused, nothing is printed.
-  m_interactor->OnDialog(QStringLiteral("frxPrintDialog"),
-                         [](QDialog &) { return static_cast<int>(QDialog::Rejected); });
-  EXPECT_FALSE(form.PrintWithDialog());
+  // Copies of a range on a printer that cannot copy: the range again, collated.
+  QPrinter copies(QPrinter::HighResolution);
+  copies.setOutputFormat(QPrinter::PdfFormat);
+  const QString twice = Path(QStringLiteral("copias.pdf"));
+  copies.setOutputFileName(twice);
+  copies.setPrintRange(QPrinter::PageRange);
+  copies.setFromTo(2, 3);
+  copies.setCopyCount(2);
+  form.Print(copies);
+  EXPECT_EQ(fixtures::PdfInfo(twice, QStringLiteral("Pages")), QStringLiteral("4"));
+  EXPECT_TRUE(fixtures::PdfText(twice, 3).contains(fixtures::RowName(41) + ' '));
+  // The print button asks through the interactor, on the report's paper;
+  // refused, nothing is printed.
+  TfrxPreparedPages letter;
+  letter.AddPage(TfrxPageSetup{215.9, 279.4});
+  TfrxPreviewForm other(letter, kDefaultPreviewButtons, {}, nullptr);
+  QSizeF paper;
+  m_interactor->OnDialog(QStringLiteral("frxPrintDialog"), [&](QDialog &pDialog) {
+    auto &dialog = static_cast<QPrintDialog &>(pDialog);
+    paper = dialog.printer()->pageLayout().pageSize().size(QPageSize::Millimeter);
+    return static_cast<int>(QDialog::Rejected);
+  });
+  EXPECT_FALSE(other.PrintWithDialog());
+  EXPECT_NEAR(paper.width(), 215.9, 0.5);
+  EXPECT_NEAR(paper.height(), 279.4, 0.5);
 }
 
 TEST_F(PreviewTest, FindGoesFromMatchToMatch) {
@@ -347,7 +372,7 @@ TEST_F(PreviewTest, FindSearchesTheWholeDocumentMarksTheMatchAndWrapsOnce) {
   EXPECT_TRUE(form.FoundRect().isEmpty());
 }
 
-TEST_F(PreviewTest, ExportEntriesOfFormatsNotWrittenYetSaySoAndThePreviewGoesOn) {
+TEST_F(PreviewTest, EveryExportEntryWritesItsFileAndAFailingOneLeavesThePreviewGoing) {
   TfrxDOCXExport docx;
   TfrxXMLExport xml;
   TfrxDotMatrixExport matrix;
@@ -366,30 +391,33 @@ TEST_F(PreviewTest, ExportEntriesOfFormatsNotWrittenYetSaySoAndThePreviewGoesOn)
       return;
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
   };
-  const std::pair<TfrxCustomExportFilter *, const char *> unavailable[] = {
-      {&docx, "Documento de Word"},
-      {&mail, "Correo electrónico"},
-      {&xml, "Tabla de Excel (XML)"},
-      {&matrix, "Impresora de matriz de puntos"},
+  const std::tuple<TfrxCustomExportFilter *, const char *, const char *> written[] = {
+      {&docx, "Documento de Word", "hoja.docx"},
+      {&xml, "Tabla de Excel (XML)", "hoja.xls"},
+      {&matrix, "Impresora de matriz de puntos", "hoja.prn"},
   };
-  for (const auto &[filter, format] : unavailable) {
+  for (const auto &[filter, format, file] : written) {
     SCOPED_TRACE(format);
-    const QString name = QString::fromUtf8(format);
-    m_interactor->ClearShown();
     QAction *entry = menu->findChild<QAction *>(QStringLiteral("mi") + filter->Name());
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(entry->text(), name + QStringLiteral(" (no disponible)"));
+    EXPECT_EQ(entry->text(), QString::fromUtf8(format) + QStringLiteral("..."));
+    m_interactor->SaveAnswer = Path(QLatin1String(file));
     choose(QStringLiteral("mi") + filter->Name());
-    // Said at once, without asking for a file first.
-    ASSERT_EQ(m_interactor->Shown().size(), 1u);
-    EXPECT_EQ(m_interactor->Shown()[0].Kind, QStringLiteral("message"));
-    EXPECT_EQ(m_interactor->Shown()[0].Caption, QStringLiteral("Vista previa"));
-    EXPECT_EQ(m_interactor->Shown()[0].Texts,
-              QStringList{QStringLiteral("La exportación a ") + name +
-                          QStringLiteral(" no está disponible todavía.")});
+    EXPECT_GT(QFileInfo(Path(QLatin1String(file))).size(), 0);
     EXPECT_TRUE(form.isVisible());
   }
-  EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
+  // Mail without a server configured: the clerk is told, nothing leaves the preview.
+  qunsetenv("ZPLEXAR_SMTP_SERVIDOR");
+  m_interactor->ClearShown();
+  choose(QStringLiteral("mi") + mail.Name());
+  ASSERT_FALSE(m_interactor->Shown().empty());
+  EXPECT_EQ(m_interactor->Shown().back().Kind, QStringLiteral("message"));
+  EXPECT_TRUE(m_interactor->Shown()
+                  .back()
+                  .Texts.join(QLatin1Char(' '))
+                  .contains(QStringLiteral("No se ha configurado el servidor de correo")))
+      << m_interactor->Shown().back().Texts.join(QLatin1Char(' ')).toStdString();
+  EXPECT_TRUE(form.isVisible());
   // The preview goes on working: the PDF entry exports.
   m_interactor->ClearShown();
   m_interactor->SaveAnswer = Path(QStringLiteral("despues.pdf"));

@@ -1,6 +1,7 @@
 // The layout of reports, checked as data: which texts land on which page and
 // where, totals, page numbers, stretching, pictures and the refused scripts.
 #include "fixtures/PlantillasFr3.h"
+#include "platform/report/ExportFilters.h"
 #include "platform/report/Expression.h"
 #include "platform/report/PreviewForm.h"
 #include "platform/report/Renderer.h"
@@ -12,9 +13,11 @@
 
 #include <QBuffer>
 #include <QDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 
 #include <map>
 
@@ -251,6 +254,136 @@ TEST_F(ReportEngineTest, NumbersCarryTheirValueAndFormatForSpreadsheets) {
   EXPECT_DOUBLE_EQ(hints[1]->Value, 2469.0);
   EXPECT_EQ(pages.String(hints[1]->NumberFormat), QStringLiteral("#,##0.00"));
   EXPECT_EQ(texts[1], QStringLiteral("2,469.00"));
+}
+
+TEST_F(ReportEngineTest, TotalsAmongTextsKeepTheirNumberAndLiterals) {
+  AddRows(3, QStringLiteral("A"), 100.0);
+  QString bands = kListing;
+  bands.replace(
+      QStringLiteral("</TfrxFooter>"),
+      QStringLiteral("<TfrxMemoView Name=\"Cuenta\" Top=\"20\" Width=\"300\" Height=\"20\" "
+                     "Text=\"Empleados: [COUNT(MD)] en total\"/></TfrxFooter>"));
+  Prepare(bands);
+  const TfrxPreparedPages &pages = m_report.PreparedPages;
+  std::map<QString, const TfrxCellHint *> hints;
+  for (int p = 0; p < pages.Count(); ++p)
+    for (const TfrxItem &item : pages.Page(p).Items)
+      if (const TfrxCellHint *hint = pages.Hint(item))
+        hints[pages.String(hint->ViewName)] = hint;
+  // Two expressions in one text: no single number to keep.
+  EXPECT_EQ(hints.count(QStringLiteral("Total")), 0u);
+  ASSERT_EQ(hints.count(QStringLiteral("Cuenta")), 1u);
+  const TfrxCellHint &cuenta = *hints[QStringLiteral("Cuenta")];
+  EXPECT_EQ(cuenta.Kind, TfrxCellKind::Number);
+  EXPECT_EQ(cuenta.Value, 3.0);
+  EXPECT_EQ(pages.String(cuenta.Prefix), QStringLiteral("Empleados: "));
+  EXPECT_EQ(pages.String(cuenta.Suffix), QStringLiteral(" en total"));
+  // A page number is a number too; the name and the line have no literals.
+  EXPECT_EQ(hints[QStringLiteral("Pie")]->Value, 1.0);
+  EXPECT_EQ(hints[QStringLiteral("Salario")]->Prefix, kNone);
+}
+
+TEST_F(ReportEngineTest, FormatFloatTotalsKeepTheNumberTheyFormat) {
+  AddRows(4, QStringLiteral("A"), 10.0);
+  QString bands = kListing;
+  bands.replace(
+      QStringLiteral("Total: [FormatFloat('#,##0.00', SUM(&#60;Emple.&#34;SALARIO&#34;&#62;, "
+                     "MD))] en [COUNT(MD)]"),
+      QStringLiteral("Total: [FormatFloat('#,##0.00', SUM(&#60;Emple.&#34;SALARIO&#34;&#62;, "
+                     "MD))]"));
+  Prepare(bands);
+  const TfrxPreparedPages &pages = m_report.PreparedPages;
+  const TfrxCellHint *total = nullptr;
+  QString text;
+  for (const TfrxItem &item : pages.Page(pages.Count() - 1).Items)
+    if (const TfrxCellHint *hint = pages.Hint(item);
+        hint && pages.String(hint->ViewName) == QLatin1String("Total")) {
+      total = hint;
+      text = pages.Text(item);
+    }
+  ASSERT_NE(total, nullptr);
+  EXPECT_EQ(text, QStringLiteral("Total: 100.00"));
+  EXPECT_EQ(total->Kind, TfrxCellKind::Number);
+  EXPECT_DOUBLE_EQ(total->Value, 100.0);
+  EXPECT_EQ(pages.String(total->NumberFormat), QStringLiteral("#,##0.00"));
+  EXPECT_EQ(pages.String(total->Prefix), QStringLiteral("Total: "));
+}
+
+TEST_F(ReportEngineTest, BandsAreRecordedWithWhatTheyAreToThePage) {
+  AddRows(100, QStringLiteral("A"), 1.0);
+  QString bands = kListing;
+  bands.replace(
+      QStringLiteral("<TfrxFooter Name=\"F\" Top=\"140\" Height=\"20\">"),
+      QStringLiteral("<TfrxHeader Name=\"H\" Top=\"60\" Height=\"20\" ReprintOnNewPage=\"True\">"
+                     "<TfrxMemoView Name=\"Cab\" Width=\"100\" Height=\"20\" Text=\"Columnas\"/>"
+                     "</TfrxHeader><TfrxFooter Name=\"F\" Top=\"140\" Height=\"20\">"));
+  Prepare(bands);
+  const TfrxPreparedPages &pages = m_report.PreparedPages;
+  ASSERT_GT(pages.Count(), 1);
+  for (int p = 0; p < pages.Count(); ++p) {
+    SCOPED_TRACE(p);
+    const TfrxPreparedPage &page = pages.Page(p);
+    std::map<TfrxBandRole, int> roles;
+    std::size_t covered = 0;
+    for (const TfrxBandSpan &b : page.Bands) {
+      ++roles[b.Role];
+      covered += b.ItemCount;
+      // Each band's items lie inside it.
+      for (std::uint32_t i = b.FirstItem; i < b.FirstItem + b.ItemCount; ++i) {
+        EXPECT_GE(page.Items[i].Y, b.Top - 0.01f);
+        EXPECT_LE(page.Items[i].Y + page.Items[i].H, b.Top + b.Height + 0.01f);
+      }
+      const QString first = b.ItemCount > 0 ? pages.Text(page.Items[b.FirstItem]) : QString();
+      if (b.Role == TfrxBandRole::Titles || b.Role == TfrxBandRole::Repeated) {
+        EXPECT_EQ(first, QStringLiteral("Columnas"));
+      }
+      if (b.Role == TfrxBandRole::Data) {
+        EXPECT_TRUE(first.startsWith(QStringLiteral("Empleado"))) << first.toStdString();
+      }
+    }
+    EXPECT_EQ(covered, page.Items.size());
+    EXPECT_EQ(roles[TfrxBandRole::PageHeader], 1);
+    EXPECT_EQ(roles[TfrxBandRole::PageFooter], 1);
+    EXPECT_EQ(roles[TfrxBandRole::Titles], p == 0 ? 1 : 0);
+    EXPECT_EQ(roles[TfrxBandRole::Repeated], p == 0 ? 0 : 1);
+    EXPECT_GT(roles[TfrxBandRole::Data], 0);
+    EXPECT_EQ(roles[TfrxBandRole::Body], p == pages.Count() - 1 ? 1 : 0); // the footer
+  }
+}
+
+TEST_F(ReportEngineTest, DotMatrixReportsPrintThroughTheDotMatrixFilter) {
+  AddRows(3, QStringLiteral("A"), 10.0);
+  const QString xml = QStringLiteral(R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport DotMatrixReport="True" ScriptText.Text="begin&#13;&#10;&#13;&#10;end.">
+<Datasets><item DataSet="frxDBEmple" DataSetName="Emple"/></Datasets>
+<TfrxDMPPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" RightMargin="10"
+ TopMargin="10" BottomMargin="10">
+<TfrxMasterData Name="MD" Top="20" Height="16" DataSet="frxDBEmple" DataSetName="Emple">
+  <TfrxDMPMemoView Name="Nombre" Width="288" Height="16" Text="[Emple.&#34;NOMBRE&#34;]"/>
+  <TfrxDMPLineView Name="Raya" Top="15" Width="288" Height="0"/>
+</TfrxMasterData></TfrxDMPPage></TfrxReport>)");
+  m_report.AddHostDataSet(&m_source);
+  Load(m_report, xml);
+  EXPECT_TRUE(m_report.Warnings().isEmpty()) << m_report.Warnings().join(u'\n').toStdString();
+  ASSERT_TRUE(m_report.PrepareReport());
+  EXPECT_TRUE(m_report.PreparedPages.DotMatrix);
+  EXPECT_EQ(Starting(m_report.PreparedPages, QStringLiteral("Empleado")).size(), 3u);
+
+  QTemporaryDir dir;
+  const QString device = dir.filePath(QStringLiteral("lp0"));
+  TfrxDotMatrixExport matrix;
+  matrix.PrinterDevice = device;
+  ui::SetInteractor(std::make_unique<ui::TScriptedInteractor>());
+  {
+    TfrxPreviewForm form(m_report.PreparedPages, kDefaultPreviewButtons, {&matrix}, nullptr);
+    EXPECT_TRUE(form.PrintWithDialog());
+  }
+  ui::SetInteractor(nullptr);
+  QFile printed(device);
+  ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+  const QByteArray bytes = printed.readAll();
+  EXPECT_TRUE(bytes.contains("Empleado 3"));
+  EXPECT_TRUE(bytes.endsWith('\x0C'));
 }
 
 TEST_F(ReportEngineTest, GroupsBreakOnTheirConditionWithTheirOwnTotals) {

@@ -4,9 +4,11 @@
 
 #include "platform/report/PreparedPages.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +21,9 @@ struct TListingShape {
   int Rows = 10;
   int RowsPerPage = 40;
   QString Title = QStringLiteral("Listado de empleados");
+  /// Record the bands as the layout does (title and logo a page header, the
+  /// headings titles on the first page and repeated after, the footer a page footer).
+  bool Bands = false;
 };
 
 inline QImage Logo() {
@@ -55,22 +60,37 @@ inline TfrxPreparedPages Listing(const TListingShape &pShape) {
   const double left = MmToUnits(10);
   int page = -1;
   double y = 0;
+  auto band = [&](TfrxBandRole pRole, std::size_t pFirst, double pDoTop, double pDoHeight) {
+    if (!pShape.Bands) {
+      return;
+    }
+    auto &p = doc.Page(page);
+    p.Bands.push_back(TfrxBandSpan{pRole, static_cast<std::uint32_t>(pFirst),
+                                   static_cast<std::uint32_t>(p.Items.size() - pFirst),
+                                   static_cast<float>(pDoTop), static_cast<float>(pDoHeight)});
+  };
   for (int row = 1; row <= pShape.Rows || (pShape.Rows == 0 && page < 0); ++row) {
     if (page < 0 || (row - 1) % pShape.RowsPerPage == 0) {
       page = doc.AddPage(TfrxPageSetup{});
       doc.AddPicture(page, QRectF(left, MmToUnits(10), 80, 40), logo, TfrxPictureStyle{});
       doc.AddText(page, QRectF(left + 100, MmToUnits(10), 500, 40), pShape.Title, title);
+      band(TfrxBandRole::PageHeader, 0, MmToUnits(10), 50);
       y = MmToUnits(10) + 50;
+      std::size_t first = doc.Page(page).Items.size();
       doc.AddText(page, QRectF(left, y, 80, 18), QStringLiteral("Código"), head);
       doc.AddText(page, QRectF(left + 80, y, 300, 18), QStringLiteral("Nombre"), head);
       doc.AddText(page, QRectF(left + 380, y, 120, 18), QStringLiteral("Valor"), head);
+      band(page == 0 ? TfrxBandRole::Titles : TfrxBandRole::Repeated, first, y, 18);
+      first = doc.Page(page).Items.size();
       doc.AddText(page, QRectF(left, MmToUnits(280), 600, 18),
                   QStringLiteral("Página %1").arg(page + 1), cell);
+      band(TfrxBandRole::PageFooter, first, MmToUnits(280), 18);
       y += 18;
     }
     if (row > pShape.Rows) {
       break;
     }
+    const std::size_t first = doc.Page(page).Items.size();
     TfrxCellHint code;
     code.Kind = TfrxCellKind::Number;
     code.Value = row;
@@ -84,6 +104,7 @@ inline TfrxPreparedPages Listing(const TListingShape &pShape) {
     amount.NumberFormat = amountFormat;
     doc.AddText(page, QRectF(left + 380, y, 120, 16), QString::number(RowAmount(row), 'f', 2),
                 number, amount);
+    band(TfrxBandRole::Data, first, y, 16);
     y += 16;
   }
   return doc;
@@ -126,6 +147,25 @@ inline QString PdfInfo(const QString &pStFile, const QString &pStKey,
     }
   }
   return {};
+}
+
+/// LibreOffice's program, or empty when it is not installed (it is too large
+/// for the machines that run the tests every time).
+inline QString LibreOffice() {
+  return QStandardPaths::findExecutable(QStringLiteral("soffice"));
+}
+
+/// Converts pStFile to PDF with LibreOffice, headless, into pStDir; returns the
+/// PDF's name (empty when the conversion failed).
+inline QString ConvertToPdf(const QString &pStFile, const QString &pStDir) {
+  const TToolResult r = Run(LibreOffice(), {QStringLiteral("--headless"),
+                                            QStringLiteral("-env:UserInstallation=file://") +
+                                                pStDir + QStringLiteral("/perfil"),
+                                            QStringLiteral("--convert-to"), QStringLiteral("pdf"),
+                                            QStringLiteral("--outdir"), pStDir, pStFile});
+  const QString pdf =
+      pStDir + QLatin1Char('/') + QFileInfo(pStFile).completeBaseName() + QStringLiteral(".pdf");
+  return r.ExitCode == 0 && QFileInfo::exists(pdf) ? pdf : QString();
 }
 
 /// One member of a zip archive (a workbook), as bytes.
