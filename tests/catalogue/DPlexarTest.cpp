@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace zplexar::catalogue {
 namespace {
@@ -102,6 +103,32 @@ TEST_F(DPlexarFakeTest, SetConnectionBindsEveryDataSet) {
   dtm.SetConnection(nullptr);
   for (SClientDataSet *ds : all)
     EXPECT_EQ(ds->RemoteServer(), nullptr);
+}
+
+TEST(DPlexarLinks, AConnectionThatGoesUnbindsEveryDataSet) {
+  TDtmPlexar dtm;
+  auto connection = std::make_unique<framework::SDCOMConnection>();
+  dtm.SetConnection(connection.get());
+  connection.reset();
+  EXPECT_EQ(dtm.Connection(), nullptr);
+  for (SClientDataSet *ds : dtm.findChildren<SClientDataSet *>())
+    EXPECT_EQ(ds->RemoteServer(), nullptr) << ds->objectName().toStdString();
+}
+
+TEST(DPlexarLinks, AFunctionEndsWithItsContextAndAPlainOneStays) {
+  TDtmPlexar dtm;
+  auto contexto = std::make_unique<QObject>();
+  dtm.OnDeletrearNumero.Conectar(contexto.get(),
+                                 [](const QString &pStValor, const QString &) { return pStValor; });
+  ASSERT_TRUE(dtm.OnDeletrearNumero);
+  EXPECT_EQ(dtm.OnDeletrearNumero(QStringLiteral("7"), QString()), QStringLiteral("7"));
+  contexto.reset();
+  EXPECT_FALSE(dtm.OnDeletrearNumero);
+  // A plain function has no context to end with; replacing it with nothing ends it.
+  dtm.OnDeletrearNumero = [](const QString &, const QString &) { return QStringLiteral("x"); };
+  EXPECT_TRUE(dtm.OnDeletrearNumero);
+  dtm.OnDeletrearNumero.Desconectar();
+  EXPECT_FALSE(dtm.OnDeletrearNumero);
 }
 
 TEST_F(DPlexarFakeTest, NewRowsGetTheAuditDefaultsWithTheServersTime) {
