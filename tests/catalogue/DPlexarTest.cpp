@@ -9,7 +9,6 @@
 
 #include "fixtures/ClientDataDatabase.h"
 
-#include <QApplication>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -496,12 +495,3 @@ TEST_F(DPlexarDemoTest, KeysAndContextOfAGenerationAreAppliedAndReadBack) {
 
 } // namespace
 } // namespace zplexar::catalogue
-
-int main(int argc, char **argv) {
-  // Test discovery runs the binary without the test environment.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

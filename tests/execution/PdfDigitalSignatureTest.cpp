@@ -225,9 +225,3 @@ TEST_F(PdfDigitalSignatureTest, ConnectionLifecycle) {
 
 } // namespace
 } // namespace zplexar::execution
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -421,12 +421,3 @@ TEST_F(FrmPlexar, AFormBeingDestroyedIsNoLongerCalledBackByItsTree) {
 
 } // namespace
 } // namespace zplexar::execution
-
-int main(int argc, char **argv) {
-  // Test discovery runs the program outside ctest's environment too.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -10,7 +10,6 @@
 
 #include "fixtures/BaseEmbebida.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
@@ -273,12 +272,3 @@ TEST(ServerIdentity, TheBstrAndWideExportsGiveTheSameConstants) {
 
 } // namespace
 } // namespace zplexar::module
-
-int main(int argc, char **argv) {
-  // Test discovery runs the program outside ctest's environment too.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -258,9 +258,3 @@ TEST_F(ComRegistryTest, RegsvrRegistersQueriesAndUnregisters) {
 
 } // namespace
 } // namespace zplexar::com
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

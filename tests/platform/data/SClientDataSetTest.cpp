@@ -2,7 +2,6 @@
 #include "platform/data/SDataSource.h"
 #include "platform/rtl/Exception.h"
 
-#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -472,9 +471,3 @@ TEST(SDataSourceTest, ForgetsADataSetThatIsDestroyed) {
 
 } // namespace
 } // namespace zplexar::data
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -7,7 +7,6 @@
 
 #include "fixtures/SqliteProviderConnection.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDate>
 #include <QLineEdit>
@@ -428,12 +427,3 @@ TEST_F(QbeFixture, AnswerForARowBeyondTheResultFails) {
 
 } // namespace
 } // namespace zplexar::framework
-
-int main(int argc, char **argv) {
-  // ctest lists the tests without the offscreen platform set.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
