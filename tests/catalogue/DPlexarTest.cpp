@@ -8,6 +8,7 @@
 #include "server/SqliteStorage.h"
 
 #include "fixtures/ClientDataDatabase.h"
+#include "fixtures/ExpectThrow.h"
 
 #include <QTemporaryDir>
 #include <QUuid>
@@ -24,16 +25,6 @@ using data::SClientDataSet;
 using data::TDataPacket;
 using data::TFieldType;
 using rtl::EDatabaseError;
-
-#define EXPECT_THROW_MSG(stmt, type, msg)                                                          \
-  do {                                                                                             \
-    try {                                                                                          \
-      stmt;                                                                                        \
-      ADD_FAILURE() << "no exception";                                                             \
-    } catch (const type &e) {                                                                      \
-      EXPECT_EQ(e.Message().toStdString(), QString(msg).toStdString());                            \
-    }                                                                                              \
-  } while (0)
 
 // A signed-in session in memory: serves empty packets with the asked provider's
 // columns and answers BuscarFechaServidor with a fixed server time.

@@ -2,6 +2,8 @@
 #include "platform/data/SDataSource.h"
 #include "platform/rtl/Exception.h"
 
+#include "fixtures/ExpectThrow.h"
+
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -13,16 +15,6 @@ namespace zplexar::data {
 namespace {
 
 using rtl::EDatabaseError;
-
-#define EXPECT_THROW_MSG(stmt, type, msg)                                                          \
-  do {                                                                                             \
-    try {                                                                                          \
-      stmt;                                                                                        \
-      ADD_FAILURE() << "no exception";                                                             \
-    } catch (const type &e) {                                                                      \
-      EXPECT_EQ(e.Message().toStdString(), QString(msg).toStdString());                            \
-    }                                                                                              \
-  } while (0)
 
 // A provider connection in memory: serves fixed packets and records what it was sent.
 class TFakeConnection : public IProviderConnection {
