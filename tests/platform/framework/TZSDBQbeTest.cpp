@@ -26,9 +26,10 @@ using data::TFieldType;
 class TSqliteConnection : public fixtures::TSqliteProviderConnection {
 public:
   TSqliteConnection() {
+    CrearEsquema();
     Exec(QStringLiteral(
-        "CREATE TABLE BI_EMPLE (COD_EMPR INTEGER, COD_EMPL REAL, NOM_EMPL TEXT, FEC_INGR DATE);"
-        "INSERT INTO BI_EMPLE VALUES (1, 10, 'ANA', '2020-01-15'), (1, 20, 'BRUNO', "
+        "INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, FEC_INGR) VALUES (1, 10, 'ANA', "
+        "'2020-01-15'), (1, 20, 'BRUNO', "
         "'2021-06-01'), (1, 30, 'CARLA 50%', '2022-03-10'), (2, 40, 'DIEGO', NULL)"));
   }
 };

@@ -35,9 +35,11 @@ public:
 class TBaseEmpresas : public fixtures::TSqliteProviderConnection {
 public:
   TBaseEmpresas() {
-    Exec(QStringLiteral("CREATE TABLE GN_EMPRE (COD_EMPR SMALLINT, NOM_EMPR TEXT, BMP_REPO BLOB);"
-                        "INSERT INTO GN_EMPRE VALUES (1, 'Empresa Uno', NULL);"
-                        "INSERT INTO GN_EMPRE VALUES (2, 'Empresa Dos', x'89504E47');"));
+    CrearEsquema();
+    Exec(QStringLiteral(
+        "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, BMP_REPO) VALUES (1, 'Empresa Uno', NULL);"
+        "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, BMP_REPO) VALUES (2, 'Empresa Dos', "
+        "x'89504E47');"));
   }
 };
 
