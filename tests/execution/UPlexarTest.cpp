@@ -9,6 +9,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
+#include "fixtures/EstadoProceso.h"
 #include "fixtures/SesionFalsa.h"
 
 #include <QApplication>
@@ -92,8 +93,7 @@ protected:
   void TearDown() override {
     m_form.reset();
     m_dtm.reset();
-    ui::SetInteractor(nullptr);
-    framework::ResetSessionGlobals();
+    fixtures::ReiniciarEstadoDelProceso();
   }
 
   tree::VirtualStringTree &Arbol() { return *m_form->VirtualStringTree; }

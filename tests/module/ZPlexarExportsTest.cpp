@@ -9,6 +9,7 @@
 #include "platform/ui/Interactor.h"
 
 #include "fixtures/BaseEmbebida.h"
+#include "fixtures/EstadoProceso.h"
 
 #include <QEvent>
 #include <QPointer>
@@ -62,8 +63,7 @@ protected:
   }
   void TearDown() override {
     ZOpUnLoadDll();
-    ui::SetInteractor(nullptr);
-    framework::ResetSessionGlobals();
+    fixtures::ReiniciarEstadoDelProceso();
   }
 
   ZWindowHandle CargarW() {

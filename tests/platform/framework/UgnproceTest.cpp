@@ -7,6 +7,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
+#include "fixtures/EstadoProceso.h"
 #include "fixtures/SesionFalsa.h"
 
 #include <QComboBox>
@@ -54,8 +55,7 @@ protected:
   }
   void TearDown() override {
     m_forma.reset();
-    ui::SetInteractor(nullptr);
-    ResetSessionGlobals();
+    fixtures::ReiniciarEstadoDelProceso();
   }
 
   fixtures::TSesionFalsa &Conectar(QList<QPair<int, QString>> pEmpresas = {
