@@ -13,6 +13,7 @@ std::unique_ptr<TModuloPlexar> TModuloPlexar::Crear(const TOpciones &pOpciones) 
   modulo->m_dtmPlexar->DataModuleCreate();
   modulo->m_frmPlexar = new execution::TFrmPlexar(modulo->m_dtmPlexar);
   if (pOpciones.EmpresaExigida != 0) {
+    framework::gStParEmp = QString::number(pOpciones.EmpresaExigida);
     modulo->m_frmPlexar->DCOMCnction->Open();
     modulo->m_frmPlexar->DCOMCnction->SetCompany(pOpciones.EmpresaExigida);
   }

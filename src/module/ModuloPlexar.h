@@ -23,9 +23,10 @@ namespace zplexar::module {
 class TModuloPlexar {
 public:
   struct TOpciones {
-    /// A company that must be usable by the signed-in user: signed in and made
-    /// current before the form is created, so that a company the user may not
-    /// use is refused with the server's EDatabaseError. 0 (the host's way):
+    /// A company that must be usable by the signed-in user: it becomes
+    /// gStParEmp, and is signed in and made current before the form is created,
+    /// so that a company the user may not use is refused with the server's
+    /// EDatabaseError. 0 (the host's way):
     /// gStParEmp chooses, and an unknown company is reported and replaced by
     /// the first one.
     int EmpresaExigida = 0;

@@ -4,18 +4,23 @@
 
 #include "catalogue/DPlexar.h"
 #include "execution/UPlexar.h"
+#include "module/ModuloPlexar.h"
 #include "platform/framework/SessionGlobals.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
 #include "fixtures/BaseEmbebida.h"
 #include "fixtures/EstadoProceso.h"
+#include "fixtures/ExpectThrow.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace zplexar::module {
 namespace {
@@ -242,6 +247,41 @@ TEST_F(Exports, AnUnknownCompanyIsReportedAndTheFirstOneUsed) {
             QStringList{QStringLiteral(
                 "La empresa 9 no está habilitada para el usuario ADMIN; se usa la empresa 1.")});
   EXPECT_EQ(framework::Application().Tag(), 1);
+}
+
+// The one creation path, as `zplexar run` uses it: a company asked for by name.
+class ModuloPlexar : public Exports {
+protected:
+  void SetUp() override {
+    Exports::SetUp();
+    framework::gStProtocolo = QStringLiteral("embedded");
+    framework::gStAliasCnx = m_db.Archivo();
+    framework::gStParUsu = QStringLiteral("ADMIN");
+    framework::gStParPas = m_db.Password();
+  }
+};
+
+TEST_F(ModuloPlexar, KeepsThePasswordWhileLoadedAndForgetsItWhenDestroyed) {
+  auto modulo = TModuloPlexar::Crear({.EmpresaExigida = 2});
+  EXPECT_EQ(framework::Application().Tag(), 2);
+  EXPECT_EQ(modulo->FrmPlexar().DtmPlexar(), &modulo->DtmPlexar());
+  EXPECT_EQ(modulo->FrmPlexar().VirtualStringTree->TotalCount(), 1);
+  EXPECT_TRUE(modulo->DtmPlexar().OnDeletrearNumero);
+  EXPECT_EQ(framework::gStParPas, m_db.Password());
+  QPointer<catalogue::TDtmPlexar> dtm = &modulo->DtmPlexar();
+  modulo.reset();
+  EXPECT_TRUE(dtm.isNull());
+  EXPECT_TRUE(framework::gStParPas.isEmpty());
+}
+
+TEST_F(ModuloPlexar, ACompanyTheUserMayNotUseIsRefusedAndNothingIsLeft) {
+  EXPECT_THROW_MSG(TModuloPlexar::Crear({.EmpresaExigida = 9}), rtl::EDatabaseError,
+                   QStringLiteral("El usuario ADMIN no tiene acceso a la empresa 9"));
+  const QWidgetList ventanas = QApplication::topLevelWidgets();
+  EXPECT_TRUE(std::none_of(ventanas.begin(), ventanas.end(), [](QWidget *pVentana) {
+    return qobject_cast<execution::TFrmPlexar *>(pVentana) != nullptr;
+  }));
+  EXPECT_TRUE(framework::gStParPas.isEmpty());
 }
 
 TEST(ServerIdentity, TheBstrAndWideExportsGiveTheSameConstants) {

@@ -202,8 +202,6 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     framework::gStAliasCnx = options.Db;
     framework::gStParUsu = options.Usuario;
     framework::gStParPas = ReadPasswordFile(options.PasswordFile);
-    if (options.Empresa != 0)
-      framework::gStParEmp = QString::number(options.Empresa);
     // A company asked for by name on the command line is refused as the
     // server refuses it; the form alone would warn and take the first one.
     modulo = module::TModuloPlexar::Crear({.EmpresaExigida = options.Empresa});
