@@ -40,6 +40,8 @@ function(zplexar_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock zplexar::warnings)
+  # The test toolkit (tests/fixtures) is included as "fixtures/Header.h".
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     ZPLEXAR_SHARED_DIR="${ZPLEXAR_SHARED_DIR}"
     ZPLEXAR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -2,7 +2,9 @@
 
 #include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
+#include "platform/framework/TZSDBQbe.h"
 #include "platform/rtl/Exception.h"
+#include "platform/tree/VirtualStringTree.h"
 
 #include <initializer_list>
 
@@ -198,9 +200,31 @@ TDtmPlexar::TDtmPlexar(QObject *pParent) : QObject(pParent) {
 TDtmPlexar::~TDtmPlexar() = default;
 
 void TDtmPlexar::SetConnection(framework::SDCOMConnection *pConnection) {
+  disconnect(m_finConexion);
   m_connection = pConnection;
   for (SClientDataSet *ds : findChildren<SClientDataSet *>(Qt::FindDirectChildrenOnly))
     ds->SetRemoteServer(pConnection);
+  // The connection belongs to the main form: when it goes, the datasets are
+  // unbound instead of left pointing at it.
+  if (pConnection)
+    m_finConexion =
+        connect(pConnection, &QObject::destroyed, this, [this] { SetConnection(nullptr); });
+}
+
+void TDtmPlexar::SetTree(tree::VirtualStringTree *pTree) {
+  m_tree = pTree;
+}
+
+tree::VirtualStringTree *TDtmPlexar::Tree() const {
+  return m_tree;
+}
+
+void TDtmPlexar::SetQbeButton(framework::TZSDBQbe *pButton) {
+  m_qbeButton = pButton;
+}
+
+framework::TZSDBQbe *TDtmPlexar::QbeButton() const {
+  return m_qbeButton;
 }
 
 void TDtmPlexar::SetAuditDefaults(data::TDataSet &pDataSet) {

@@ -16,9 +16,11 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 namespace zplexar::framework {
 class SDCOMConnection;
@@ -43,6 +45,45 @@ struct TDatosNodo {
   qint16 ImageIndex = 0; ///< 0 closed folder, 1 open folder, 2 template
 };
 
+/// A function of another object that the data module calls (the main form's
+/// remote calls, its digit speller). Connected with a context object, it ends
+/// when that object is destroyed: false from then on, and never called again.
+/// Assigned a plain function, it lasts until it is replaced or the data module
+/// goes.
+template <typename TFirma> class TEnlace;
+
+template <typename R, typename... TArgs> class TEnlace<R(TArgs...)> {
+public:
+  using TFuncion = std::function<R(TArgs...)>;
+
+  /// Connects pFuncion for as long as pContexto lives.
+  void Conectar(const QObject *pContexto, TFuncion pFuncion) {
+    Q_ASSERT_X(pContexto, "TEnlace::Conectar", "a context object is required");
+    m_funcion = std::move(pFuncion);
+    m_contexto = pContexto;
+    m_conContexto = true;
+  }
+  void Desconectar() { *this = nullptr; }
+  TEnlace &operator=(TFuncion pFuncion) {
+    m_funcion = std::move(pFuncion);
+    m_contexto = nullptr;
+    m_conContexto = false;
+    return *this;
+  }
+  /// Whether there is a function to call (its context, if any, still lives).
+  explicit operator bool() const { return m_funcion && (!m_conContexto || m_contexto); }
+  /// Calls the function; calling an ended or empty link is a bug.
+  R operator()(TArgs... pArgs) const {
+    Q_ASSERT_X(static_cast<bool>(*this), "TEnlace", "called without a connected function");
+    return m_funcion(std::forward<TArgs>(pArgs)...);
+  }
+
+private:
+  TFuncion m_funcion;
+  QPointer<const QObject> m_contexto;
+  bool m_conContexto = false;
+};
+
 class TDtmPlexar : public QObject {
   Q_OBJECT
 public:
@@ -51,17 +92,19 @@ public:
   explicit TDtmPlexar(QObject *pParent = nullptr);
   ~TDtmPlexar() override;
 
-  /// Binds every dataset to pConnection (nullptr unbinds). Not owned; the
-  /// connection must outlive the datasets' use of it.
+  /// Binds every dataset to pConnection (nullptr unbinds). Not owned; when the
+  /// connection is destroyed the datasets are unbound.
   void SetConnection(framework::SDCOMConnection *pConnection);
   framework::SDCOMConnection *Connection() const { return m_connection; }
 
-  /// The main form's template tree, filled by CargarArbol. Not owned.
-  void SetTree(tree::VirtualStringTree *pTree) { m_tree = pTree; }
-  tree::VirtualStringTree *Tree() const { return m_tree; }
-  /// The main form's QBE button, prepared by AjustarQBE. Not owned.
-  void SetQbeButton(framework::TZSDBQbe *pButton) { m_qbeButton = pButton; }
-  framework::TZSDBQbe *QbeButton() const { return m_qbeButton; }
+  /// The main form's template tree, filled by CargarArbol. Not owned; null
+  /// once the tree is gone.
+  void SetTree(tree::VirtualStringTree *pTree);
+  tree::VirtualStringTree *Tree() const;
+  /// The main form's QBE button, prepared by AjustarQBE. Not owned; null once
+  /// the button is gone.
+  void SetQbeButton(framework::TZSDBQbe *pButton);
+  framework::TZSDBQbe *QbeButton() const;
 
   // ---- Datasets (owned, children of the module), in the order of the module ----
   data::SClientDataSet *QryPlexar;           ///< employees, empty result; never opened here
@@ -160,15 +203,14 @@ public:
   report::TfrxXLSXExport frxXLSXExport1;
   report::TfrxDOCXExport frxDOCXExport1;
 
-  /// What the report functions reach outside the module, set by the main form:
-  /// its ExecRemoteFunction (GenerarMontoEscrito for ValorEscrito), its digit
-  /// speller, and the base form's company and currency datasets the two
-  /// converters read (not owned).
-  std::function<int(const QString &, const QVariantList &, QVariant &, QString &)>
-      OnExecRemoteFunction;
-  std::function<QString(const QString &, const QString &)> OnDeletrearNumero;
-  data::TDataSet *DtsEmpresa = nullptr;
-  data::TDataSet *DtsMoneda = nullptr;
+  /// What the report functions reach outside the module, set by the main form
+  /// for as long as it lives: its ExecRemoteFunction (GenerarMontoEscrito for
+  /// ValorEscrito), its digit speller, and the base form's company and currency
+  /// datasets the two converters read (not owned; null once they are gone).
+  TEnlace<int(const QString &, const QVariantList &, QVariant &, QString &)> OnExecRemoteFunction;
+  TEnlace<QString(const QString &, const QString &)> OnDeletrearNumero;
+  QPointer<data::TDataSet> DtsEmpresa;
+  QPointer<data::TDataSet> DtsMoneda;
 
   /// OnCreate: registers the four word functions, first in frxRptInicial and
   /// then in frxRptDesign. Nothing else.
@@ -211,8 +253,9 @@ private:
   QHash<int, tree::TVirtualNode *> m_nodosPorId;
 
   framework::SDCOMConnection *m_connection = nullptr; // Not owned.
-  tree::VirtualStringTree *m_tree = nullptr;          // Not owned.
-  framework::TZSDBQbe *m_qbeButton = nullptr;         // Not owned.
+  QMetaObject::Connection m_finConexion;     // unbinds the datasets when the connection goes
+  QPointer<tree::VirtualStringTree> m_tree;  // Not owned.
+  QPointer<framework::TZSDBQbe> m_qbeButton; // Not owned.
 };
 
 } // namespace zplexar::catalogue

@@ -3,24 +3,10 @@
 #include "catalogue/DPlexar.h"
 
 #include "platform/framework/SessionGlobals.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/tree/VirtualStringTree.h"
 
 namespace zplexar::catalogue {
-
-namespace {
-
-// Blanks and control characters off both ends, as the run-time library trims.
-QString Recortar(const QString &pStTexto) {
-  qsizetype inicio = 0;
-  qsizetype fin = pStTexto.size();
-  while (inicio < fin && pStTexto.at(inicio).unicode() <= 0x20)
-    ++inicio;
-  while (fin > inicio && pStTexto.at(fin - 1).unicode() <= 0x20)
-    --fin;
-  return pStTexto.mid(inicio, fin - inicio);
-}
-
-} // namespace
 
 void TDtmPlexar::CargarArbol() {
   Q_ASSERT_X(m_tree, "TDtmPlexar::CargarArbol", "no tree set");
@@ -69,7 +55,7 @@ tree::TVirtualNode *TDtmPlexar::AgregarNodo(tree::TVirtualNode *pParent) {
   datos->RmtAnte = QryGnAplad->FieldByName(QStringLiteral("RMT_ANTE"))->AsInteger();
   datos->TipApla = QryGnAplad->FieldByName(QStringLiteral("TIP_APLA"))->AsString();
   datos->CodPpla = QryGnAplad->FieldByName(QStringLiteral("COD_PPLA"))->AsInteger();
-  datos->NomApla = Recortar(QryGnAplad->FieldByName(QStringLiteral("NOM_APLA"))->AsString());
+  datos->NomApla = rtl::Trim(QryGnAplad->FieldByName(QStringLiteral("NOM_APLA"))->AsString());
   datos->ImageIndex = datos->TipApla == QLatin1String("N") ? 0 : 2;
 
   // The index keeps, per id, the first node in tree order. Nodes are only ever

@@ -5,6 +5,7 @@
 #include "platform/framework/SessionGlobals.h"
 #include "platform/framework/TZSDBQbe.h"
 #include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/ui/Interactor.h"
 
 #include <QStringList>
@@ -14,16 +15,6 @@ namespace zplexar::catalogue {
 namespace {
 
 const QString kCrLf = QStringLiteral("\r\n");
-
-QString Recortar(const QString &pStTexto) {
-  qsizetype inicio = 0;
-  qsizetype fin = pStTexto.size();
-  while (inicio < fin && pStTexto.at(inicio).unicode() <= 0x20)
-    ++inicio;
-  while (fin > inicio && pStTexto.at(fin - 1).unicode() <= 0x20)
-    --fin;
-  return pStTexto.mid(inicio, fin - inicio);
-}
 
 // A list of text lines as the run-time library's string lists hold them: its
 // text is every line followed by a carriage return and line feed; setting the
@@ -98,15 +89,15 @@ void TDtmPlexar::AjustarQBE(int pInCodPpla) {
   const data::TField *nomOpci = QryGnDplad->FieldByName(QStringLiteral("NOM_OPCI"));
 
   for (QryGnDplad->First(); !QryGnDplad->Eof(); QryGnDplad->Next()) {
-    const QString columna = Recortar(nomCamp->AsString()).toUpper();
-    if (!Recortar(columnas.Texto()).toUpper().contains(columna)) {
+    const QString columna = rtl::Trim(nomCamp->AsString()).toUpper();
+    if (!rtl::Trim(columnas.Texto()).toUpper().contains(columna)) {
       if (!primeraFila)
         columnas[cuentaColumnas] += QLatin1Char(',');
       columnas.Add(columna);
       ++cuentaColumnas;
     }
 
-    const QString tabla = Recortar(nomTabl->AsString()).toUpper();
+    const QString tabla = rtl::Trim(nomTabl->AsString()).toUpper();
     if (!tabla.isEmpty()) {
       for (const QString &segmento : tabla.split(QLatin1Char(','))) {
         if (tablas.Texto().contains(segmento))
@@ -118,8 +109,8 @@ void TDtmPlexar::AjustarQBE(int pInCodPpla) {
       }
     }
 
-    const QString relacion = Recortar(nomRela->AsString()).toUpper();
-    if (!relacion.isEmpty() && !Recortar(condiciones.Texto()).toUpper().contains(relacion)) {
+    const QString relacion = rtl::Trim(nomRela->AsString()).toUpper();
+    if (!relacion.isEmpty() && !rtl::Trim(condiciones.Texto()).toUpper().contains(relacion)) {
       if (primeraCondicion)
         primeraCondicion = false;
       else
@@ -130,23 +121,23 @@ void TDtmPlexar::AjustarQBE(int pInCodPpla) {
 
     if (!nomRel1->IsNull()) {
       const QString tal = nomRel1->AsString();
-      if (!condiciones.Texto().contains(tal) && !Recortar(tal).isEmpty()) {
+      if (!condiciones.Texto().contains(tal) && !rtl::Trim(tal).isEmpty()) {
         primeraCondicion = false;
-        condiciones.Add(Recortar(tal).toUpper());
+        condiciones.Add(rtl::Trim(tal).toUpper());
         ++cuentaCondiciones;
       }
     }
     primeraFila = false;
   }
 
-  if (Recortar(columnas.Texto()) == QLatin1String("SELECT") &&
-      Recortar(tablas.Texto()) == QLatin1String("FROM")) {
+  if (rtl::Trim(columnas.Texto()) == QLatin1String("SELECT") &&
+      rtl::Trim(tablas.Texto()) == QLatin1String("FROM")) {
     ui::Interactor().MessageBox(QStringLiteral("Sentencia SQL no Definida."),
                                 framework::Application().Title(), ui::mb::ICONERROR);
     return;
   }
 
-  const bool conCondicion = !Recortar(condiciones.Texto()).isEmpty();
+  const bool conCondicion = !rtl::Trim(condiciones.Texto()).isEmpty();
   if (conCondicion) {
     m_qbeButton->SetTag(1);
     condiciones.SetTexto(QStringLiteral("WHERE ") + condiciones.Texto());
@@ -171,11 +162,11 @@ void TDtmPlexar::AjustarQBE(int pInCodPpla) {
   const std::vector<data::TFieldDef> definiciones = QryDQBE->FieldDefs();
   for (const data::TFieldDef &definicion : definiciones) {
     data::TField *campo = QryDQBE->CreateField(definicion);
-    const QString nombre = Recortar(campo->FieldName()).toUpper();
+    const QString nombre = rtl::Trim(campo->FieldName()).toUpper();
     QryGnDplad->First();
-    while (!QryGnDplad->Eof() && !Recortar(nomCamp->AsString()).toUpper().contains(nombre))
+    while (!QryGnDplad->Eof() && !rtl::Trim(nomCamp->AsString()).toUpper().contains(nombre))
       QryGnDplad->Next();
-    campo->SetDisplayLabel(Recortar(nomOpci->AsString()));
+    campo->SetDisplayLabel(rtl::Trim(nomOpci->AsString()));
   }
 
   TLineas sql(QryDQBE->SQL());

@@ -135,32 +135,28 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
   Anclar(Image1, Qt::TopEdge | Qt::RightEdge);
   Anclar(ChckBxExcel, Qt::LeftEdge | Qt::BottomEdge);
 
+  // What the data module reaches on this form ends with the form: the
+  // connection, tree, QBE button and datasets unbind themselves when they go,
+  // and the two functions are tied to m_enlaces, which goes first.
   m_dtmPlexar->SetConnection(DCOMCnction);
   m_dtmPlexar->SetTree(VirtualStringTree);
   m_dtmPlexar->SetQbeButton(ZSDBDQbe);
   // What the report functions reach on this form: its remote calls, its digit
   // speller and the two company datasets the converters re-point.
-  m_dtmPlexar->OnExecRemoteFunction = [this](const QString &pStNombre,
-                                             const QVariantList &pVaParams, QVariant &pVaResultado,
-                                             QString &pStError) {
-    return ExecRemoteFunction(pStNombre, pVaParams, pVaResultado, pStError);
-  };
-  m_dtmPlexar->OnDeletrearNumero = [this](const QString &pStValor, const QString &pStSeparador) {
-    return DeletrearNumero(pStValor, pStSeparador);
-  };
+  m_dtmPlexar->OnExecRemoteFunction.Conectar(
+      &m_enlaces, [this](const QString &pStNombre, const QVariantList &pVaParams,
+                         QVariant &pVaResultado, QString &pStError) {
+        return ExecRemoteFunction(pStNombre, pVaParams, pVaResultado, pStError);
+      });
+  m_dtmPlexar->OnDeletrearNumero.Conectar(
+      &m_enlaces, [this](const QString &pStValor, const QString &pStSeparador) {
+        return DeletrearNumero(pStValor, pStSeparador);
+      });
   m_dtmPlexar->DtsEmpresa = SClntDtStEmpresa;
   m_dtmPlexar->DtsMoneda = SClntDtStMoneda;
 }
 
 TFrmPlexar::~TFrmPlexar() {
-  // The data module outlives the form; it must not reach the form's widgets.
-  m_dtmPlexar->SetTree(nullptr);
-  m_dtmPlexar->SetQbeButton(nullptr);
-  m_dtmPlexar->SetConnection(nullptr);
-  m_dtmPlexar->OnExecRemoteFunction = nullptr;
-  m_dtmPlexar->OnDeletrearNumero = nullptr;
-  m_dtmPlexar->DtsEmpresa = nullptr;
-  m_dtmPlexar->DtsMoneda = nullptr;
   // The image list is a member: it goes before the child widgets do.
   VirtualStringTree->SetImages(nullptr);
 }

@@ -33,8 +33,9 @@ class TFrmPlexar : public framework::TFrmFormaProcesos {
   Q_OBJECT
 public:
   /// Builds the form over pDtmPlexar (created before the form, not owned) and
-  /// hands the data module the form's connection, tree and QBE button. Nothing
-  /// is connected yet: FormCreate does that.
+  /// hands the data module the form's connection, tree, QBE button, company
+  /// datasets and report functions, each of which ends with the form. Nothing
+  /// is connected to the server yet: FormCreate does that.
   explicit TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent = nullptr);
   ~TFrmPlexar() override;
 
@@ -105,11 +106,12 @@ private:
   /// "Aceptar" does, when "Aceptar" is enabled for it; otherwise nothing.
   void EjecutarDesdeArbol();
 
-  catalogue::TDtmPlexar *m_dtmPlexar; // Not owned (the module owns it).
+  catalogue::TDtmPlexar *m_dtmPlexar; // Not owned (module::TModuloPlexar owns it).
   QString m_documentoFirmado;
-  // Context of every connection from this form's widgets to its handlers. A
-  // member goes before the base widget hides and deletes the children, so no
-  // signal they raise then reaches a form that is no longer one.
+  // Context of every connection from this form's widgets to its handlers, and
+  // of the data module's links to this form. A member goes before the base
+  // widget hides and deletes the children, so no signal they raise then, and
+  // no report function, reaches a form that is no longer one.
   QObject m_enlaces;
 };
 

@@ -1,10 +1,11 @@
 #include "module/ZPlexarExports.h"
 
-#include "catalogue/DPlexar.h"
 #include "execution/UPlexar.h"
+#include "module/ModuloPlexar.h"
 #include "module/ParamParser.h"
 #include "platform/framework/SessionGlobals.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/ui/Interactor.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QStringList>
 
 #include <array>
+#include <memory>
 
 namespace zplexar::module {
 
@@ -25,24 +27,18 @@ constexpr char16_t kServerGUIDNet[] = u"{18BA4FBD-6C33-494D-86A4-4A95E4CD758A}";
 constexpr char16_t kServerNameNet[] = u"ZPlexarBD.ZPlexar";
 constexpr char16_t kPublicKeyToken[] = u"fac72269e2cfe9c8";
 
-QPointer<catalogue::TDtmPlexar> DtmPlexar;
-QPointer<execution::TFrmPlexar> FrmPlexar;
+// The loaded option, freed by ZOpUnLoadDll or the next load. A process that
+// ends without unloading leaves it to the system: by then the host's
+// application object, and with it every window, may be gone.
+struct TModuloCargado {
+  std::unique_ptr<TModuloPlexar> Modulo;
+  ~TModuloCargado() { static_cast<void>(Modulo.release()); }
+} Cargado;
 // The form the resize entry points and the window handle use.
 QPointer<execution::TFrmPlexar> FrmExportada;
 
 QString Texto(const char16_t *pStTexto) {
   return QString::fromUtf16(pStTexto);
-}
-
-// Trim of the run-time library: blanks and control characters at both ends.
-QString Recortar(const QString &pStTexto) {
-  qsizetype inicio = 0;
-  qsizetype fin = pStTexto.size();
-  while (inicio < fin && pStTexto.at(inicio).unicode() <= u' ')
-    ++inicio;
-  while (fin > inicio && pStTexto.at(fin - 1).unicode() <= u' ')
-    --fin;
-  return pStTexto.mid(inicio, fin - inicio);
 }
 
 void AsegurarAplicacion() {
@@ -61,13 +57,8 @@ void AsegurarAplicacion() {
 }
 
 void Descargar() {
-  if (FrmPlexar) {
-    FrmPlexar->close();
-    delete FrmPlexar.data();
-  }
   FrmExportada = nullptr;
-  if (DtmPlexar)
-    delete DtmPlexar.data();
+  Cargado.Modulo.reset();
 }
 
 // pArgs: the eight texts of the load entry points, arguments 2 to 9.
@@ -82,7 +73,7 @@ ZWindowHandle Cargar(const std::array<QString, 8> &pArgs) {
   gStParEmp = pArgs[5];
   gStParHpv = pArgs[6];
   gStAliasCnx = pArgs[1];
-  if (!Recortar(gStParHpv).isEmpty())
+  if (!rtl::Trim(gStParHpv).isEmpty())
     ParamParser::Parse(gStParHpv);
   gStProtocolo = pArgs[0];
   gStServerGUID = Texto(kServerGUID);
@@ -99,10 +90,8 @@ ZWindowHandle Cargar(const std::array<QString, 8> &pArgs) {
   // Qt's own dialogs (files, printing, message box buttons) in Spanish, also
   // inside a host that did not load Qt's translations itself.
   ui::InstallQtTranslations();
-  DtmPlexar = new catalogue::TDtmPlexar();
-  DtmPlexar->DataModuleCreate();
-  FrmPlexar = execution::TFrmPlexar::Crear(DtmPlexar);
-  FrmExportada = FrmPlexar;
+  Cargado.Modulo = TModuloPlexar::Crear();
+  FrmExportada = &Cargado.Modulo->FrmPlexar();
   return static_cast<ZWindowHandle>(FrmExportada->winId());
 }
 

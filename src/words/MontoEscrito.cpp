@@ -24,4 +24,8 @@ const TMoneda &Moneda() {
   return Conversor().Moneda();
 }
 
+void Reiniciar() {
+  Conversor() = TConversorMonto();
+}
+
 } // namespace zplexar::words::MontoEscrito

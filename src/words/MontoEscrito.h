@@ -37,4 +37,8 @@ QString ConvertirMonto(int pInCodEmpr, data::TDataSet *pDataSet, bool pBoIncluye
 /// The words the last load left (empty before any successful load).
 const TMoneda &Moneda();
 
+/// Forgets the loaded words and the last currency statement: the unit is as in
+/// a fresh process (for tests; the texts file's path is SetRutaTextos's).
+void Reiniciar();
+
 } // namespace zplexar::words::MontoEscrito

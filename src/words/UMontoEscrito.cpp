@@ -74,4 +74,8 @@ const TMoneda &Moneda() {
   return Conversor().Moneda();
 }
 
+void Reiniciar() {
+  Conversor() = TConversorMonto();
+}
+
 } // namespace zplexar::words::UMontoEscrito

@@ -1,5 +1,7 @@
 // zplexar render on the demo database: the demo templates prepared against
 // the server and read back from their PDF text and workbook cells.
+#include "server/SqliteStorage.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -34,6 +36,10 @@ protected:
         Run(QStringLiteral(ZPLEXAR_PROGRAM),
             {QStringLiteral("db"), QStringLiteral("seed"), QStringLiteral("--db"), s_db});
     ASSERT_EQ(seed.Status, 0) << seed.Err.toStdString();
+    // Eighty employees of the first company (72 active) give listings and
+    // certificates of several pages; the other 150 only make the test slow.
+    zplexar::server::SqliteStorage::Open(s_db)->Execute(
+        QStringLiteral("DELETE FROM BI_EMPLE WHERE COD_EMPR = 1 AND COD_EMPL > 1080"), {});
   }
   static void TearDownTestSuite() {
     delete s_dir;

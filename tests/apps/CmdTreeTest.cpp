@@ -1,7 +1,6 @@
 #include "server/SqliteStorage.h"
 #include "server/Users.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -194,9 +193,3 @@ TEST_F(TreeCommand, OnTheSeededDemoDatabase) {
 }
 
 } // namespace
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

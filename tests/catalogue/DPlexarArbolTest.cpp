@@ -6,8 +6,6 @@
 
 #include "fixtures/SqliteProviderConnection.h"
 
-#include <QApplication>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -309,12 +307,3 @@ TEST_F(TreeLoad, IndexedParentLookupMatchesTheTreeOrderWalk) {
 
 } // namespace
 } // namespace zplexar::catalogue
-
-int main(int argc, char **argv) {
-  // ctest lists the tests without the offscreen platform set.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

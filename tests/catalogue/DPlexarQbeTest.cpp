@@ -6,6 +6,7 @@
 #include "platform/rtl/FormatSettings.h"
 #include "platform/ui/Interactor.h"
 
+#include "fixtures/EstadoProceso.h"
 #include "fixtures/SqliteProviderConnection.h"
 #include "platform/framework/SDCOMConnection.h"
 #include "seed/DemoSeed.h"
@@ -68,11 +69,7 @@ protected:
     m_button.setEnabled(false);
     m_button.setFlat(true);
   }
-  void TearDown() override {
-    ui::SetInteractor(nullptr);
-    framework::ResetSessionGlobals();
-    framework::Application().SetTag(0);
-  }
+  void TearDown() override { fixtures::ReiniciarEstadoDelProceso(); }
 
   void Options(int pInEmpresa, int pInPpla, const std::vector<TOption> &pOptions) {
     int ord = 0;
@@ -351,11 +348,7 @@ protected:
     m_dtm.SetConnection(&m_connection);
     m_dtm.SetQbeButton(&m_button);
   }
-  void TearDown() override {
-    ui::SetInteractor(nullptr);
-    framework::ResetSessionGlobals();
-    framework::Application().SetTag(0);
-  }
+  void TearDown() override { fixtures::ReiniciarEstadoDelProceso(); }
 
   qint64 Count(const QString &pStWhere, const data::TParams &pParams = {}) {
     const data::TDataPacket packet = m_storage->Query(

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QBuffer>
 
 #include <clocale>
@@ -397,12 +396,3 @@ TEST_F(DPlexarReportesTest, StartingReportPrintsTheCurrentCompanysHeader) {
 
 } // namespace
 } // namespace zplexar::catalogue
-
-int main(int argc, char **argv) {
-  // Test discovery runs without the test environment: draw offscreen unless told otherwise.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -9,14 +9,15 @@
 
 #include "fixtures/BloqueoBase.h"
 #include "fixtures/ClientDataDatabase.h"
+#include "fixtures/ExpectThrow.h"
 
-#include <QApplication>
 #include <QTemporaryDir>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace zplexar::catalogue {
 namespace {
@@ -25,16 +26,6 @@ using data::SClientDataSet;
 using data::TDataPacket;
 using data::TFieldType;
 using rtl::EDatabaseError;
-
-#define EXPECT_THROW_MSG(stmt, type, msg)                                                          \
-  do {                                                                                             \
-    try {                                                                                          \
-      stmt;                                                                                        \
-      ADD_FAILURE() << "no exception";                                                             \
-    } catch (const type &e) {                                                                      \
-      EXPECT_EQ(e.Message().toStdString(), QString(msg).toStdString());                            \
-    }                                                                                              \
-  } while (0)
 
 // A signed-in session in memory: serves empty packets with the asked provider's
 // columns and answers BuscarFechaServidor with a fixed server time.
@@ -103,6 +94,32 @@ TEST_F(DPlexarFakeTest, SetConnectionBindsEveryDataSet) {
   dtm.SetConnection(nullptr);
   for (SClientDataSet *ds : all)
     EXPECT_EQ(ds->RemoteServer(), nullptr);
+}
+
+TEST(DPlexarLinks, AConnectionThatGoesUnbindsEveryDataSet) {
+  TDtmPlexar dtm;
+  auto connection = std::make_unique<framework::SDCOMConnection>();
+  dtm.SetConnection(connection.get());
+  connection.reset();
+  EXPECT_EQ(dtm.Connection(), nullptr);
+  for (SClientDataSet *ds : dtm.findChildren<SClientDataSet *>())
+    EXPECT_EQ(ds->RemoteServer(), nullptr) << ds->objectName().toStdString();
+}
+
+TEST(DPlexarLinks, AFunctionEndsWithItsContextAndAPlainOneStays) {
+  TDtmPlexar dtm;
+  auto contexto = std::make_unique<QObject>();
+  dtm.OnDeletrearNumero.Conectar(contexto.get(),
+                                 [](const QString &pStValor, const QString &) { return pStValor; });
+  ASSERT_TRUE(dtm.OnDeletrearNumero);
+  EXPECT_EQ(dtm.OnDeletrearNumero(QStringLiteral("7"), QString()), QStringLiteral("7"));
+  contexto.reset();
+  EXPECT_FALSE(dtm.OnDeletrearNumero);
+  // A plain function has no context to end with; replacing it with nothing ends it.
+  dtm.OnDeletrearNumero = [](const QString &, const QString &) { return QStringLiteral("x"); };
+  EXPECT_TRUE(dtm.OnDeletrearNumero);
+  dtm.OnDeletrearNumero.Desconectar();
+  EXPECT_FALSE(dtm.OnDeletrearNumero);
 }
 
 TEST_F(DPlexarFakeTest, NewRowsGetTheAuditDefaultsWithTheServersTime) {
@@ -544,12 +561,3 @@ TEST_F(DPlexarDemoTest, KeyRowsWaitOutADatabaseHeldForAWhileAndSaySoWhenHeldPast
 
 } // namespace
 } // namespace zplexar::catalogue
-
-int main(int argc, char **argv) {
-  // Test discovery runs the binary without the test environment.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -4,6 +4,8 @@
 #include "platform/rtl/Exception.h"
 #include "signer/CertificadoFirma.h"
 
+#include "fixtures/ExpectThrow.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
@@ -20,18 +22,6 @@ namespace zplexar::execution {
 namespace {
 
 const QString kClsid = QString::fromLatin1(signer::CLASS_PdfDigitalSignatureClass);
-
-// Runs pCall, which must throw exactly an E; returns its message.
-template <class E> QString Mensaje(const std::function<void()> &pCall) {
-  try {
-    pCall();
-  } catch (const E &error) {
-    EXPECT_EQ(typeid(error), typeid(E));
-    return error.Message();
-  }
-  ADD_FAILURE() << "no exception";
-  return {};
-}
 
 class PdfDigitalSignatureTest : public ::testing::Test {
 protected:
@@ -92,11 +82,12 @@ TEST_F(PdfDigitalSignatureTest, EveryUseFailsWithTheNotConnectedTextWhenTheServe
     for (const auto &[name, call] : calls) {
       SCOPED_TRACE(std::string(name) + (registered ? " (unloadable)" : " (not registered)"));
       TPdfDigitalSignatureClass component(&m_owner);
-      EXPECT_EQ(Mensaje<rtl::Exception>([&] { call(component); }), expected);
+      EXPECT_EQ(fixtures::Thrown<rtl::Exception>([&] { call(component); }).Message(), expected);
     }
   }
   TPdfDigitalSignatureClass component(&m_owner);
-  EXPECT_TRUE(Mensaje<com::EOleSysError>([&] { component.Connect(); })
+  EXPECT_TRUE(fixtures::Thrown<com::EOleSysError>([&] { component.Connect(); })
+                  .Message()
                   .startsWith(QStringLiteral("No se pudo cargar la biblioteca %1 de la clase %2: ")
                                   .arg(notALibrary, kClsid)))
       << "Connect itself tells why";
@@ -153,13 +144,16 @@ TEST_F(PdfDigitalSignatureTest, ServerFailuresAreRaisedWithTheServersMessage) {
   TPdfDigitalSignatureClass component(&m_owner);
   const QByteArray wrong = s_password + "x";
   qputenv("ZPLEXAR_FIRMA_PASSWORD", wrong);
-  const QString message =
-      Mensaje<rtl::Exception>([&] { component.SignPDFDocumentWithX509(QByteArray("%PDF-1.4")); });
+  const QString message = fixtures::Thrown<rtl::Exception>([&] {
+                            component.SignPDFDocumentWithX509(QByteArray("%PDF-1.4"));
+                          }).Message();
   EXPECT_EQ(message,
             QStringLiteral("La contraseña del certificado de firma %1 no es correcta.").arg(P12()));
   EXPECT_FALSE(message.contains(QString::fromLatin1(wrong)));
   EXPECT_FALSE(message.contains(QString::fromLatin1(s_password)));
-  EXPECT_EQ(Mensaje<rtl::Exception>([&] { component.SignPDFDocumentWithX505(QByteArray("x")); }),
+  EXPECT_EQ(fixtures::Thrown<rtl::Exception>([&] {
+              component.SignPDFDocumentWithX505(QByteArray("x"));
+            }).Message(),
             QStringLiteral("El servidor de firma no ofrece SignPDFDocumentWithX505; use "
                            "SignPDFDocumentWithX509."));
 
@@ -178,7 +172,7 @@ TEST_F(PdfDigitalSignatureTest, ServerFailuresAreRaisedWithTheServersMessage) {
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    EXPECT_EQ(Mensaje<rtl::EInvalidCast>(c.Call), c.Message);
+    EXPECT_EQ(fixtures::Thrown<rtl::EInvalidCast>(c.Call).Message(), c.Message);
   }
 }
 
@@ -191,8 +185,9 @@ TEST_F(PdfDigitalSignatureTest, StampingWithoutAGraphicalApplicationIsRefusedNot
   buffer.open(QIODevice::WriteOnly);
   ASSERT_TRUE(image.save(&buffer, "PNG"));
   TPdfDigitalSignatureClass component(&m_owner);
-  EXPECT_EQ(Mensaje<rtl::Exception>(
-                [&] { component.SignPDFDocumentWithX509_2(QByteArray("%PDF-1.4"), png); }),
+  EXPECT_EQ(fixtures::Thrown<rtl::Exception>([&] {
+              component.SignPDFDocumentWithX509_2(QByteArray("%PDF-1.4"), png);
+            }).Message(),
             QStringLiteral("El servidor de firma necesita una aplicación gráfica (QGuiApplication) "
                            "para dibujar el sello."));
 }
@@ -225,9 +220,3 @@ TEST_F(PdfDigitalSignatureTest, ConnectionLifecycle) {
 
 } // namespace
 } // namespace zplexar::execution
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

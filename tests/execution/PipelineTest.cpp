@@ -1465,11 +1465,3 @@ TEST_F(Pipeline, AManagedTemplateWithoutTheMasterBandStopsBeforeTheServer) {
 
 } // namespace
 } // namespace zplexar::execution
-
-int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

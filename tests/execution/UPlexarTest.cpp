@@ -9,6 +9,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
+#include "fixtures/EstadoProceso.h"
 #include "fixtures/SesionFalsa.h"
 
 #include <QApplication>
@@ -33,25 +34,15 @@ using tree::PVirtualNode;
 class TBaseDemo : public fixtures::TSqliteProviderConnection {
 public:
   TBaseDemo() {
+    CrearEsquema();
     Exec(QStringLiteral(
-        "CREATE TABLE GN_APLAD (ORD INTEGER, COD_EMPR SMALLINT, RMT_ANTE INTEGER, RMT_APLA INTEGER,"
-        " COD_PPLA INTEGER, TIP_APLA TEXT, NOM_APLA TEXT);"
-        "CREATE TABLE GN_PEPLA (COD_EMPR SMALLINT, COD_USUA TEXT, COD_PPLA INTEGER, PLA_PPLA BLOB,"
-        " COD_DOCU SMALLINT, COD_GENE REAL, MAN_DGST TEXT, EMA_NOTI TEXT, TXT_NOTI TEXT,"
-        " MAN_INGD TEXT, MAN_PAKC TEXT, MAN_ONLI TEXT, KEY_FLDS TEXT, MAN_FLWT TEXT,"
-        " COD_TIPO SMALLINT, NOM_PPLA TEXT, MAN_GRAF TEXT, USA_DQBE TEXT, QBE_SSQL TEXT,"
-        " MAN_FLAD TEXT);"
-        "CREATE TABLE GN_DPLAD (ORD INTEGER, COD_EMPR SMALLINT, COD_PPLA INTEGER, COD_OPCI INTEGER,"
-        " NOM_OPCI TEXT, TIP_OPCI TEXT, NOM_TABL TEXT, NOM_CAMP TEXT, NOM_RELA TEXT,"
-        " COD_ANTE INTEGER, TIP_RELA TEXT, NOM_REL1 TEXT);"
-        "CREATE TABLE BI_EMPLE (COD_EMPR SMALLINT, COD_EMPL INTEGER, NOM_EMPL TEXT);"
-        "INSERT INTO GN_APLAD VALUES (1, 1, 0, 10, 0, 'N', 'Nómina');"
-        "INSERT INTO GN_APLAD VALUES (2, 1, 10, 11, 501, 'P', '  Desprendible de pago ');"
-        "INSERT INTO GN_APLAD VALUES (3, 1, 10, 12, 502, 'P', 'Certificado laboral');"
-        "INSERT INTO GN_APLAD VALUES (4, 1, 10, 13, 503, 'P', 'Reservada');"
-        "INSERT INTO GN_APLAD VALUES (5, 1, 0, 20, 0, 'N', 'Personal');"
-        "INSERT INTO GN_APLAD VALUES (1, 2, 0, 30, 0, 'N', 'Contabilidad');"
-        "INSERT INTO GN_APLAD VALUES (2, 2, 30, 31, 601, 'P', 'Balance');"
+        "INSERT INTO GN_APLAD VALUES (1, 0, 10, 0, 'N', 'Nómina');"
+        "INSERT INTO GN_APLAD VALUES (1, 10, 11, 501, 'P', '  Desprendible de pago ');"
+        "INSERT INTO GN_APLAD VALUES (1, 10, 12, 502, 'P', 'Certificado laboral');"
+        "INSERT INTO GN_APLAD VALUES (1, 10, 13, 503, 'P', 'Reservada');"
+        "INSERT INTO GN_APLAD VALUES (1, 0, 20, 0, 'N', 'Personal');"
+        "INSERT INTO GN_APLAD VALUES (2, 0, 30, 0, 'N', 'Contabilidad');"
+        "INSERT INTO GN_APLAD VALUES (2, 30, 31, 601, 'P', 'Balance');"
         "INSERT INTO GN_PEPLA (COD_EMPR, COD_USUA, COD_PPLA, MAN_FLWT, NOM_PPLA, USA_DQBE)"
         " VALUES (1, 'ADMIN', 501, 'N', 'Desprendible', 'N');"
         "INSERT INTO GN_PEPLA (COD_EMPR, COD_USUA, COD_PPLA, MAN_FLWT, NOM_PPLA, USA_DQBE)"
@@ -60,15 +51,15 @@ public:
         " VALUES (1, 'OTRO', 503, 'N', 'Reservada', 'N');"
         "INSERT INTO GN_PEPLA (COD_EMPR, COD_USUA, COD_PPLA, MAN_FLWT, NOM_PPLA, USA_DQBE)"
         " VALUES (2, 'ADMIN', 601, 'N', 'Balance', 'N');"
-        "INSERT INTO GN_DPLAD VALUES (1, 1, 502, 1, 'Código', 'C', 'BI_EMPLE', 'COD_EMPL', NULL,"
+        "INSERT INTO GN_DPLAD VALUES (1, 502, 1, 'Código', 'C', 'BI_EMPLE', 'COD_EMPL', NULL,"
         " 0, NULL, NULL);"
-        "INSERT INTO GN_DPLAD VALUES (2, 1, 502, 2, 'Nombre', 'C', 'BI_EMPLE', 'NOM_EMPL', NULL,"
+        "INSERT INTO GN_DPLAD VALUES (1, 502, 2, 'Nombre', 'C', 'BI_EMPLE', 'NOM_EMPL', NULL,"
         " 0, NULL, NULL);"
-        "INSERT INTO BI_EMPLE VALUES (1, 7, 'ANA');"));
+        "INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL) VALUES (1, 7, 'ANA');"));
     SetProvider(
         QStringLiteral("DtsPGnAplad"),
         QStringLiteral("SELECT RMT_ANTE, RMT_APLA, COD_PPLA, TIP_APLA, NOM_APLA FROM GN_APLAD"
-                       " WHERE COD_EMPR = :PSM_COD_EMPR ORDER BY ORD"));
+                       " WHERE COD_EMPR = :PSM_COD_EMPR ORDER BY rowid"));
     SetProvider(QStringLiteral("DtsPGnPepla"),
                 QStringLiteral("SELECT * FROM GN_PEPLA WHERE COD_EMPR = :PSM_COD_EMPR"
                                " AND COD_PPLA = :PIN_COD_PPLA AND COD_USUA = :PST_COD_USUA"));
@@ -76,7 +67,7 @@ public:
                 QStringLiteral("SELECT COD_EMPR, COD_PPLA, COD_OPCI, NOM_OPCI, TIP_OPCI, NOM_TABL,"
                                " NOM_CAMP, NOM_RELA, COD_ANTE, TIP_RELA, NOM_REL1 FROM GN_DPLAD "
                                "WHERE COD_EMPR = :PSM_COD_EMPR AND COD_PPLA ="
-                               " :PIN_COD_PPLA ORDER BY ORD"));
+                               " :PIN_COD_PPLA ORDER BY rowid"));
   }
 };
 
@@ -102,8 +93,7 @@ protected:
   void TearDown() override {
     m_form.reset();
     m_dtm.reset();
-    ui::SetInteractor(nullptr);
-    framework::ResetSessionGlobals();
+    fixtures::ReiniciarEstadoDelProceso();
   }
 
   tree::VirtualStringTree &Arbol() { return *m_form->VirtualStringTree; }
@@ -421,12 +411,3 @@ TEST_F(FrmPlexar, AFormBeingDestroyedIsNoLongerCalledBackByItsTree) {
 
 } // namespace
 } // namespace zplexar::execution
-
-int main(int argc, char **argv) {
-  // Test discovery runs the program outside ctest's environment too.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

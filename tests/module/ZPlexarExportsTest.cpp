@@ -4,11 +4,14 @@
 
 #include "catalogue/DPlexar.h"
 #include "execution/UPlexar.h"
+#include "module/ModuloPlexar.h"
 #include "platform/framework/SessionGlobals.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
 #include "fixtures/BaseEmbebida.h"
+#include "fixtures/EstadoProceso.h"
+#include "fixtures/ExpectThrow.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -21,6 +24,8 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace zplexar::module {
 namespace {
@@ -68,8 +73,7 @@ protected:
   }
   void TearDown() override {
     ZOpUnLoadDll();
-    ui::SetInteractor(nullptr);
-    framework::ResetSessionGlobals();
+    fixtures::ReiniciarEstadoDelProceso();
   }
 
   ZWindowHandle CargarW() {
@@ -268,6 +272,41 @@ TEST_F(Exports, AnUnknownCompanyIsReportedAndTheFirstOneUsed) {
   EXPECT_EQ(framework::Application().Tag(), 1);
 }
 
+// The one creation path, as `zplexar run` uses it: a company asked for by name.
+class ModuloPlexar : public Exports {
+protected:
+  void SetUp() override {
+    Exports::SetUp();
+    framework::gStProtocolo = QStringLiteral("embedded");
+    framework::gStAliasCnx = m_db.Archivo();
+    framework::gStParUsu = QStringLiteral("ADMIN");
+    framework::gStParPas = m_db.Password();
+  }
+};
+
+TEST_F(ModuloPlexar, KeepsThePasswordWhileLoadedAndForgetsItWhenDestroyed) {
+  auto modulo = TModuloPlexar::Crear({.EmpresaExigida = 2});
+  EXPECT_EQ(framework::Application().Tag(), 2);
+  EXPECT_EQ(modulo->FrmPlexar().DtmPlexar(), &modulo->DtmPlexar());
+  EXPECT_EQ(modulo->FrmPlexar().VirtualStringTree->TotalCount(), 1);
+  EXPECT_TRUE(modulo->DtmPlexar().OnDeletrearNumero);
+  EXPECT_EQ(framework::gStParPas, m_db.Password());
+  QPointer<catalogue::TDtmPlexar> dtm = &modulo->DtmPlexar();
+  modulo.reset();
+  EXPECT_TRUE(dtm.isNull());
+  EXPECT_TRUE(framework::gStParPas.isEmpty());
+}
+
+TEST_F(ModuloPlexar, ACompanyTheUserMayNotUseIsRefusedAndNothingIsLeft) {
+  EXPECT_THROW_MSG(TModuloPlexar::Crear({.EmpresaExigida = 9}), rtl::EDatabaseError,
+                   QStringLiteral("El usuario ADMIN no tiene acceso a la empresa 9"));
+  const QWidgetList ventanas = QApplication::topLevelWidgets();
+  EXPECT_TRUE(std::none_of(ventanas.begin(), ventanas.end(), [](QWidget *pVentana) {
+    return qobject_cast<execution::TFrmPlexar *>(pVentana) != nullptr;
+  }));
+  EXPECT_TRUE(framework::gStParPas.isEmpty());
+}
+
 TEST(ServerIdentity, TheBstrAndWideExportsGiveTheSameConstants) {
   struct TPar {
     void (*Bstr)(ZBSTR *);
@@ -296,12 +335,3 @@ TEST(ServerIdentity, TheBstrAndWideExportsGiveTheSameConstants) {
 
 } // namespace
 } // namespace zplexar::module
-
-int main(int argc, char **argv) {
-  // Test discovery runs the program outside ctest's environment too.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -2,9 +2,28 @@
 
 #include "server/Users.h"
 
+#include <QByteArray>
 #include <QUuid>
 
 namespace zplexar::server::test {
+
+namespace {
+
+// The server tests sign in many times: a cheap hash and a one-millisecond
+// slowdown keep them fast; the slowdown's growth is tested as a function.
+class TEntornoRapido : public ::testing::Environment {
+public:
+  void SetUp() override {
+    qputenv("ZPLEXAR_PBKDF2_ITERATIONS", QByteArray("1000"));
+    qputenv("ZPLEXAR_LOGIN_DELAY_MS", QByteArray("1"));
+    qputenv("ZPLEXAR_LOGIN_DELAY_MAX_MS", QByteArray("4"));
+  }
+};
+
+[[maybe_unused]] const ::testing::Environment *const kEntornoRapido =
+    ::testing::AddGlobalTestEnvironment(new TEntornoRapido);
+
+} // namespace
 
 using data::TFieldType;
 using data::TParams;

@@ -3,6 +3,8 @@
 #include "platform/rtl/Exception.h"
 #include "server/Schema.h"
 
+#include "fixtures/ExpectThrow.h"
+
 #include <QDate>
 #include <QFile>
 
@@ -16,19 +18,11 @@ using data::TParams;
 using rtl::EDatabaseError;
 using StorageTest = ServerFixture;
 
-template <typename F> QString DatabaseErrorOf(F &&pCall) {
-  try {
-    pCall();
-  } catch (const EDatabaseError &e) {
-    return e.Message();
-  }
-  return QStringLiteral("<sin error>");
-}
-
 TEST_F(StorageTest, OpeningAMissingFileNamesItAndCreatesNothing) {
   const QString missing = m_dir.filePath(QStringLiteral("no-existe.db"));
-  EXPECT_EQ(DatabaseErrorOf(
-                [&] { Connect(QString(), missing, QString(), QStringLiteral("ANA"), m_password); }),
+  EXPECT_EQ(fixtures::Thrown<EDatabaseError>([&] {
+              Connect(QString(), missing, QString(), QStringLiteral("ANA"), m_password);
+            }).Message(),
             QStringLiteral("No existe la base de datos %1").arg(missing));
   EXPECT_FALSE(QFile::exists(missing));
 }
@@ -39,7 +33,7 @@ TEST_F(StorageTest, OpeningAFileThatIsNoDatabaseIsRefused) {
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(QByteArray(4096, 'x'));
   file.close();
-  EXPECT_EQ(DatabaseErrorOf([&] { SqliteStorage::Open(bogus); }),
+  EXPECT_EQ(fixtures::Thrown<EDatabaseError>([&] { SqliteStorage::Open(bogus); }).Message(),
             QStringLiteral("El archivo %1 no es una base de datos válida").arg(bogus));
 }
 
@@ -60,8 +54,9 @@ TEST_F(StorageTest, AFileWithoutOurTablesIsRefusedAndLeftAsItWas) {
     ASSERT_TRUE(before.open(QIODevice::ReadOnly));
     const QByteArray bytes = before.readAll();
     before.close();
-    EXPECT_EQ(DatabaseErrorOf(
-                  [&] { Connect(QString(), file, QString(), QStringLiteral("ANA"), m_password); }),
+    EXPECT_EQ(fixtures::Thrown<EDatabaseError>([&] {
+                Connect(QString(), file, QString(), QStringLiteral("ANA"), m_password);
+              }).Message(),
               QStringLiteral("La base de datos %1 no tiene las tablas de ZPlexar; créela con "
                              "«zplexar db init»")
                   .arg(file));
@@ -82,13 +77,14 @@ TEST_F(StorageTest, ADatabaseLockedByAnotherProcessIsAClearError) {
             SQLITE_OK);
   TSqliteOptions options;
   options.BusyTimeoutMs = 0;
-  EXPECT_EQ(DatabaseErrorOf([&] { SqliteStorage::Open(DbFile(), options); }),
-            QStringLiteral("La base de datos %1 está bloqueada por otro proceso").arg(DbFile()));
+  EXPECT_EQ(
+      fixtures::Thrown<EDatabaseError>([&] { SqliteStorage::Open(DbFile(), options); }).Message(),
+      QStringLiteral("La base de datos %1 está bloqueada por otro proceso").arg(DbFile()));
   qputenv("ZPLEXAR_DB_BUSY_TIMEOUT_MS", QByteArray("0"));
-  EXPECT_EQ(DatabaseErrorOf([&] {
+  EXPECT_EQ(fixtures::Thrown<EDatabaseError>([&] {
               Connect(QStringLiteral("embedded"), DbFile(), QString(), QStringLiteral("ANA"),
                       m_password);
-            }),
+            }).Message(),
             QStringLiteral("La base de datos %1 está bloqueada por otro proceso").arg(DbFile()));
   qunsetenv("ZPLEXAR_DB_BUSY_TIMEOUT_MS");
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -100,7 +96,7 @@ TEST_F(StorageTest, MigrationsRunOnceAndANewerSchemaIsRefused) {
   EXPECT_EQ(Inspect()->SchemaVersion(), static_cast<int>(Migrations().size()));
   EXPECT_EQ(Count(QStringLiteral("schema_version")), static_cast<int>(Migrations().size()));
   Inspect()->Execute(QStringLiteral("INSERT INTO schema_version (version) VALUES (99)"), {});
-  EXPECT_EQ(DatabaseErrorOf([&] { SqliteStorage::Open(DbFile()); }),
+  EXPECT_EQ(fixtures::Thrown<EDatabaseError>([&] { SqliteStorage::Open(DbFile()); }).Message(),
             QStringLiteral("La base de datos %1 tiene una versión de esquema (99) más reciente "
                            "que la de este programa (%2)")
                 .arg(DbFile())
@@ -108,10 +104,10 @@ TEST_F(StorageTest, MigrationsRunOnceAndANewerSchemaIsRefused) {
 }
 
 TEST_F(StorageTest, UnknownProtocolIsRefused) {
-  EXPECT_EQ(DatabaseErrorOf([&] {
+  EXPECT_EQ(fixtures::Thrown<EDatabaseError>([&] {
               Connect(QStringLiteral("tcp"), DbFile(), QString(), QStringLiteral("ANA"),
                       m_password);
-            }),
+            }).Message(),
             QStringLiteral("Protocolo de conexión no disponible: tcp"));
 }
 
@@ -243,10 +239,10 @@ TEST_F(StorageTest, KeptStatementsSeeEveryChangeAndKeepTheirRefusals) {
 
   for (int vez = 0; vez < 2; ++vez) {
     SCOPED_TRACE(vez);
-    EXPECT_EQ(DatabaseErrorOf([&] {
+    EXPECT_EQ(fixtures::Thrown<EDatabaseError>([&] {
                 session->Fetch(QStringLiteral("SQL"), QStringLiteral("DELETE FROM BI_EMPLE"),
                                TParams());
-              }),
+              }).Message(),
               QStringLiteral("Sentencia no permitida: solo se admiten consultas de lectura"));
   }
   EXPECT_EQ(nombres(), QStringLiteral("ANA|BEA|JUAN"));
@@ -263,8 +259,7 @@ TEST_F(StorageTest, KeptStatementsSeeEveryChangeAndKeepTheirRefusals) {
   const QString alta = QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR) VALUES (:C, 'X')");
   TParams repetida;
   repetida.Add(QStringLiteral("C"), TFieldType::ftSmallint, 1);
-  EXPECT_NE(DatabaseErrorOf([&] { storage->Execute(alta, repetida); }),
-            QStringLiteral("<sin error>"));
+  EXPECT_TRUE(fixtures::Thrown<EDatabaseError>([&] { storage->Execute(alta, repetida); }));
   TParams nueva;
   nueva.Add(QStringLiteral("C"), TFieldType::ftSmallint, 3);
   EXPECT_EQ(storage->Execute(alta, nueva), 1);
@@ -292,8 +287,9 @@ TEST_F(StorageTest, AClientResultPastItsRowOrByteBudgetIsStopped) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Sql);
-    EXPECT_EQ(DatabaseErrorOf(
-                  [&] { session->Fetch(QStringLiteral("SQL"), QLatin1String(c.Sql), TParams()); }),
+    EXPECT_EQ(fixtures::Thrown<EDatabaseError>([&] {
+                session->Fetch(QStringLiteral("SQL"), QLatin1String(c.Sql), TParams());
+              }).Message(),
               QString::fromUtf8(c.Message));
   }
   // Within the budget, and the connection usable after a stopped statement.

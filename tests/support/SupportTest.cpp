@@ -3,6 +3,8 @@
 
 #include "platform/rtl/Exception.h"
 
+#include "fixtures/ExpectThrow.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -96,13 +98,11 @@ TEST_F(FileBytesTest, WriteTruncatesAnExistingFile) {
   EXPECT_EQ(QFileInfo(Ruta("datos.bin")).size(), 0);
 }
 
-void EsperarError(const std::function<void()> &pAccion, const QString &pStMensaje, int pErr) {
-  try {
-    pAccion();
-    ADD_FAILURE() << "no error";
-  } catch (const rtl::EInOutError &e) {
+void EsperarError(const std::function<void()> &pAccion, const QString &pStMensaje, int pErr,
+                  std::source_location pWhere = std::source_location::current()) {
+  if (const auto e = fixtures::Thrown<rtl::EInOutError>(pAccion, pWhere)) {
     EXPECT_EQ(e.Message(), pStMensaje);
-    EXPECT_EQ(e.ErrorCode(), pErr);
+    EXPECT_EQ(e->ErrorCode(), pErr);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "words/MontoEscrito.h"
+#include "words/UMontoEscrito.h"
 
 #include "GnEmpreDataSets.h"
 #include "WordsFixture.h"
@@ -115,6 +116,19 @@ constexpr TCaso kBillones[] = {
      "Y NUEVE MILLONES NOVECIENTOS NOVENTA Y NUEVE MIL NOVECIENTOS NOVENTA Y NUEVE PESOS  MCTE "
      "*****"},
 };
+
+TEST_F(WordsTest, ReiniciarForgetsTheLoadedWordsOfEachUnit) {
+  TClienteGnEmpre dataSet;
+  ASSERT_EQ(ConvertirMonto(1, &dataSet, false, 1), QStringLiteral("UN PESOS  MCTE *****"));
+  UMontoEscrito::CargarMoneda(1, &dataSet);
+  ASSERT_FALSE(UMontoEscrito::Moneda().Unidades.isEmpty());
+  MontoEscrito::Reiniciar();
+  UMontoEscrito::Reiniciar();
+  // Without a dataset and without a texts file the words stay as a fresh process has them.
+  EXPECT_EQ(ConvertirMonto(1, nullptr, false, 1), QStringLiteral("UN    *****"));
+  EXPECT_TRUE(MontoEscrito::Moneda().Unidades.isEmpty());
+  EXPECT_TRUE(UMontoEscrito::Moneda().Unidades.isEmpty());
+}
 
 TEST_F(WordsTest, ConvertirMontoWritesBillions) {
   for (const TCaso &caso : kBillones) {

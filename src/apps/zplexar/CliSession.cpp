@@ -5,6 +5,7 @@
 #include "platform/rtl/Exception.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
@@ -100,29 +101,24 @@ TCliSession::TCliSession(const TCliSessionOptions &pOptions) {
   framework::gStParUsu = pOptions.Usuario;
   framework::gStParPas = ReadPasswordFile(pOptions.PasswordFile);
   m_connection = std::make_unique<framework::SDCOMConnection>();
-  try {
-    m_connection->Open();
-  } catch (...) {
-    framework::ResetSessionGlobals();
-    throw;
-  }
-  // Signed in: the password is not needed again.
-  framework::gStParPas.clear();
-  try {
-    m_empresa = pOptions.Empresa;
-    if (m_empresa == 0) {
-      const auto companies = m_connection->Companies();
-      if (companies.isEmpty())
-        throw rtl::EDatabaseError(QStringLiteral("El usuario %1 no tiene empresas asignadas")
-                                      .arg(framework::gStCodiUsua));
-      m_empresa = companies.first().first;
-    }
-    m_connection->SetCompany(m_empresa);
-  } catch (...) {
+  // A failed sign-in or company change leaves no session behind.
+  auto undo = qScopeGuard([this] {
     m_connection->Close();
     framework::ResetSessionGlobals();
-    throw;
+  });
+  m_connection->Open();
+  // Signed in: the password is not needed again.
+  framework::gStParPas.clear();
+  m_empresa = pOptions.Empresa;
+  if (m_empresa == 0) {
+    const auto companies = m_connection->Companies();
+    if (companies.isEmpty())
+      throw rtl::EDatabaseError(
+          QStringLiteral("El usuario %1 no tiene empresas asignadas").arg(framework::gStCodiUsua));
+    m_empresa = companies.first().first;
   }
+  m_connection->SetCompany(m_empresa);
+  undo.dismiss();
   framework::gStParEmp = QString::number(m_empresa);
   framework::Application().SetTag(m_empresa);
 }

@@ -1,6 +1,6 @@
 // zplexar run: one whole template run without a person in front of it.
 //
-// The option's window is built as the module builds it, signed in with the
+// The option is built by the module's own creation function, signed in with the
 // command's options; the template's node is clicked and "Aceptar" pressed.
 // Every modal step is answered by script and printed: the preview closes at
 // once (after exporting to --exportar-pdf when given), the QBE dialog picks the
@@ -10,6 +10,7 @@
 
 #include "catalogue/DPlexar.h"
 #include "execution/UPlexar.h"
+#include "module/ModuloPlexar.h"
 #include "platform/data/SClientDataSet.h"
 #include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
@@ -150,16 +151,13 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
   auto owned = std::make_unique<TRunInteractor>();
   TRunInteractor *interactor = owned.get();
   ui::SetInteractor(std::move(owned));
-  struct TRestore {
-    ~TRestore() {
-      ui::SetInteractor(nullptr);
-      framework::ResetSessionGlobals();
-    }
-  } restore;
+  const auto restore = qScopeGuard([] {
+    ui::SetInteractor(nullptr);
+    framework::ResetSessionGlobals();
+  });
   interactor->OnShown = PrintStep;
 
-  std::unique_ptr<catalogue::TDtmPlexar> dtm;
-  std::unique_ptr<execution::TFrmPlexar> form;
+  std::unique_ptr<module::TModuloPlexar> modulo;
   try {
     QStringList args = pArgs;
     const TCliSessionOptions options = TakeSessionOptions(args);
@@ -189,10 +187,10 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     QString exportado;
     interactor->OnDialog(QStringLiteral("frxPreviewForm"), [&](QDialog &pDialog) {
       auto &preview = static_cast<report::TfrxPreviewForm &>(pDialog);
-      if (!exportarPdf.isEmpty() && dtm &&
-          ExportarComoElUsuario(preview, dtm->frxPDFExport, *interactor,
+      if (!exportarPdf.isEmpty() && modulo &&
+          ExportarComoElUsuario(preview, modulo->DtmPlexar().frxPDFExport, *interactor,
                                 QFileInfo(exportarPdf).absoluteFilePath()))
-        exportado = dtm->frxPDFExport.FileName;
+        exportado = modulo->DtmPlexar().frxPDFExport.FileName;
       pDialog.reject();
       return static_cast<int>(QDialog::Rejected);
     });
@@ -213,20 +211,11 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     framework::gStAliasCnx = options.Db;
     framework::gStParUsu = options.Usuario;
     framework::gStParPas = ReadPasswordFile(options.PasswordFile);
-    if (options.Empresa != 0)
-      framework::gStParEmp = QString::number(options.Empresa);
-    dtm = std::make_unique<catalogue::TDtmPlexar>();
-    {
-      const auto olvidar = qScopeGuard([] { framework::gStParPas.clear(); });
-      form = std::make_unique<execution::TFrmPlexar>(dtm.get());
-      // A company asked for by name on the command line is refused as the
-      // server refuses it; the form alone would warn and take the first one.
-      if (options.Empresa != 0) {
-        form->DCOMCnction->Open();
-        form->DCOMCnction->SetCompany(options.Empresa);
-      }
-      form->FormCreate();
-    }
+    // A company asked for by name on the command line is refused as the
+    // server refuses it; the form alone would warn and take the first one.
+    modulo = module::TModuloPlexar::Crear({.EmpresaExigida = options.Empresa});
+    catalogue::TDtmPlexar *dtm = &modulo->DtmPlexar();
+    execution::TFrmPlexar *form = &modulo->FrmPlexar();
 
     tree::VirtualStringTree &arbol = *form->VirtualStringTree;
     tree::PVirtualNode nodo = FindTemplate(arbol, codPpla);

@@ -3,6 +3,7 @@
 #include "platform/rtl/Exception.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QTimeZone>
 
 #include <cmath>
@@ -237,13 +238,13 @@ void TDataSet::Open() {
   for (auto &row : m_rows)
     while (row.size() < static_cast<qsizetype>(m_fieldDefs.size()))
       row.append(QVariant());
-  try {
-    BindFields();
-  } catch (...) {
+  // Fields that do not bind leave the dataset closed, without the rows.
+  auto undo = qScopeGuard([this] {
     m_rows.clear();
     DoClose();
-    throw;
-  }
+  });
+  BindFields();
+  undo.dismiss();
   m_state = TDataSetState::dsBrowse;
   m_cursor = 0;
   m_bof = true;
@@ -392,12 +393,10 @@ void TDataSet::Insert() {
   m_state = TDataSetState::dsInsert;
   emit StateChanged();
   if (OnNewRecord) {
-    try {
-      OnNewRecord(*this);
-    } catch (...) {
-      Cancel();
-      throw;
-    }
+    // A handler that fails cancels the insert it was called for.
+    auto undo = qScopeGuard([this] { Cancel(); });
+    OnNewRecord(*this);
+    undo.dismiss();
   }
   emit DataChanged();
 }

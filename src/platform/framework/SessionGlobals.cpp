@@ -34,7 +34,8 @@ void ResetSessionGlobals() {
     s->clear();
   gSlParams.reset();
   gBoUsuaAudi = false;
-  Application().SetTag(0);
+  // The application object too: company and message caption.
+  Application() = TApplication();
 }
 
 } // namespace zplexar::framework

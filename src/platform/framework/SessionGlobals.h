@@ -51,7 +51,8 @@ private:
 /// The one application object of the process.
 TApplication &Application();
 
-/// Clears every global to its start value (tests, and the module's unload).
+/// Clears every global to its start value, the application object's company and
+/// caption included: the one call that gives a test a fresh session.
 void ResetSessionGlobals();
 
 } // namespace zplexar::framework

@@ -2,6 +2,8 @@
 
 #include "FakeServer.h"
 
+#include "fixtures/ExpectThrow.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -19,17 +21,6 @@ using testing::ICounter;
 const QString kFake = QStringLiteral(FAKE_SERVER_PATH);
 const QString kNoFactory = QStringLiteral(NO_FACTORY_PATH);
 const QString kOtherClsid = QStringLiteral("{11111111-2222-4333-8444-555555555555}");
-
-// Runs pCall, which must throw EOleSysError; returns it for the checks.
-template <class F> EOleSysError Falla(F &&pCall) {
-  try {
-    pCall();
-  } catch (const EOleSysError &error) {
-    return error;
-  }
-  ADD_FAILURE() << "no EOleSysError";
-  return EOleSysError(QString(), S_OK);
-}
 
 class ComRegistryTest : public ::testing::Test {
 protected:
@@ -88,9 +79,10 @@ TEST_F(ComRegistryTest, RegisterRefusesBadInputAndKeepsTheFile) {
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Clsid);
-    const EOleSysError error = Falla([&] { Register(c.Clsid, c.Library, {}, Registry()); });
+    const auto error =
+        fixtures::Thrown<EOleSysError>([&] { Register(c.Clsid, c.Library, {}, Registry()); });
     EXPECT_EQ(error.Message(), c.Message);
-    EXPECT_EQ(error.Code(), E_INVALIDARG);
+    EXPECT_EQ(error->Code(), E_INVALIDARG);
   }
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), before);
@@ -98,14 +90,15 @@ TEST_F(ComRegistryTest, RegisterRefusesBadInputAndKeepsTheFile) {
 
 TEST_F(ComRegistryTest, IllFormedRegistryIsReportedNotOverwritten) {
   Escribir(R"({"classes": []})");
-  EXPECT_EQ(Falla([&] { Lookup(CLASS_Counter, Registry()); }).Message(),
+  EXPECT_EQ(fixtures::Thrown<EOleSysError>([&] { Lookup(CLASS_Counter, Registry()); }).Message(),
             QStringLiteral("El registro de clases %1 no es válido: se espera un objeto \"classes\"")
                 .arg(Registry()));
   Escribir("{ esto no es json");
-  const EOleSysError error = Falla([&] { Register(CLASS_Counter, kFake, {}, Registry()); });
+  const auto error =
+      fixtures::Thrown<EOleSysError>([&] { Register(CLASS_Counter, kFake, {}, Registry()); });
   EXPECT_TRUE(error.Message().startsWith(
       QStringLiteral("El registro de clases %1 no es válido: ").arg(Registry())))
-      << error.what();
+      << error->what();
   QFile file(Registry());
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), QByteArray("{ esto no es json"));
@@ -137,38 +130,42 @@ TEST_F(ComRegistryTest, CreationFailuresNameTheirCause) {
   const QString clsid = QString::fromLatin1(CLASS_Counter);
 
   EXPECT_FALSE(QFileInfo::exists(Registry()));
-  EOleSysError error = Falla([&] { CoCreateInstance(clsid, ICounter::IID, Registry()); });
-  EXPECT_EQ(error.Code(), REGDB_E_CLASSNOTREG);
+  auto error =
+      fixtures::Thrown<EOleSysError>([&] { CoCreateInstance(clsid, ICounter::IID, Registry()); });
+  EXPECT_EQ(error->Code(), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(error.Message(),
             QStringLiteral("La clase %1 no está registrada en %2.").arg(clsid, Registry()));
 
   Register(clsid, notALibrary, {}, Registry());
-  error = Falla([&] { CoCreateInstance(clsid, ICounter::IID, Registry()); });
-  EXPECT_EQ(error.Code(), CLASS_E_CLASSNOTAVAILABLE);
+  error =
+      fixtures::Thrown<EOleSysError>([&] { CoCreateInstance(clsid, ICounter::IID, Registry()); });
+  EXPECT_EQ(error->Code(), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_TRUE(error.Message().startsWith(
       QStringLiteral("No se pudo cargar la biblioteca %1 de la clase %2: ")
           .arg(notALibrary, clsid)))
-      << error.what();
+      << error->what();
 
   Register(clsid, kNoFactory, {}, Registry());
-  error = Falla([&] { CoCreateInstance(clsid, ICounter::IID, Registry()); });
-  EXPECT_EQ(error.Code(), CLASS_E_CLASSNOTAVAILABLE);
+  error =
+      fixtures::Thrown<EOleSysError>([&] { CoCreateInstance(clsid, ICounter::IID, Registry()); });
+  EXPECT_EQ(error->Code(), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(error.Message(), QStringLiteral("La biblioteca %1 no exporta la función "
                                             "zplexar_com_create.")
                                  .arg(QFileInfo(kNoFactory).absoluteFilePath()));
 
   Register(clsid, kFake, {}, Registry());
   const QString otherIid = QStringLiteral("{00000000-0000-0000-0000-000000000001}");
-  error = Falla([&] { CoCreateInstance(clsid, otherIid, Registry()); });
-  EXPECT_EQ(error.Code(), E_NOINTERFACE);
+  error = fixtures::Thrown<EOleSysError>([&] { CoCreateInstance(clsid, otherIid, Registry()); });
+  EXPECT_EQ(error->Code(), E_NOINTERFACE);
   EXPECT_EQ(error.Message(),
             QStringLiteral("La biblioteca %1 no pudo crear un objeto de la clase %2 (código "
                            "0x80004002).")
                 .arg(QFileInfo(kFake).absoluteFilePath(), clsid));
 
   Register(kOtherClsid, kFake, {}, Registry());
-  error = Falla([&] { CoCreateInstance(kOtherClsid, ICounter::IID, Registry()); });
-  EXPECT_EQ(error.Code(), CLASS_E_CLASSNOTAVAILABLE) << "the library does not serve that class";
+  error = fixtures::Thrown<EOleSysError>(
+      [&] { CoCreateInstance(kOtherClsid, ICounter::IID, Registry()); });
+  EXPECT_EQ(error->Code(), CLASS_E_CLASSNOTAVAILABLE) << "the library does not serve that class";
 }
 
 TEST_F(ComRegistryTest, RegisterServerAsksTheLibraryWhatItServes) {
@@ -177,7 +174,8 @@ TEST_F(ComRegistryTest, RegisterServerAsksTheLibraryWhatItServes) {
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->Interface, QString::fromLatin1(ICounter::IID));
 
-  const EOleSysError error = Falla([&] { RegisterServer(kNoFactory, Registry()); });
+  const auto error =
+      fixtures::Thrown<EOleSysError>([&] { RegisterServer(kNoFactory, Registry()); });
   EXPECT_EQ(error.Message(), QStringLiteral("La biblioteca %1 no exporta la función "
                                             "zplexar_com_server_info.")
                                  .arg(QFileInfo(kNoFactory).absoluteFilePath()));
@@ -188,11 +186,12 @@ TEST_F(ComRegistryTest, RegisterServerAsksTheLibraryWhatItServes) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("no soy una biblioteca");
   }
-  const EOleSysError unloadable = Falla([&] { RegisterServer(notALibrary, Registry()); });
-  EXPECT_EQ(unloadable.Code(), CLASS_E_CLASSNOTAVAILABLE);
+  const auto unloadable =
+      fixtures::Thrown<EOleSysError>([&] { RegisterServer(notALibrary, Registry()); });
+  EXPECT_EQ(unloadable->Code(), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_TRUE(unloadable.Message().startsWith(
       QStringLiteral("No se pudo cargar la biblioteca %1: ").arg(notALibrary)))
-      << unloadable.what();
+      << unloadable->what();
   EXPECT_EQ(Lookup(CLASS_Counter, Registry())->Library, QFileInfo(kFake).absoluteFilePath())
       << "failures leave the registry as it was";
 }
@@ -258,9 +257,3 @@ TEST_F(ComRegistryTest, RegsvrRegistersQueriesAndUnregisters) {
 
 } // namespace
 } // namespace zplexar::com
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

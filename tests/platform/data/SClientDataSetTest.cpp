@@ -2,7 +2,8 @@
 #include "platform/data/SDataSource.h"
 #include "platform/rtl/Exception.h"
 
-#include <QCoreApplication>
+#include "fixtures/ExpectThrow.h"
+
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -14,16 +15,6 @@ namespace zplexar::data {
 namespace {
 
 using rtl::EDatabaseError;
-
-#define EXPECT_THROW_MSG(stmt, type, msg)                                                          \
-  do {                                                                                             \
-    try {                                                                                          \
-      stmt;                                                                                        \
-      ADD_FAILURE() << "no exception";                                                             \
-    } catch (const type &e) {                                                                      \
-      EXPECT_EQ(e.Message().toStdString(), QString(msg).toStdString());                            \
-    }                                                                                              \
-  } while (0)
 
 // A provider connection in memory: serves fixed packets and records what it was sent.
 class TFakeConnection : public IProviderConnection {
@@ -472,9 +463,3 @@ TEST(SDataSourceTest, ForgetsADataSetThatIsDestroyed) {
 
 } // namespace
 } // namespace zplexar::data
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -6,7 +6,6 @@
 
 #include "fixtures/ClientDataDatabase.h"
 
-#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -223,9 +222,3 @@ TEST_F(SDCOMConnectionServerTest, CompanyTheUserMayNotUseIsRefused) {
 
 } // namespace
 } // namespace zplexar::framework
-
-int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QGuiApplication>
 
 namespace zplexar::framework {
 namespace {
@@ -112,12 +111,3 @@ TEST(TQnFrxDataSetTest, TheClassIsKnownOnlyWhileTheComponentsExist) {
 
 } // namespace
 } // namespace zplexar::framework
-
-int main(int argc, char **argv) {
-  // Test discovery runs without the test environment: draw offscreen unless told otherwise.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -2,7 +2,6 @@
 
 #include "platform/data/SDataSource.h"
 
-#include <QApplication>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -92,12 +91,3 @@ TEST_F(Navegador, WithoutAnOpenDatasetEveryButtonIsDisabled) {
 
 } // namespace
 } // namespace zplexar::framework
-
-int main(int argc, char **argv) {
-  // Test discovery runs the program outside ctest's environment too.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

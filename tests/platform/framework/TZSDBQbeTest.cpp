@@ -7,7 +7,6 @@
 
 #include "fixtures/SqliteProviderConnection.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QDate>
 #include <QLineEdit>
@@ -27,9 +26,10 @@ using data::TFieldType;
 class TSqliteConnection : public fixtures::TSqliteProviderConnection {
 public:
   TSqliteConnection() {
+    CrearEsquema();
     Exec(QStringLiteral(
-        "CREATE TABLE BI_EMPLE (COD_EMPR INTEGER, COD_EMPL REAL, NOM_EMPL TEXT, FEC_INGR DATE);"
-        "INSERT INTO BI_EMPLE VALUES (1, 10, 'ANA', '2020-01-15'), (1, 20, 'BRUNO', "
+        "INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, FEC_INGR) VALUES (1, 10, 'ANA', "
+        "'2020-01-15'), (1, 20, 'BRUNO', "
         "'2021-06-01'), (1, 30, 'CARLA 50%', '2022-03-10'), (2, 40, 'DIEGO', NULL)"));
   }
 };
@@ -428,12 +428,3 @@ TEST_F(QbeFixture, AnswerForARowBeyondTheResultFails) {
 
 } // namespace
 } // namespace zplexar::framework
-
-int main(int argc, char **argv) {
-  // ctest lists the tests without the offscreen platform set.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -7,6 +7,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
+#include "fixtures/EstadoProceso.h"
 #include "fixtures/SesionFalsa.h"
 
 #include <QComboBox>
@@ -35,9 +36,11 @@ public:
 class TBaseEmpresas : public fixtures::TSqliteProviderConnection {
 public:
   TBaseEmpresas() {
-    Exec(QStringLiteral("CREATE TABLE GN_EMPRE (COD_EMPR SMALLINT, NOM_EMPR TEXT, BMP_REPO BLOB);"
-                        "INSERT INTO GN_EMPRE VALUES (1, 'Empresa Uno', NULL);"
-                        "INSERT INTO GN_EMPRE VALUES (2, 'Empresa Dos', x'89504E47');"));
+    CrearEsquema();
+    Exec(QStringLiteral(
+        "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, BMP_REPO) VALUES (1, 'Empresa Uno', NULL);"
+        "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, BMP_REPO) VALUES (2, 'Empresa Dos', "
+        "x'89504E47');"));
   }
 };
 
@@ -52,8 +55,7 @@ protected:
   }
   void TearDown() override {
     m_forma.reset();
-    ui::SetInteractor(nullptr);
-    ResetSessionGlobals();
+    fixtures::ReiniciarEstadoDelProceso();
   }
 
   fixtures::TSesionFalsa &Conectar(QList<QPair<int, QString>> pEmpresas = {

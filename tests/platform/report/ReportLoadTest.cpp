@@ -1,5 +1,6 @@
 // Reading templates: the real files of other people, both layouts of the
 // format, the repairs real files need and the errors of broken ones.
+#include "fixtures/ExpectThrow.h"
 #include "fixtures/PlantillasFr3.h"
 #include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"
@@ -24,15 +25,14 @@ void Load(TfrxReport &pReport, const QByteArray &pXml) {
   pReport.LoadFromStream(buffer);
 }
 
-QString LoadError(const QByteArray &pXml) {
+QString LoadError(const QByteArray &pXml,
+                  std::source_location pWhere = std::source_location::current()) {
   TfrxReport report;
-  try {
-    Load(report, pXml);
-  } catch (const rtl::Exception &e) {
+  const auto error = fixtures::Thrown<rtl::Exception>([&] { Load(report, pXml); }, pWhere);
+  if (error) {
     EXPECT_TRUE(report.Pages().empty()) << "a failed load leaves the report empty";
-    return e.Message();
   }
-  return QStringLiteral("(sin error)");
+  return error.Message();
 }
 
 // A Delphi property stream as the designer writes it into PropData.

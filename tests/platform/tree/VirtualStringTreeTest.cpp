@@ -1,6 +1,5 @@
 #include "platform/tree/VirtualStringTree.h"
 
-#include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -254,12 +253,3 @@ TEST_F(TreeFixture, KeysThatMoveTheFocusClickAndReturnOrADoubleClickAskForTheAct
 
 } // namespace
 } // namespace zplexar::tree
-
-int main(int argc, char **argv) {
-  // ctest lists the tests without the offscreen platform set.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
