@@ -77,11 +77,12 @@ TEST_F(StorageTest, ADatabaseLockedByAnotherProcessIsAClearError) {
             SQLITE_OK);
   TSqliteOptions options;
   options.BusyTimeoutMs = 0;
-  EXPECT_EQ(
-      fixtures::Thrown<EDatabaseError>([&] { SqliteStorage::Open(DbFile(), options); }).Message(),
-      QStringLiteral("La base de datos %1 está bloqueada por otro proceso").arg(DbFile()));
+  EXPECT_EQ(fixtures::Thrown<rtl::EDatabaseBusy>([&] {
+              SqliteStorage::Open(DbFile(), options);
+            }).Message(),
+            QStringLiteral("La base de datos %1 está bloqueada por otro proceso").arg(DbFile()));
   qputenv("ZPLEXAR_DB_BUSY_TIMEOUT_MS", QByteArray("0"));
-  EXPECT_EQ(fixtures::Thrown<EDatabaseError>([&] {
+  EXPECT_EQ(fixtures::Thrown<rtl::EDatabaseBusy>([&] {
               Connect(QStringLiteral("embedded"), DbFile(), QString(), QStringLiteral("ANA"),
                       m_password);
             }).Message(),
