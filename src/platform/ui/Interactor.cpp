@@ -42,6 +42,14 @@ QStringList VisibleTexts(QWidget &w) {
 
 TInteractor::~TInteractor() = default;
 
+QString TInteractor::OpenFileName(QWidget *pParent, const QString &pStCaption,
+                                  const QString &pStFilter) {
+  Q_UNUSED(pParent);
+  Q_UNUSED(pStCaption);
+  Q_UNUSED(pStFilter);
+  return {};
+}
+
 TInteractor &Interactor() {
   auto &slot = Slot();
   if (!slot)
@@ -107,6 +115,11 @@ QString TScreenInteractor::SaveFileName(QWidget *pParent, const QString &pStCapt
   return QFileDialog::getSaveFileName(pParent, pStCaption, pStSuggested, pStFilter);
 }
 
+QString TScreenInteractor::OpenFileName(QWidget *pParent, const QString &pStCaption,
+                                        const QString &pStFilter) {
+  return QFileDialog::getOpenFileName(pParent, pStCaption, QString(), pStFilter);
+}
+
 // ---- scripted ----
 
 void TScriptedInteractor::Record(TShownStep pStep) {
@@ -142,6 +155,13 @@ QString TScriptedInteractor::SaveFileName(QWidget *pParent, const QString &pStCa
   Q_UNUSED(pStFilter);
   Record({QStringLiteral("file"), pStCaption, {pStSuggested}});
   return SaveAnswer;
+}
+
+QString TScriptedInteractor::OpenFileName(QWidget *pParent, const QString &pStCaption,
+                                          const QString &pStFilter) {
+  Q_UNUSED(pParent);
+  Record({QStringLiteral("file"), pStCaption, {pStFilter}});
+  return OpenAnswer;
 }
 
 void TScriptedInteractor::OnDialog(const QString &pStObjectName,

@@ -48,6 +48,10 @@ public:
   /// Asks for a file name to save to; empty when the user cancelled.
   virtual QString SaveFileName(QWidget *pParent, const QString &pStCaption,
                                const QString &pStSuggested, const QString &pStFilter) = 0;
+  /// Asks for an existing file to open; empty when the user cancelled (all an
+  /// interactor without a file dialog can answer).
+  virtual QString OpenFileName(QWidget *pParent, const QString &pStCaption,
+                               const QString &pStFilter);
 };
 
 /// The process-wide interactor; a screen interactor until SetInteractor replaces it.
@@ -62,6 +66,8 @@ public:
   int ShowModal(QDialog &pDialog) override;
   QString SaveFileName(QWidget *pParent, const QString &pStCaption, const QString &pStSuggested,
                        const QString &pStFilter) override;
+  QString OpenFileName(QWidget *pParent, const QString &pStCaption,
+                       const QString &pStFilter) override;
 };
 
 /// Answers by script and records what was shown. A dialog is handed to the first
@@ -75,12 +81,17 @@ public:
   int ShowModal(QDialog &pDialog) override;
   QString SaveFileName(QWidget *pParent, const QString &pStCaption, const QString &pStSuggested,
                        const QString &pStFilter) override;
+  /// Records a "file" step with the filter as its text and returns OpenAnswer.
+  QString OpenFileName(QWidget *pParent, const QString &pStCaption,
+                       const QString &pStFilter) override;
 
   void OnDialog(const QString &pStObjectName, std::function<int(QDialog &)> pHandler);
   std::function<int(const QString &text, const QString &caption, int flags)> MessageAnswer;
   std::function<void(const TShownStep &)> OnShown;
   /// File name returned by SaveFileName; empty means "cancelled".
   QString SaveAnswer;
+  /// File name returned by OpenFileName; empty means "cancelled".
+  QString OpenAnswer;
   const std::vector<TShownStep> &Shown() const { return m_shown; }
   void ClearShown() { m_shown.clear(); }
 
