@@ -138,7 +138,8 @@ void CamposFirma(QPDFObjectHandle pField, std::vector<QPDFObjectHandle> &pOut, i
 } // namespace
 
 bool EsPdf(const QByteArray &pBytes) {
-  return pBytes.left(1024).contains("%PDF-");
+  // A DER signature opens with a SEQUENCE, and the PDF it carries shows its header early too.
+  return !pBytes.startsWith('\x30') && pBytes.left(1024).contains("%PDF-");
 }
 
 TVerificacionFirma VerificarCmsAdjunto(const QByteArray &pP7z, const QString &pStCaPem) {
