@@ -30,6 +30,10 @@ class TZSDBQbe;
 
 namespace zplexar::execution {
 
+/// Where the online branch writes the exported PDF signed inside (PAdES),
+/// beside the ".p7z": "x.pdf" gives "x.firmado.pdf" (UPlexarEjecucion.cpp).
+QString PdfFirmadoDentro(const QString &pStPdf);
+
 class TFrmPlexar : public framework::TFrmFormaProcesos {
   Q_OBJECT
 public:

@@ -1,4 +1,5 @@
-// "Verificar documento" of the main form: the command line's verify, in the window.
+// "Verificar documento" of the main form (the command line's verify, in the
+// window), and where the online branch puts the PDF it signs inside.
 #include "execution/UPlexar.h"
 #include "execution/UVerificarDocumento.h"
 
@@ -6,6 +7,12 @@
 #include "platform/ui/Interactor.h"
 
 namespace zplexar::execution {
+
+QString PdfFirmadoDentro(const QString &pStPdf) {
+  if (pStPdf.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive))
+    return pStPdf.left(pStPdf.size() - 4) + QStringLiteral(".firmado.pdf");
+  return pStPdf + QStringLiteral(".firmado.pdf");
+}
 
 void TFrmPlexar::VerificarDocumentoClick() {
   const QString caption = QStringLiteral("Verificar documento");

@@ -309,11 +309,17 @@ TEST_F(CmdVerify, OtherCompaniesOnlineSignaturesAndBadInputAreNotVerified) {
                 QStringLiteral("--password-file"), Clave(), QStringLiteral("--plantilla"),
                 QStringLiteral("202"), QStringLiteral("--exportar-pdf"), pdf});
   ASSERT_EQ(run.Estado, 0) << run.Errores.toStdString();
-  const TSalida online = Verificar(pdf + QStringLiteral(".p7z"), ConCa());
-  EXPECT_EQ(online.Estado, 1);
-  EXPECT_TRUE(online.Salida.contains(QStringLiteral("Firma válida; certificado de confianza")))
-      << online.Salida.toStdString();
-  EXPECT_TRUE(online.Salida.contains(QStringLiteral("Motivo: El documento no corresponde")));
+  const QString dentro = m_dir.filePath(QStringLiteral("certificado.firmado.pdf"));
+  EXPECT_TRUE(run.Salida.contains(QStringLiteral("PDF con la firma dentro: %1\n").arg(dentro)))
+      << run.Salida.toStdString();
+  for (const QString &file : {pdf + QStringLiteral(".p7z"), dentro}) {
+    SCOPED_TRACE(file.toStdString());
+    const TSalida online = Verificar(file, ConCa());
+    EXPECT_EQ(online.Estado, 1);
+    EXPECT_TRUE(online.Salida.contains(QStringLiteral("Firma válida; certificado de confianza")))
+        << online.Salida.toStdString();
+    EXPECT_TRUE(online.Salida.contains(QStringLiteral("Motivo: El documento no corresponde")));
+  }
 
   const struct {
     const char *Name;

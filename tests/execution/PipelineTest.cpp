@@ -1148,6 +1148,33 @@ TEST_F(Pipeline, AManagedTemplateWithoutTheMasterBandStopsBeforeTheServer) {
   }
 }
 
+TEST_F(Pipeline, OnlineBranchAlsoWritesThePdfSignedInsideBesideTheP7z) {
+  const QString pdf = m_dir.filePath(QStringLiteral("constancia.pdf"));
+  ExportarDesdeVista(pdf);
+  Elegir(202);
+  m_form->BitBtnAceptaClick();
+  EXPECT_TRUE(Mensajes().empty());
+  const QString dentro = m_dir.filePath(QStringLiteral("constancia.firmado.pdf"));
+  ASSERT_EQ(PdfFirmadoDentro(pdf), dentro);
+  ASSERT_TRUE(QFileInfo(pdf + QStringLiteral(".p7z")).isFile());
+  ASSERT_TRUE(QFileInfo(dentro).isFile());
+  QFile exportado(pdf), firmado(dentro);
+  ASSERT_TRUE(exportado.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(firmado.open(QIODevice::ReadOnly));
+  const QByteArray original = exportado.readAll();
+  EXPECT_TRUE(firmado.readAll().startsWith(original)) << "the exported PDF is its first revision";
+  QProcess pdfsig;
+  pdfsig.start(QStringLiteral("pdfsig"), {QStringLiteral("-nocert"), dentro});
+  ASSERT_TRUE(pdfsig.waitForFinished(60000));
+  const QString out = QString::fromUtf8(pdfsig.readAllStandardOutput());
+  EXPECT_TRUE(out.contains(QStringLiteral("Signature is Valid."))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("Total document signed"))) << out.toStdString();
+  EXPECT_EQ(PdfFirmadoDentro(QStringLiteral("/t/sin-extension")),
+            QStringLiteral("/t/sin-extension.firmado.pdf"));
+  EXPECT_EQ(PdfFirmadoDentro(QStringLiteral("/t/MAYUS.PDF")),
+            QStringLiteral("/t/MAYUS.firmado.pdf"));
+}
+
 // ---- «Verificar documento» ----
 
 TEST_F(Pipeline, VerificarDocumentoShowsTheGenerationOfARegisteredPdfAndRefusesAChangedOne) {
