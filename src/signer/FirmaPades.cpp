@@ -2,6 +2,7 @@
 
 #include "platform/rtl/Exception.h"
 
+#include <QRectF>
 #include <QSet>
 
 #include <qpdf/Buffer.hh>
@@ -98,6 +99,14 @@ std::string Cuerpo(QPDFObjectHandle pObject) {
   return dict.unparse() + "\nstream\n" + data.toStdString() + "\nendstream";
 }
 
+int Rotacion(QPDFPageObjectHelper &pPage) {
+  QPDFObjectHandle rotate = pPage.getAttribute("/Rotate", false);
+  if (!rotate.isInteger())
+    return 0;
+  const int degrees = ((rotate.getIntValueAsInt() % 360) + 360) % 360;
+  return degrees % 90 == 0 ? degrees : 0;
+}
+
 QString NombreLibre(QPDFObjectHandle pFields) {
   QSet<QString> taken;
   if (pFields.isArray()) {
@@ -170,16 +179,34 @@ QByteArray FirmarPdfPades(const QByteArray &pPdf, const QByteArray &pImagen,
     QPDFPageObjectHelper last = pages.back();
     QPDFObjectHandle page = last.getObjectHandle();
     const QPDFObjectHandle::Rectangle box = last.getMediaBox().getArrayAsRectangle();
-    const QSizeF pageSize(std::abs(box.urx - box.llx), std::abs(box.ury - box.lly));
-    if (pageSize.width() < 1 || pageSize.height() < 1)
+    const double x0 = std::min(box.llx, box.urx), y0 = std::min(box.lly, box.ury);
+    const double width = std::abs(box.urx - box.llx), height = std::abs(box.ury - box.lly);
+    if (width < 1 || height < 1)
       throw Exception(QStringLiteral("La última página del documento a firmar no tiene tamaño."));
+    const int rotation = Rotacion(last);
+    // The page as a reader shows it, turned by /Rotate.
+    const QSizeF shown = rotation % 180 == 90 ? QSizeF(height, width) : QSizeF(width, height);
 
-    // The stamp, drawn on its own and brought in as the widget's appearance.
+    // The stamp, drawn on its own and brought in as the widget's appearance,
+    // in the lower right corner of the page as it is shown.
     const bool visible = !pImagen.isEmpty() || pMarca.UsaMarca;
-    const QSizeF size = visible ? TamanoSello(pageSize, pMarca) : QSizeF(0, 0);
-    const qreal margin = MargenSello(pageSize);
-    const double llx = std::max(box.llx, box.urx) - (visible ? margin + size.width() : 0);
-    const double lly = std::min(box.lly, box.ury) + (visible ? margin : 0);
+    const QSizeF size = visible ? TamanoSello(shown, pMarca) : QSizeF(0, 0);
+    const qreal margin = visible ? MargenSello(shown) : 0;
+    const QRectF corner(shown.width() - margin - size.width(), margin, size.width(),
+                        size.height()); // shown coordinates, origin lower left
+    const auto toUser = [&](QPointF pShown) {
+      switch (rotation) {
+      case 90:
+        return QPointF(x0 + width - pShown.y(), y0 + pShown.x());
+      case 180:
+        return QPointF(x0 + width - pShown.x(), y0 + height - pShown.y());
+      case 270:
+        return QPointF(x0 + pShown.y(), y0 + height - pShown.x());
+      default:
+        return QPointF(x0 + pShown.x(), y0 + pShown.y());
+      }
+    };
+    const QRectF rect = QRectF(toUser(corner.topLeft()), toUser(corner.bottomRight())).normalized();
     QPDF stamp;
     stamp.setSuppressWarnings(true);
     QPDFObjectHandle appearance;
@@ -192,6 +219,10 @@ QByteArray FirmarPdfPades(const QByteArray &pPdf, const QByteArray &pImagen,
           QPDFPageDocumentHelper(stamp).getAllPages().front().getFormXObjectForPage());
       // A form with a transparency group is what PDF/A-1 forbids.
       appearance.getDict().removeKey("/Group");
+      // Turned against the page's rotation, so that the reader shows it upright.
+      static const char *const kMatrix[] = {"[1 0 0 1 0 0]", "[0 1 -1 0 0 0]", "[-1 0 0 -1 0 0]",
+                                            "[0 -1 1 0 0 0]"};
+      appearance.getDict().replaceKey("/Matrix", QPDFObjectHandle::parse(kMatrix[rotation / 90]));
     } else {
       appearance = QPDFObjectHandle::newStream(&pdf, "");
       appearance.replaceDict(QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form "
@@ -212,9 +243,9 @@ QByteArray FirmarPdfPades(const QByteArray &pPdf, const QByteArray &pImagen,
                       QPDFObjectHandle::newUnicodeString(NombreLibre(oldFields).toStdString()));
     widget.replaceKey("/V", signature);
     widget.replaceKey("/P", page);
-    widget.replaceKey("/Rect", QPDFObjectHandle::parse("[" + Real(llx) + " " + Real(lly) + " " +
-                                                       Real(llx + size.width()) + " " +
-                                                       Real(lly + size.height()) + "]"));
+    widget.replaceKey("/Rect", QPDFObjectHandle::parse("[" + Real(rect.left()) + " " +
+                                                       Real(rect.top()) + " " + Real(rect.right()) +
+                                                       " " + Real(rect.bottom()) + "]"));
     QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
     ap.replaceKey("/N", appearance);
     widget.replaceKey("/AP", ap);

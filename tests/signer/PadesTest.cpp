@@ -234,6 +234,34 @@ TEST_F(PadesTest, TheStampIsTheFieldsAppearanceOnTheLastPageWithoutTransparency)
   EXPECT_GT(PixelesDeImagen(opaque, 1), 100);
 }
 
+TEST_F(PadesTest, TheStampStandsUprightInTheShownLowerRightCornerOfARotatedPage) {
+  const QSizeF a4(595, 842);
+  const QByteArray plain = CrearPdf({QStringLiteral("HOJA")}, {a4});
+  const struct {
+    int Degrees;
+    QSizeF Shown;
+  } cases[] = {{0, a4}, {90, a4.transposed()}, {180, a4}, {270, a4.transposed()}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Degrees);
+    const QByteArray pdf = c.Degrees == 0 ? plain : RotarUltimaPagina(plain, c.Degrees);
+    const QByteArray signedPdf = FirmarPdfPades(pdf, CrearImagen("PNG"), Marca(true), *s_cert);
+    bool found = false;
+    for (const TPalabra &word : PalabrasPagina(signedPdf, 1)) {
+      if (word.Text != QStringLiteral("ÁNDINA"))
+        continue;
+      found = true;
+      EXPECT_GT(word.XMin, c.Shown.width() / 2);
+      EXPECT_LT(word.XMax, c.Shown.width());
+      EXPECT_GT(word.YMin, c.Shown.height() / 2);
+      EXPECT_LT(word.YMax, c.Shown.height());
+      EXPECT_LT(word.YMax - word.YMin, 12) << "upright, at the stamp's font size";
+      EXPECT_GT(word.XMax - word.XMin, word.YMax - word.YMin) << "read left to right";
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(Pdfsig(signedPdf).Exit, 0);
+  }
+}
+
 TEST_F(PadesTest, AChangedByteOrAddedBytesMakeTheSignatureInvalid) {
   const QByteArray pdf = CrearPdf({QStringLiteral("ORIGINAL")});
   const QByteArray signedPdf = FirmarPdfPades(pdf, CrearImagen("PNG"), Marca(true), *s_cert);
