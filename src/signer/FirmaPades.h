@@ -10,9 +10,11 @@
 
 namespace zplexar::signer {
 
-/// pPdf, byte for byte, followed by an incremental update: a signature field on
-/// the last page with the stamp (pImagen, may be empty, and the texts of pMarca
-/// when UsaMarca) as its appearance in the lower right corner, and a signature
+/// pPdf, byte for byte, followed by an incremental update (a document whose last
+/// cross-reference section is a stream is first written anew with a table): a
+/// signature field on the last page with the stamp (pImagen, may be empty, and
+/// the texts of pMarca when UsaMarca) as its appearance, upright in the lower
+/// right corner of the page as a reader shows it, and a signature
 /// dictionary (Adobe.PPKLite, ETSI.CAdES.detached) whose /Contents is a CMS
 /// signature (SHA-256, signing-certificate-v2, the certificate and its chain)
 /// over the /ByteRange, which covers the whole file but /Contents. Reason,
