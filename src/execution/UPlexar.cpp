@@ -102,7 +102,7 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
 
   BtnVerificar = new QPushButton(QStringLiteral("Verificar documento"), this);
   BtnVerificar->setObjectName(QStringLiteral("BtnVerificar"));
-  BtnVerificar->setGeometry(713, 462, 140, 25);
+  BtnVerificar->setGeometry(730, 452, 140, 25); // right under the picture, level with "Aceptar"
   BtnVerificar->setToolTip(
       QStringLiteral("Busca la generación de un PDF o .p7z y comprueba su firma"));
   connect(BtnVerificar, &QPushButton::clicked, &m_enlaces, [this] { VerificarDocumentoClick(); });
