@@ -200,6 +200,19 @@ TEST_F(PadesTest, TheStampIsTheFieldsAppearanceOnTheLastPageWithoutTransparency)
   ASSERT_EQ(fields.getArrayNItems(), 1);
   QPDFObjectHandle widget = fields.getArrayItem(0);
   EXPECT_EQ(parsed.getRoot().getKey("/AcroForm").getKey("/SigFlags").getIntValue(), 3);
+  // What keeps the PDF/A-1b claim: the catalog still names its metadata and output
+  // intent, the widget is printed and shown, and no reader is asked to draw appearances.
+  QPDF before;
+  before.processMemoryFile("original", pdf.constData(), static_cast<std::size_t>(pdf.size()));
+  ASSERT_TRUE(before.getRoot().getKey("/Metadata").isStream());
+  EXPECT_EQ(parsed.getRoot().getKey("/Metadata").getObjGen(),
+            before.getRoot().getKey("/Metadata").getObjGen());
+  EXPECT_EQ(parsed.getRoot().getKey("/OutputIntents").unparse(),
+            before.getRoot().getKey("/OutputIntents").unparse());
+  EXPECT_FALSE(parsed.getRoot().getKey("/AcroForm").hasKey("/NeedAppearances"));
+  const int flags = widget.getKey("/F").getIntValueAsInt();
+  EXPECT_EQ(flags & 4, 4) << "printed";
+  EXPECT_EQ(flags & (1 | 2 | 32), 0) << "not invisible, hidden or unviewable";
   EXPECT_TRUE(widget.getKey("/FT").isNameAndEquals("/Sig"));
   EXPECT_TRUE(widget.getKey("/AP").getKey("/N").isStream());
   EXPECT_EQ(widget.getKey("/P").getObjGen(), parsed.getAllPages().back().getObjGen());
