@@ -142,6 +142,18 @@ QVariant TPdfDigitalSignatureClass::SignPDFDocumentWithX509_2(const QVariant &P_
   return TomarBytes(out, size);
 }
 
+QVariant TPdfDigitalSignatureClass::SignPDFDocumentWithPades(const QVariant &P_DATA,
+                                                             const QVariant &P_IMAGE) {
+  const QByteArray data = BytesDe(P_DATA, "P_DATA");
+  const QByteArray image = P_IMAGE.isNull() ? QByteArray() : BytesDe(P_IMAGE, "P_IMAGE");
+  std::uint8_t *out = nullptr;
+  std::size_t size = 0;
+  Verificar(DefaultInterface()->SignPDFDocumentWithPades(
+      Datos(data), static_cast<std::size_t>(data.size()), Datos(image),
+      static_cast<std::size_t>(image.size()), &out, &size));
+  return TomarBytes(out, size);
+}
+
 QVariant TPdfDigitalSignatureClass::SignPDFDocumentWithX509WithCert(const QVariant &P_DATA,
                                                                     const QVariant &P_IMAGE,
                                                                     int C_INDEX) {

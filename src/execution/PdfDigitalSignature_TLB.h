@@ -63,6 +63,9 @@ public:
                                            int C_INDEX);
   /// As SignPDFDocumentWithX509 with certificate C_INDEX of the server's certificate store.
   QVariant SignPDFDocumentWithX509WithLoad(const QVariant &P_DATA, int C_INDEX);
+  /// The PDF P_DATA with a signature inside it (PAdES) whose visible stamp is
+  /// P_IMAGE (may be empty) and the marks; a byte array.
+  QVariant SignPDFDocumentWithPades(const QVariant &P_DATA, const QVariant &P_IMAGE);
   QString ToString();
 
   QString Location();

@@ -100,6 +100,13 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
   ChckBxExcel->setPalette(negro);
   ChckBxExcel->setChecked(false);
 
+  BtnVerificar = new QPushButton(QStringLiteral("Verificar documento"), this);
+  BtnVerificar->setObjectName(QStringLiteral("BtnVerificar"));
+  BtnVerificar->setGeometry(730, 452, 140, 25); // right under the picture, level with "Aceptar"
+  BtnVerificar->setToolTip(
+      QStringLiteral("Busca la generación de un PDF o .p7z y comprueba su firma"));
+  connect(BtnVerificar, &QPushButton::clicked, &m_enlaces, [this] { VerificarDocumentoClick(); });
+
   ZSDBDQbe = new framework::TZSDBQbe(PnlOkCancel);
   ZSDBDQbe->setObjectName(QStringLiteral("ZSDBDQbe"));
   ZSDBDQbe->setGeometry(125, 9, 89, 31);
@@ -134,6 +141,7 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
   Anclar(VirtualStringTree, Qt::LeftEdge | Qt::TopEdge | Qt::RightEdge);
   Anclar(Image1, Qt::TopEdge | Qt::RightEdge);
   Anclar(ChckBxExcel, Qt::LeftEdge | Qt::BottomEdge);
+  Anclar(BtnVerificar, Qt::RightEdge | Qt::BottomEdge);
 
   // What the data module reaches on this form ends with the form: the
   // connection, tree, QBE button and datasets unbind themselves when they go,

@@ -15,6 +15,7 @@
 #include <QString>
 
 class QCheckBox;
+class QPushButton;
 class QFont;
 class QGroupBox;
 class QLabel;
@@ -28,6 +29,10 @@ class TZSDBQbe;
 }
 
 namespace zplexar::execution {
+
+/// Where the online branch writes the exported PDF signed inside (PAdES),
+/// beside the ".p7z": "x.pdf" gives "x.firmado.pdf" (UPlexarEjecucion.cpp).
+QString PdfFirmadoDentro(const QString &pStPdf);
 
 class TFrmPlexar : public framework::TFrmFormaProcesos {
   Q_OBJECT
@@ -71,6 +76,11 @@ public:
 
   /// Runs the template whose grant row is loaded (UPlexarEjecucion.cpp).
   void BitBtnAceptaClick();
+  /// "Verificar documento": asks for a PDF or ".p7z" through the Interactor and
+  /// shows what VerificarDocumento found (UPlexarVerificar.cpp); a cancelled
+  /// choice does nothing. Failures become an error message.
+  void VerificarDocumentoClick();
+
   /// The signed document (".p7z") the last run wrote; empty when that run
   /// signed nothing, failed, or is still to come.
   QString DocumentoFirmado() const { return m_documentoFirmado; }
@@ -91,6 +101,7 @@ public:
   tree::VirtualStringTree *VirtualStringTree; ///< inside GroupBox1
   QLabel *Image1;                             ///< inside GroupBox1
   QCheckBox *ChckBxExcel;
+  QPushButton *BtnVerificar;     ///< "Verificar documento"
   framework::TZSDBQbe *ZSDBDQbe; ///< inside PnlOkCancel
   tree::TImageList ImageListArbol;
   QDomDocument XMLDocumentInfo;

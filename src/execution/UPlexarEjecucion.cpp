@@ -202,6 +202,7 @@ QString FirmarEnLinea(TFrmPlexar &pForma) {
     return QString();
 
   QVariant firmado;
+  QVariant imagen; // the stamp's image, null when there is none
   if (EsS(pepla, "MAN_GRAF")) {
     data::SClientDataSet &grpla = *dtm.SClntDtStGnGrpla;
     grpla.Close();
@@ -212,16 +213,23 @@ QString FirmarEnLinea(TFrmPlexar &pForma) {
     const data::TField *grafico = grpla.FieldByName(QStringLiteral("GRA_DGST"));
     if (grpla.IsEmpty() || grafico->IsNull())
       return QString();
-    firmado = firma->SignPDFDocumentWithX509_2(support::ReadFileBytes(pdf), grafico->AsBytes());
+    imagen = grafico->AsBytes();
+    firmado = firma->SignPDFDocumentWithX509_2(support::ReadFileBytes(pdf), imagen);
   } else {
     const data::TField *logo = empresa.FieldByName(QStringLiteral("BMP_REPO"));
-    if (!empresa.IsEmpty() && !logo->IsNull())
-      firmado = firma->SignPDFDocumentWithX509_2(support::ReadFileBytes(pdf), logo->AsBytes());
-    else
+    if (!empresa.IsEmpty() && !logo->IsNull()) {
+      imagen = logo->AsBytes();
+      firmado = firma->SignPDFDocumentWithX509_2(support::ReadFileBytes(pdf), imagen);
+    } else {
       firmado = firma->SignPDFDocumentWithX509(support::ReadFileBytes(pdf));
+    }
   }
   const QString p7z = pdf + QStringLiteral(".p7z");
   support::WriteFileBytes(firmado.toByteArray(), p7z);
+  // The same document signed inside, which a PDF reader shows as signed.
+  support::WriteFileBytes(
+      firma->SignPDFDocumentWithPades(support::ReadFileBytes(pdf), imagen).toByteArray(),
+      PdfFirmadoDentro(pdf));
   return p7z;
 }
 

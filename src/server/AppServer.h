@@ -24,6 +24,22 @@ namespace zplexar::server {
 using data::TApplyResult;
 using data::TDeltaRow;
 
+/// The fields of a generation that "BuscarGeneracionPorDigesto" answers, in order.
+enum class TCampoGeneracion {
+  RmtGene,
+  CodEmpr,
+  NomEmpr,
+  CodPpla,
+  NomPpla,
+  CodUsua,
+  FecGene,
+  TxtTran,
+  ParGene,
+  DigGene,
+  DocGene,
+  Count
+};
+
 /// A signed-in session. Created by Connect(); the authenticated user is UserCode().
 class IAppServerSession {
 public:

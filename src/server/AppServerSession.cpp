@@ -457,6 +457,8 @@ QVariant TAppServerSession::CallMethod(const QString &pStMethod, QVariantList &p
     return PrepareDataObject(pArgs);
   if (pStMethod == QLatin1String("GenerarMontoEscrito"))
     return GenerarMontoEscrito(pArgs);
+  if (pStMethod == QLatin1String("BuscarGeneracionPorDigesto"))
+    return BuscarGeneracionPorDigesto(pArgs);
   if (pStMethod == QLatin1String("ExecRemoteFunction")) {
     const QString name = ListArg(pArgs, 0).toString();
     if (name == QLatin1String("ExecRemoteFunction"))

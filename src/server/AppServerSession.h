@@ -44,6 +44,10 @@ public:
   /// - "GenerarMontoEscrito": args[0] the amount (or a one-element array
   ///   holding it); the result is a one-element array with the amount in words
   ///   of the current company. Failures throw EDatabaseError.
+  /// - "BuscarGeneracionPorDigesto": args[0] a list of SHA-256 digests (hex) of
+  ///   what a document may be; the result is the first registered generation
+  ///   of a company the user may use whose document has one of them, as the
+  ///   list TCampoGeneracion orders, or an empty list. Read-only.
   /// - "ExecRemoteFunction": args[0] the name of one of the methods above,
   ///   args[1] its argument array; the result is that method's.
   /// Any other name throws EDatabaseError "Método remoto desconocido: <name>".
@@ -63,6 +67,7 @@ private:
   int AddGenerationLog(QVariantList &pArgs);
   int PrepareDataObject(QVariantList &pArgs);
   QVariant GenerarMontoEscrito(const QVariantList &pArgs);
+  QVariant BuscarGeneracionPorDigesto(const QVariantList &pArgs);
 
   std::unique_ptr<IStorage> m_storage;
   QString m_user;

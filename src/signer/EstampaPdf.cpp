@@ -48,34 +48,36 @@ QFont FuenteQueCabe(const QString &pStTexto, const QRectF &pRect, QPaintDevice *
   return font;
 }
 
-QByteArray DibujarSello(const QSizeF &pPagina, const QImage &pImagen, const TMarcaFirma &pMarca) {
+// The stamp drawn in pBox of a one-page PDF of size pPagina.
+QByteArray DibujarSelloEn(const QSizeF &pPagina, const QRectF &pBox, const QImage &pImagen,
+                          const TMarcaFirma &pMarca, bool pBoPdfA) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   {
     QPdfWriter writer(&buffer);
+    if (pBoPdfA)
+      writer.setPdfVersion(QPagedPaintDevice::PdfVersion_A1b);
     writer.setResolution(72); // painter units are points
     writer.setPageLayout(
         QPageLayout(QPageSize(pPagina, QPageSize::Point, QString(), QPageSize::ExactMatch),
                     QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
     writer.setCreator(QStringLiteral("ZPlexar"));
     QPainter painter(&writer);
-    // Small pages get a proportionally small margin so that the box never turns negative.
-    const qreal margin = std::min(kMargen, std::min(pPagina.width(), pPagina.height()) / 8);
-    const qreal width =
-        std::min(pMarca.UsaMarca ? kAnchoTexto : kAnchoImagen, pPagina.width() - 2 * margin);
-    const qreal height = std::min(kAltoSello, pPagina.height() - 2 * margin);
-    const QRectF box(pPagina.width() - margin - width, pPagina.height() - margin - height, width,
-                     height);
+    const QRectF box = pBox;
+    const qreal width = box.width();
+    const qreal height = box.height();
     QRectF imageArea = box;
     if (pMarca.UsaMarca)
-      imageArea.setWidth(std::min(height, width / 3));
-    QSizeF imageSize = pImagen.size().toSizeF();
-    imageSize.scale(imageArea.size(), Qt::KeepAspectRatio);
-    const QRectF imageRect(imageArea.center() - QPointF(imageSize.width(), imageSize.height()) / 2,
-                           imageSize);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(imageRect, pImagen);
+      imageArea.setWidth(pImagen.isNull() ? 0 : std::min(height, width / 3));
+    if (!pImagen.isNull()) {
+      QSizeF imageSize = pImagen.size().toSizeF();
+      imageSize.scale(imageArea.size(), Qt::KeepAspectRatio);
+      const QRectF imageRect(
+          imageArea.center() - QPointF(imageSize.width(), imageSize.height()) / 2, imageSize);
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(imageRect, pImagen);
+    }
     if (pMarca.UsaMarca) {
       const QRectF textArea = box.adjusted(imageArea.width() + 4, 0, 0, 0);
       const QString text = TextoMarca(pMarca);
@@ -85,6 +87,15 @@ QByteArray DibujarSello(const QSizeF &pPagina, const QImage &pImagen, const TMar
     }
   }
   return bytes;
+}
+
+QByteArray DibujarSello(const QSizeF &pPagina, const QImage &pImagen, const TMarcaFirma &pMarca) {
+  // Small pages get a proportionally small margin so that the box never turns negative.
+  const qreal margin = std::min(kMargen, std::min(pPagina.width(), pPagina.height()) / 8);
+  const QSizeF size = TamanoSello(pPagina, pMarca);
+  const QRectF box(pPagina.width() - margin - size.width(),
+                   pPagina.height() - margin - size.height(), size.width(), size.height());
+  return DibujarSelloEn(pPagina, box, pImagen, pMarca, false);
 }
 
 // Counts the graphics states the page's content saves and never restores: each
@@ -112,6 +123,37 @@ int Rotacion(QPDFPageObjectHelper &pPage) {
 }
 
 } // namespace
+
+QSizeF TamanoSello(const QSizeF &pPagina, const TMarcaFirma &pMarca) {
+  const qreal margin = std::min(kMargen, std::min(pPagina.width(), pPagina.height()) / 8);
+  return QSizeF(
+      std::min(pMarca.UsaMarca ? kAnchoTexto : kAnchoImagen, pPagina.width() - 2 * margin),
+      std::min(kAltoSello, pPagina.height() - 2 * margin));
+}
+
+qreal MargenSello(const QSizeF &pPagina) {
+  return std::min(kMargen, std::min(pPagina.width(), pPagina.height()) / 8);
+}
+
+QByteArray SelloPdf(const QSizeF &pTamano, const QByteArray &pImagen, const TMarcaFirma &pMarca) {
+  QImage image;
+  if (!pImagen.isEmpty()) {
+    image = QImage::fromData(pImagen);
+    if (image.isNull())
+      throw Exception(
+          QStringLiteral("La imagen de la firma no es una imagen PNG, JPEG o BMP válida."));
+    // PDF/A-1 has no transparency: the image is laid on white, without an alpha channel.
+    QImage flat(image.size(), QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    QPainter(&flat).drawImage(0, 0, image);
+    image = flat;
+  }
+  if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()) == nullptr)
+    throw Exception(QStringLiteral(
+        "El servidor de firma necesita una aplicación gráfica (QGuiApplication) para dibujar el "
+        "sello."));
+  return DibujarSelloEn(pTamano, QRectF(QPointF(0, 0), pTamano), image, pMarca, true);
+}
 
 QByteArray EstamparUltimaPagina(const QByteArray &pPdf, const QByteArray &pImagen,
                                 const TMarcaFirma &pMarca) {

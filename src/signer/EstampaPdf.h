@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QSizeF>
 #include <QString>
 
 namespace zplexar::signer {
@@ -26,5 +27,16 @@ struct TMarcaFirma {
 /// not an image, not a PDF or a PDF without pages, no QGuiApplication.
 QByteArray EstamparUltimaPagina(const QByteArray &pPdf, const QByteArray &pImagen,
                                 const TMarcaFirma &pMarca);
+
+/// The size of the stamp on a page of size pPagina (points), and its margin
+/// from the page's lower right corner.
+QSizeF TamanoSello(const QSizeF &pPagina, const TMarcaFirma &pMarca);
+qreal MargenSello(const QSizeF &pPagina);
+
+/// The stamp alone as a one-page PDF of size pTamano (points) that it fills:
+/// the image (may be empty: texts only) laid on white, without transparency,
+/// and the texts when UsaMarca. Needs a QGuiApplication. Throws rtl::Exception:
+/// not an image, no QGuiApplication.
+QByteArray SelloPdf(const QSizeF &pTamano, const QByteArray &pImagen, const TMarcaFirma &pMarca);
 
 } // namespace zplexar::signer

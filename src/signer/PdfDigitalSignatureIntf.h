@@ -52,6 +52,13 @@ public:
   virtual HRESULT put_Marca(const char16_t *pValue) noexcept = 0;
   virtual HRESULT get_UsaMarca(std::int16_t *pResult) noexcept = 0;
   virtual HRESULT put_UsaMarca(std::int16_t pValue) noexcept = 0;
+  /// The PDF pData signed inside (PAdES): the same bytes followed by an update
+  /// with a signature field whose appearance is the stamp (pImage may be empty)
+  /// on the last page. Same certificate as SignPDFDocumentWithX509.
+  virtual HRESULT SignPDFDocumentWithPades(const std::uint8_t *pData, std::size_t pDataSize,
+                                           const std::uint8_t *pImage, std::size_t pImageSize,
+                                           std::uint8_t **ppResult,
+                                           std::size_t *pResultSize) noexcept = 0;
 
 protected:
   ~_PdfDigitalSignatureClass() = default;

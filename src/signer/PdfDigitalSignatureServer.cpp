@@ -7,6 +7,7 @@
 #include "signer/CertificadoFirma.h"
 #include "signer/EstampaPdf.h"
 #include "signer/FirmaCms.h"
+#include "signer/FirmaPades.h"
 #include "signer/PdfDigitalSignatureIntf.h"
 
 #include "platform/rtl/Exception.h"
@@ -162,6 +163,19 @@ public:
     m_error.clear();
     m_usaMarca = pValue != 0;
     return S_OK;
+  }
+
+  HRESULT SignPDFDocumentWithPades(const std::uint8_t *pData, std::size_t pDataSize,
+                                   const std::uint8_t *pImage, std::size_t pImageSize,
+                                   std::uint8_t **ppResult,
+                                   std::size_t *pResultSize) noexcept override {
+    return Ejecutar([&] {
+      Salida(ppResult, pResultSize);
+      const QByteArray pdf = Documento(pData, pDataSize);
+      const TCertificadoFirma certificate = CargarCertificadoConfigurado();
+      return Devolver(FirmarPdfPades(pdf, Bytes(pImage, pImageSize), Marca(), certificate),
+                      ppResult, pResultSize);
+    });
   }
 
 private:

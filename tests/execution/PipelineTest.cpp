@@ -1463,5 +1463,95 @@ TEST_F(Pipeline, AManagedTemplateWithoutTheMasterBandStopsBeforeTheServer) {
   }
 }
 
+TEST_F(Pipeline, OnlineBranchAlsoWritesThePdfSignedInsideBesideTheP7z) {
+  const QString pdf = m_dir.filePath(QStringLiteral("constancia.pdf"));
+  ExportarDesdeVista(pdf);
+  Elegir(202);
+  m_form->BitBtnAceptaClick();
+  EXPECT_TRUE(Mensajes().empty());
+  const QString dentro = m_dir.filePath(QStringLiteral("constancia.firmado.pdf"));
+  ASSERT_EQ(PdfFirmadoDentro(pdf), dentro);
+  ASSERT_TRUE(QFileInfo(pdf + QStringLiteral(".p7z")).isFile());
+  ASSERT_TRUE(QFileInfo(dentro).isFile());
+  QFile exportado(pdf), firmado(dentro);
+  ASSERT_TRUE(exportado.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(firmado.open(QIODevice::ReadOnly));
+  const QByteArray original = exportado.readAll();
+  EXPECT_TRUE(firmado.readAll().startsWith(original)) << "the exported PDF is its first revision";
+  QProcess pdfsig;
+  pdfsig.start(QStringLiteral("pdfsig"), {QStringLiteral("-nocert"), dentro});
+  ASSERT_TRUE(pdfsig.waitForFinished(60000));
+  const QString out = QString::fromUtf8(pdfsig.readAllStandardOutput());
+  EXPECT_TRUE(out.contains(QStringLiteral("Signature is Valid."))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("Total document signed"))) << out.toStdString();
+  EXPECT_EQ(PdfFirmadoDentro(QStringLiteral("/t/sin-extension")),
+            QStringLiteral("/t/sin-extension.firmado.pdf"));
+  EXPECT_EQ(PdfFirmadoDentro(QStringLiteral("/t/MAYUS.PDF")),
+            QStringLiteral("/t/MAYUS.firmado.pdf"));
+}
+
+// ---- «Verificar documento» ----
+
+TEST_F(Pipeline, VerificarDocumentoShowsTheGenerationOfARegisteredPdfAndRefusesAChangedOne) {
+  Elegir(201);
+  m_form->BitBtnAceptaClick();
+  ASSERT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 1);
+  const QByteArray registrado = Valor(QStringLiteral("SELECT DOC_GENE FROM ZS_GENE")).toByteArray();
+  const QString transaccion = Valor(QStringLiteral("SELECT TXT_TRAN FROM ZS_GENE")).toString();
+  QByteArray cambiado = registrado;
+  cambiado[cambiado.size() / 2] = static_cast<char>(cambiado.at(cambiado.size() / 2) ^ 0x01);
+  const struct {
+    const char *Name;
+    QByteArray Bytes;
+    int Icono;
+    QStringList Lineas;
+  } cases[] = {
+      {"registrado",
+       registrado,
+       ui::mb::ICONINFORMATION,
+       {QStringLiteral("Plantilla: 201 Certificado laboral"),
+        QStringLiteral("Transacción: ") + transaccion,
+        QStringLiteral("Documento: idéntico byte a byte al registrado."),
+        QStringLiteral("Resultado: el documento es auténtico.")}},
+      {"cambiado",
+       cambiado,
+       ui::mb::ICONWARNING,
+       {QStringLiteral("Resultado: el documento NO se pudo verificar."),
+        QStringLiteral("Motivo: El documento no corresponde a ninguna generación registrada en "
+                       "las empresas del usuario: fue modificado o no se registró.")}},
+  };
+  int icono = -1;
+  m_interactor->MessageAnswer = [&](const QString &, const QString &, int pInFlags) {
+    icono = pInFlags;
+    return ui::mb::IDOK;
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = m_dir.filePath(QString::fromLatin1(c.Name) + QStringLiteral(".pdf"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(c.Bytes);
+    out.close();
+    m_interactor->OpenAnswer = file;
+    m_interactor->ClearShown();
+    m_form->BtnVerificar->click();
+    ASSERT_EQ(m_interactor->Shown().size(), 2u);
+    EXPECT_EQ(m_interactor->Shown()[0].Kind, QStringLiteral("file"));
+    EXPECT_EQ(m_interactor->Shown()[0].Caption, QStringLiteral("Verificar documento"));
+    const ui::TShownStep &shown = m_interactor->Shown()[1];
+    EXPECT_EQ(shown.Caption, QStringLiteral("Verificar documento"));
+    EXPECT_EQ(icono, c.Icono);
+    const QStringList lines = shown.Texts.value(0).split(u'\n');
+    for (const QString &line : c.Lineas)
+      EXPECT_TRUE(lines.contains(line)) << line.toStdString() << shown.Texts.value(0).toStdString();
+  }
+  // A cancelled choice shows nothing more.
+  m_interactor->OpenAnswer.clear();
+  m_interactor->ClearShown();
+  m_form->BtnVerificar->click();
+  EXPECT_TRUE(Mensajes().empty());
+  EXPECT_EQ(m_form->BtnVerificar->text(), QStringLiteral("Verificar documento"));
+}
+
 } // namespace
 } // namespace zplexar::execution

@@ -320,6 +320,39 @@ TEST_F(SignerTest, ATinyLastPageStillGetsItsImage) {
   EXPECT_EQ(Paginas(stamped).at(1).MediaBox, Paginas(pdf).at(1).MediaBox);
 }
 
+TEST_F(SignerTest, PadesSignsInsideThePdfWithTheConfiguredCertificateAndTheMarks) {
+  const QByteArray pdf = CrearPdf({QStringLiteral("PÁGINA")});
+  PonerMarca(QStringLiteral("COMPAÑÍA ÁNDINA"), true);
+  for (const QByteArray &image : {CrearImagen("PNG"), QByteArray()}) {
+    SCOPED_TRACE(image.size());
+    std::uint8_t *out = nullptr;
+    std::size_t size = 0;
+    // The call first: the arguments of Resultado are read in no set order.
+    const HRESULT hr = m_server->SignPDFDocumentWithPades(Datos(pdf), pdf.size(), Datos(image),
+                                                          image.size(), &out, &size);
+    const TRespuesta answer = Resultado(hr, out, size);
+    ASSERT_EQ(answer.Code, S_OK) << answer.Error.toStdString();
+    ASSERT_TRUE(answer.Bytes.startsWith(pdf));
+    const QString path = m_work.filePath(QStringLiteral("dentro.pdf"));
+    Escribir(path, answer.Bytes);
+    const TSalida sig = Ejecutar(QStringLiteral("pdfsig"), {QStringLiteral("-nocert"), path});
+    const QString text = QString::fromUtf8(sig.Out);
+    EXPECT_TRUE(text.contains(QStringLiteral("Signature is Valid."))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Signer Certificate Common Name: COMPAÑÍA ÁNDINA")))
+        << text.toStdString();
+    EXPECT_EQ(PixelesDeImagen(answer.Bytes, 1) > 100, !image.isEmpty());
+  }
+  qunsetenv("ZPLEXAR_FIRMA_P12");
+  std::uint8_t *out = nullptr;
+  std::size_t size = 0;
+  const HRESULT hr =
+      m_server->SignPDFDocumentWithPades(Datos(pdf), pdf.size(), nullptr, 0, &out, &size);
+  const TRespuesta missing = Resultado(hr, out, size);
+  EXPECT_EQ(missing.Code, E_FAIL);
+  EXPECT_TRUE(missing.Error.contains(QStringLiteral("ZPLEXAR_FIRMA_P12")))
+      << missing.Error.toStdString();
+}
+
 TEST_F(SignerTest, PasswordComesFromTheEnvironmentOrAFile) {
   const QString file = m_work.filePath(QStringLiteral("clave.txt"));
   const QByteArray pdf = CrearPdf({QStringLiteral("X")});

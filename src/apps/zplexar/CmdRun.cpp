@@ -257,6 +257,9 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
       Print(QStringLiteral("PDF exportado: %1\n").arg(exportado));
     if (!form->DocumentoFirmado().isEmpty())
       Print(QStringLiteral("Documento firmado: %1\n").arg(form->DocumentoFirmado()));
+    if (!form->DocumentoFirmado().isEmpty() && !exportado.isEmpty())
+      Print(QStringLiteral("PDF con la firma dentro: %1\n")
+                .arg(execution::PdfFirmadoDentro(exportado)));
     if (!interactor->Errors.isEmpty()) {
       std::fprintf(stderr, "zplexar: %s\n", interactor->Errors.last().toUtf8().constData());
       return 1;

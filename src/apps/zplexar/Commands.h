@@ -13,5 +13,6 @@ int CmdTree(int argc, char **argv, const QStringList &pArgs);
 int CmdRender(int argc, char **argv, const QStringList &pArgs);
 int CmdRun(int argc, char **argv, const QStringList &pArgs);
 int CmdServer(int argc, char **argv, const QStringList &pArgs);
+int CmdVerify(int argc, char **argv, const QStringList &pArgs);
 
 } // namespace zplexar::apps

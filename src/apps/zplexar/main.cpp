@@ -17,7 +17,8 @@ const char *kUsage =
     "  db       crea, migra y llena la base de datos de demostración (zplexar db --help)\n"
     "  tree     imprime el árbol de plantillas que ve un usuario (zplexar tree --help)\n"
     "  render   prepara una plantilla .fr3 y la exporta (zplexar render --help)\n"
-    "  run      ejecuta una plantilla de principio a fin (zplexar run --help)\n";
+    "  run      ejecuta una plantilla de principio a fin (zplexar run --help)\n"
+    "  verify   verifica un documento generado y su firma (zplexar verify --help)\n";
 
 } // namespace
 
@@ -42,6 +43,8 @@ int main(int argc, char **argv) {
     return CmdRender(argc, argv, args);
   if (command == QLatin1String("run"))
     return CmdRun(argc, argv, args);
+  if (command == QLatin1String("verify"))
+    return CmdVerify(argc, argv, args);
   if (command == QLatin1String("server"))
     return CmdServer(argc, argv, args);
   std::fprintf(stderr, "zplexar: orden desconocida '%s'\n%s", qPrintable(command), kUsage);

@@ -94,6 +94,14 @@ bool InstallQtTranslations() {
   return true;
 }
 
+QString TInteractor::OpenFileName(QWidget *pParent, const QString &pStCaption,
+                                  const QString &pStFilter) {
+  Q_UNUSED(pParent);
+  Q_UNUSED(pStCaption);
+  Q_UNUSED(pStFilter);
+  return {};
+}
+
 TInteractor &Interactor() {
   auto &slot = Slot();
   if (!slot)
@@ -231,6 +239,11 @@ std::unique_ptr<TProgress> TScreenInteractor::BeginProgress(const QString &pStCa
   return std::make_unique<TScreenProgress>(pStCaption, pStText, ProgressDelayMs);
 }
 
+QString TScreenInteractor::OpenFileName(QWidget *pParent, const QString &pStCaption,
+                                        const QString &pStFilter) {
+  return QFileDialog::getOpenFileName(pParent, pStCaption, QString(), pStFilter);
+}
+
 // ---- scripted ----
 
 namespace {
@@ -293,6 +306,13 @@ QString TScriptedInteractor::SaveFileName(QWidget *pParent, const QString &pStCa
   Q_UNUSED(pStFilter);
   Record({QStringLiteral("file"), pStCaption, {pStSuggested}});
   return SaveAnswer;
+}
+
+QString TScriptedInteractor::OpenFileName(QWidget *pParent, const QString &pStCaption,
+                                          const QString &pStFilter) {
+  Q_UNUSED(pParent);
+  Record({QStringLiteral("file"), pStCaption, {pStFilter}});
+  return OpenAnswer;
 }
 
 void TScriptedInteractor::OnDialog(const QString &pStObjectName,

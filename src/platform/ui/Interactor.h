@@ -65,6 +65,10 @@ public:
   /// returned object goes. Never nullptr.
   virtual std::unique_ptr<TProgress> BeginProgress(const QString &pStCaption,
                                                    const QString &pStText) = 0;
+  /// Asks for an existing file to open; empty when the user cancelled (all an
+  /// interactor without a file dialog can answer).
+  virtual QString OpenFileName(QWidget *pParent, const QString &pStCaption,
+                               const QString &pStFilter);
 };
 
 /// The process-wide interactor; a screen interactor until SetInteractor replaces it.
@@ -131,6 +135,8 @@ public:
                                            const QString &pStText) override;
   /// Short operations show no progress window at all.
   int ProgressDelayMs = 500;
+  QString OpenFileName(QWidget *pParent, const QString &pStCaption,
+                       const QString &pStFilter) override;
 };
 
 /// Answers by script and records what was shown. A dialog is handed to the first
@@ -148,12 +154,17 @@ public:
   std::unique_ptr<TProgress> BeginProgress(const QString &pStCaption,
                                            const QString &pStText) override;
   std::function<bool(const QString &caption, const QString &text)> ProgressAnswer;
+  /// Records a "file" step with the filter as its text and returns OpenAnswer.
+  QString OpenFileName(QWidget *pParent, const QString &pStCaption,
+                       const QString &pStFilter) override;
 
   void OnDialog(const QString &pStObjectName, std::function<int(QDialog &)> pHandler);
   std::function<int(const QString &text, const QString &caption, int flags)> MessageAnswer;
   std::function<void(const TShownStep &)> OnShown;
   /// File name returned by SaveFileName; empty means "cancelled".
   QString SaveAnswer;
+  /// File name returned by OpenFileName; empty means "cancelled".
+  QString OpenAnswer;
   const std::vector<TShownStep> &Shown() const { return m_shown; }
   void ClearShown() { m_shown.clear(); }
 
