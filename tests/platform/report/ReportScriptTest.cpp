@@ -215,6 +215,9 @@ TEST_F(ReportScriptTest, RunTimeErrorsNameTheLineAndLimitsStopTheRun) {
       {"var R: Integer;\nbegin\n  try\n    while True do R := R + 1;\n  except\n    R := 0;\n"
        "  end;\nend.",
        "El guion superó el límite de 1000 pasos (línea 4, columna 5)."},
+      {"var s: String; i: Integer;\nbegin\n  s := 'xx';\n  for i := 1 to 40 do\n    s := s + s;\n"
+       "end.",
+       "Error en el guion (línea 5, columna 5): El texto resultante supera 16777216 caracteres."},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Script);
