@@ -430,6 +430,46 @@ TEST_F(ReportTemplatesTest, ASuppressedRepeatedValuePrintsEmpty) {
                                 QString(), QStringLiteral("grupo 3")}));
 }
 
+TEST_F(ReportTemplatesTest, RichTextPrintsItsStyledText) {
+  const QByteArray rtf =
+      "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red255\\green0\\blue0;}"
+      "\\f0 Hola \\b negrita\\b0  y \\i it\\'e1lica\\i0\\par segunda [1 + 2]}";
+  // The rich view's block holds the RTF document as a binary property.
+  struct TCase {
+    QByteArray Rtf;
+    const char *Expected;
+    size_t Runs; // a text with expressions prints plain
+  };
+  const TCase cases[] = {
+      {rtf, "Hola negrita y itálica\r\nsegunda 3", 0},
+      {QByteArray("{\\rtf1 a \\b b\\b0  \\ul c\\ulnone}"), "a b c", 2},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Expected);
+    QByteArray data;
+    data += char(8);
+    data += "RichEdit";
+    data += char(0x0A);
+    const quint32 length = static_cast<quint32>(c.Rtf.size());
+    for (int k = 0; k < 4; ++k)
+      data += char((length >> (8 * k)) & 0xFF);
+    data += c.Rtf;
+    data += char(0);
+    TfrxReport report;
+    Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+      <TfrxReportTitle Name="T" Height="60"><TfrxRichView Name="R" Width="300" Height="50"
+      PropData="%1"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                     .arg(QString::fromLatin1(data.toHex())));
+    ASSERT_TRUE(report.PrepareReport());
+    const TfrxPreparedPages &pages = report.PreparedPages;
+    ASSERT_EQ(pages.Page(0).Items.size(), 1u);
+    const TfrxItem &item = pages.Page(0).Items[0];
+    EXPECT_EQ(pages.Text(item).toStdString(), std::string(c.Expected));
+    EXPECT_EQ(pages.Runs(item.Data).size(), c.Runs);
+    EXPECT_FALSE(report.Warnings().join(QLatin1Char(' ')).contains(QStringLiteral("'R'")));
+  }
+}
+
 TEST(ColorTest, SystemColoursTakeTheUsualWindowsValues) {
   struct TCase {
     qint64 Color;
