@@ -657,6 +657,21 @@ private:
     for (const TNode &child : pNode.Children) {
       if (child.Tag == QLatin1String("Formats"))
         continue;
+      if (pObject.ClassName() == QLatin1String("TfrxChartView") &&
+          (child.Tag == QLatin1String("SeriesData") ||
+           child.Tag == QLatin1String("TfrxSeriesItem"))) {
+        // The series as "Series<n>.<property>", for the engine's drawing.
+        const std::vector<TNode> single{child};
+        const std::vector<TNode> &items =
+            child.Tag == QLatin1String("SeriesData") ? child.Children : single;
+        for (const TNode &item : items) {
+          const int index = pObject.Attributes.value(QStringLiteral("SeriesCount")).toInt();
+          for (const auto &[name, value] : item.Attributes)
+            pObject.Attributes.insert(QStringLiteral("Series%1.%2").arg(index).arg(name), value);
+          pObject.Attributes.insert(QStringLiteral("SeriesCount"), QString::number(index + 1));
+        }
+        continue;
+      }
       if (child.Tag == QLatin1String("Highlights")) {
         if (auto *memo = dynamic_cast<TfrxMemoView *>(&pObject)) {
           // The new form replaces the old single highlight.

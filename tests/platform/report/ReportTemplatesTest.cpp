@@ -470,6 +470,67 @@ TEST_F(ReportTemplatesTest, RichTextPrintsItsStyledText) {
   }
 }
 
+TEST_F(ReportTemplatesTest, ChartsDrawTheirSeriesFromRowsOrFixedValues) {
+  data::TDataPacket packet;
+  packet.FieldDefs = {{QStringLiteral("MES"), data::TFieldType::ftString, 10},
+                      {QStringLiteral("VENTAS"), data::TFieldType::ftFloat}};
+  packet.Rows = {
+      {QStringLiteral("ene"), 10.0}, {QStringLiteral("feb"), 30.0}, {QStringLiteral("mar"), 20.0}};
+  data::TMemDataSet rows;
+  rows.SetData(packet);
+  TfrxDBDataset ventas;
+  ventas.Name = QStringLiteral("frxVentas");
+  ventas.UserName = QStringLiteral("Ventas");
+  ventas.DataSet = &rows;
+  // The stored chart settings name the kind of series.
+  const QString pie = QString::fromLatin1(QByteArray("....TPieSeries....").toHex());
+  TfrxReport report;
+  report.AddHostDataSet(&ventas);
+  Load(report, QStringLiteral(R"(<TfrxReport><Datasets><item DataSet="frxVentas"
+    DataSetName="Ventas"/></Datasets><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="200">
+    <TfrxChartView Name="Barras" Width="200" Height="100"><SeriesData><item DataType="dtDBData"
+      DataSetName="Ventas" Source1="Ventas.&#34;MES&#34;" Source2="Ventas.&#34;VENTAS&#34;"/>
+    </SeriesData></TfrxChartView>
+    <TfrxChartView Name="Torta" Top="100" Width="200" Height="100" Chart.PropData="%1">
+      <SeriesData><item DataType="dtFixedData" Source1="a;b" Source2="1;3"/></SeriesData>
+    </TfrxChartView>
+    </TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                   .arg(pie));
+  ASSERT_TRUE(report.PrepareReport());
+  EXPECT_TRUE(report.Warnings().isEmpty())
+      << report.Warnings().join(QLatin1Char('\n')).toStdString();
+  const TfrxPreparedPages &pages = report.PreparedPages;
+  std::vector<QImage> charts;
+  for (const TfrxItem &item : pages.Page(0).Items)
+    if (item.Kind == TfrxItemKind::Picture)
+      charts.push_back(pages.Picture(item.Data));
+  ASSERT_EQ(charts.size(), 2u);
+  // Bars: the middle month's bar is the tallest, coloured from its bottom up.
+  auto barTop = [&](const QImage &pImage, int pInX) {
+    for (int y = 0; y < pImage.height(); ++y)
+      if (pImage.pixel(pInX, y) == 0xFF4472C4u)
+        return y;
+    return pImage.height();
+  };
+  const QImage &bars = charts[0];
+  const int slot = (bars.width() - 16) / 3;
+  const int jan = barTop(bars, 8 + slot / 2), feb = barTop(bars, 8 + slot + slot / 2),
+            mar = barTop(bars, 8 + 2 * slot + slot / 2);
+  EXPECT_LT(feb, mar);
+  EXPECT_LT(mar, jan);
+  EXPECT_LT(jan, bars.height());
+  // The pie has a slice in each of its first two colours.
+  int first = 0, second = 0;
+  for (int y = 0; y < charts[1].height(); ++y)
+    for (int x = 0; x < charts[1].width(); ++x) {
+      first += charts[1].pixel(x, y) == 0xFF4472C4u;
+      second += charts[1].pixel(x, y) == 0xFFED7D31u;
+    }
+  EXPECT_GT(second, first * 2);
+  EXPECT_GT(first, 100);
+}
+
 TEST(ColorTest, SystemColoursTakeTheUsualWindowsValues) {
   struct TCase {
     qint64 Color;
