@@ -397,6 +397,37 @@ end.)");
       0.01);
 }
 
+TEST_F(ReportScriptDataTest, EveryCutOfAScriptRunsOrFailsWithAMessage) {
+  // A script cut anywhere (a template saved half-way, a damaged blob) never
+  // hangs or crashes the run: it prepares or raises the engine's exception.
+  const QString script = QString::fromLatin1(kDataScript);
+  int failures = 0;
+  for (qsizetype cut = 0; cut <= script.size(); cut += 3) {
+    TfrxReport report;
+    report.AddHostDataSet(&m_dataSet);
+    report.ScriptLimits.MaxSteps = 10000;
+    Load(report, QStringLiteral(R"(<TfrxReport ScriptText.Text="%1">
+      <Datasets><item DataSet="frxEmple" DataSetName="Emple"/></Datasets>
+      <TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="20" DataSet="frxEmple"
+      DataSetName="Emple" OnBeforePrint="MDOnBeforePrint"><TfrxMemoView Name="Nombre" Width="100"
+      Height="20"/><TfrxMemoView Name="Valor" Left="200" Width="100" Height="20"/></TfrxMasterData>
+      <TfrxReportSummary Name="S" Top="100" Height="20" OnBeforePrint="SOnBeforePrint">
+      <TfrxMemoView Name="Resumen" Width="500" Height="20"/></TfrxReportSummary>
+      <TfrxPageFooter Name="Pie" Top="200" Height="20" OnBeforePrint="PieOnBeforePrint">
+      <TfrxMemoView Name="Oculto" Width="100" Height="20"/></TfrxPageFooter>
+      </TfrxReportPage></TfrxReport>)")
+                     .arg(Attribute(script.left(cut))));
+    try {
+      report.PrepareReport();
+    } catch (const rtl::Exception &e) {
+      ++failures;
+      EXPECT_FALSE(e.Message().isEmpty());
+    }
+  }
+  // Most cuts leave a broken program; the whole one runs.
+  EXPECT_GT(failures, 100);
+}
+
 TEST_F(ReportScriptDataTest, AHandlerStripesTheRowsWithTheBandsColour) {
   TfrxReport report;
   report.AddHostDataSet(&m_dataSet);
