@@ -1152,6 +1152,8 @@ void TfrxEngine::RunPage(TPagePlan &pPage) {
   for (auto &data : pPage.Data)
     for (auto &group : data->Groups)
       group.Last = QVariant();
+  m_column = 0;
+  m_xOffset = 0;
   // The report title comes before the page header unless the page says not.
   const bool titleFirst =
       pPage.Title && pPage.Page->Attributes.value(QStringLiteral("TitleBeforeHeader"))
@@ -1164,6 +1166,8 @@ void TfrxEngine::RunPage(TPagePlan &pPage) {
   } else {
     if (!titleFirst)
       ShowBand(pPage.Title);
+    // Columns start below the title.
+    m_columnTop = m_curY;
     for (TDataPlan *master : pPage.Masters)
       RunData(*master);
     ShowBand(pPage.Summary);
@@ -1197,6 +1201,7 @@ void TfrxEngine::StartPage() {
   if (m_page->PageHeader && (m_pageNo > 1 || m_page->PageHeader->Band->PrintOnFirstPage))
     ShowBand(m_page->PageHeader);
   ShowBand(m_page->ColumnHeader);
+  m_columnTop = m_curY;
   for (TBandPlan *header : std::vector<TBandPlan *>(m_reprint))
     ShowBand(header);
   if (m_page->PageObjects) {
@@ -1260,6 +1265,17 @@ void TfrxEngine::RunSubreport(TfrxComponent &pSubreport, double pDoBandTop) {
 }
 
 void TfrxEngine::NewPage() {
+  // A page of columns fills its next column first.
+  const TfrxReportPage &page = *m_page->Page;
+  if (page.Columns > 1 && m_column + 1 < page.Columns && m_subreportDepth == 0) {
+    ++m_column;
+    m_xOffset = MmToUnits(page.ColumnWidth) * m_column;
+    m_curY = m_columnTop;
+    return;
+  }
+  if (m_subreportDepth == 0)
+    m_xOffset = 0;
+  m_column = 0;
   EndPage(false);
   StartPage();
 }
@@ -1316,6 +1332,18 @@ void TfrxEngine::RunData(TDataPlan &pData) {
         NewPage();
     }
     m_line = ++line;
+    if (band.Attributes.value(QStringLiteral("KeepTogether"))
+            .compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
+      // The band and its children start on a page where they fit together.
+      double together = 0;
+      for (TBandPlan *plan = pData.Plan; plan; plan = plan->Child)
+        if (plan->Band->Visible)
+          together += plan->Band->Height;
+      const double pageTop = MmToUnits(m_page->Page->TopMargin);
+      if (m_curY + together > m_bottom + 0.01 && m_curY > pageTop + 0.01 &&
+          (m_page->Page->Columns <= 1 || m_curY > m_columnTop + 0.01))
+        NewPage();
+    }
     ShowBand(pData.Plan);
     Accumulate(&band);
     for (TDataPlan *detail : pData.Details) {
@@ -1805,7 +1833,8 @@ void TfrxEngine::ShowBand(TBandPlan *pPlan) {
     const bool pageBand =
         band.Kind() == TfrxBandKind::PageHeader || band.Kind() == TfrxBandKind::ColumnHeader;
     const double pageTop = MmToUnits(m_page->Page->TopMargin);
-    if (!pageBand && m_curY + height > m_bottom + 0.01 && m_curY > pageTop + 0.01) {
+    if (!pageBand && m_curY + height > m_bottom + 0.01 && m_curY > pageTop + 0.01 &&
+        (m_page->Page->Columns <= 1 || m_curY > m_columnTop + 0.01)) {
       // Headers at the top of the new page may have moved the rows' data;
       // the band is evaluated again there for page numbers.
       NewPage();

@@ -125,7 +125,9 @@ private:
   TBandPlan *m_pendingTitle = nullptr; // Not owned: a title to print before the page header
   double m_xOffset = 0;                // a subreport's place across the page
   int m_subreportDepth = 0;
-  QVariant m_memoValue; // the value of the memo being printed (Value)
+  int m_column = 0;       // the column being filled on a page of columns
+  double m_columnTop = 0; // where columns start on this page
+  QVariant m_memoValue;   // the value of the memo being printed (Value)
   bool m_inMemoValue = false;
   std::vector<TBandPlan *> m_reprint; // Not owned: headers printed again on each new page
   bool m_countingOnly = false;        // first pass of two: pages counted, nothing drawn

@@ -531,6 +531,49 @@ TEST_F(ReportTemplatesTest, ChartsDrawTheirSeriesFromRowsOrFixedValues) {
   EXPECT_GT(first, 100);
 }
 
+TEST_F(ReportTemplatesTest, APageOfColumnsFillsEachColumnBeforeTheNextPage) {
+  // A4 is 297 mm high: 277 mm of page hold 26 rows of 40 units below a title of 40.
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P" Columns="2"
+    ColumnWidth="95"><TfrxReportTitle Name="T" Height="40"><TfrxMemoView Name="M" Width="200"
+    Height="20" Text="título"/></TfrxReportTitle>
+    <TfrxMasterData Name="MD" Top="60" Height="40" RowCount="60"><TfrxMemoView Name="F"
+    Width="100" Height="20" Text="fila [Line#]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)"));
+  ASSERT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  const double usable = MmToUnits(277);
+  const int perColumn = static_cast<int>((usable - 40) / 40);
+  const TText *first = Find(texts, QStringLiteral("fila 1"));
+  const TText *top = Find(texts, QStringLiteral("fila %1").arg(perColumn + 1));
+  const TText *nextPage = Find(texts, QStringLiteral("fila %1").arg(2 * perColumn + 1));
+  ASSERT_TRUE(first && top && nextPage);
+  EXPECT_FLOAT_EQ(first->Y, static_cast<float>(kTop + 40));
+  // The second column starts level with the first, one column to the right.
+  EXPECT_EQ(top->Page, 0);
+  EXPECT_FLOAT_EQ(top->Y, first->Y);
+  EXPECT_FLOAT_EQ(top->X, static_cast<float>(kLeft + MmToUnits(95)));
+  // Both full: the next page, first column again.
+  EXPECT_EQ(nextPage->Page, 1);
+  EXPECT_FLOAT_EQ(nextPage->X, static_cast<float>(kLeft));
+}
+
+TEST_F(ReportTemplatesTest, AKeptTogetherBandStartsWhereItsChildFitsWithIt) {
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="990"><TfrxMemoView Name="M" Width="200" Height="20"
+    Text="título"/></TfrxReportTitle>
+    <TfrxMasterData Name="MD" Top="1000" Height="30" RowCount="1" KeepTogether="True"
+      Child="Hijo"><TfrxMemoView Name="F" Width="100" Height="20" Text="fila"/></TfrxMasterData>
+    <TfrxChild Name="Hijo" Top="1100" Height="30"><TfrxMemoView Name="H" Width="100" Height="20"
+      Text="hijo"/></TfrxChild></TfrxReportPage></TfrxReport>)"));
+  ASSERT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  // 990 + 30 fits on the first page (1046.9 units), 990 + 60 does not.
+  ASSERT_NE(Find(texts, QStringLiteral("fila")), nullptr);
+  EXPECT_EQ(Find(texts, QStringLiteral("fila"))->Page, 1);
+  EXPECT_EQ(Find(texts, QStringLiteral("hijo"))->Page, 1);
+}
+
 TEST(ColorTest, SystemColoursTakeTheUsualWindowsValues) {
   struct TCase {
     qint64 Color;
