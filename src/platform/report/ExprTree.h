@@ -40,8 +40,8 @@ enum class TOp {
   Gt,
   Le,
   Ge,
-  In,     // element in a set: a list of values, or a bit in an integer
-  Shl,    // shifts of the script
+  In,  // element in a set: a list of values, or a bit in an integer
+  Shl, // shifts of the script
   Shr,
   Set,    // set constructor [a, b]: the list of its elements
   Local,  // a script variable: Slot
