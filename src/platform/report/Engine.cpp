@@ -1104,11 +1104,13 @@ bool TfrxEngine::Run() {
   }
 
   m_totalPages = 0;
+  m_stopped = false;
   const bool twoPasses = m_usesTotalPages || m_report.EngineOptions.DoublePass;
   m_countingOnly = twoPasses;
   RunPass();
   m_countingOnly = false;
   if (twoPasses) {
+    m_stopped = false;
     m_totalPages = m_pageNo;
     m_report.PreparedPages.Clear();
     RunPass();
@@ -1143,7 +1145,7 @@ void TfrxEngine::RunPass() {
     aggregate->Reset();
   InternStyles();
   for (const auto &page : m_pages)
-    if (page->Page->Visible && !page->IsSubreport)
+    if (page->Page->Visible && !page->IsSubreport && !m_stopped)
       RunPage(*page);
 }
 
@@ -1170,7 +1172,8 @@ void TfrxEngine::RunPage(TPagePlan &pPage) {
     m_columnTop = m_curY;
     for (TDataPlan *master : pPage.Masters)
       RunData(*master);
-    ShowBand(pPage.Summary);
+    if (!m_stopped)
+      ShowBand(pPage.Summary);
   }
   EndPage(true);
 }
@@ -1294,7 +1297,7 @@ void TfrxEngine::RunData(TDataPlan &pData) {
   bool reprinted = false;
   bool first = true;
   int line = 0;
-  while (more()) {
+  while (more() && !m_stopped) {
     if (!pData.Filter.IsNull() && !VariantToBool(EvaluateExpression(pData.Filter, *this))) {
       if (dataSet)
         dataSet->Next();

@@ -125,6 +125,7 @@ private:
   TBandPlan *m_pendingTitle = nullptr; // Not owned: a title to print before the page header
   double m_xOffset = 0;                // a subreport's place across the page
   int m_subreportDepth = 0;
+  bool m_stopped = false; // Engine.StopReport: no more rows or bands
   int m_column = 0;       // the column being filled on a page of columns
   double m_columnTop = 0; // where columns start on this page
   QVariant m_memoValue;   // the value of the memo being printed (Value)

@@ -454,6 +454,29 @@ TEST_F(ReportScriptDataTest, AHandlerStripesTheRowsWithTheBandsColour) {
   EXPECT_EQ(pages.ShapeStyle(fills[0].Style).Fill, qRgb(0xCC, 0xDD, 0xEE));
 }
 
+TEST_F(ReportScriptDataTest, StopReportEndsTheRowsAndTheSummary) {
+  TfrxReport report;
+  report.AddHostDataSet(&m_dataSet);
+  const QString script = QStringLiteral(
+      "procedure MDOnAfterPrint(Sender: TfrxComponent);\nbegin\n  if <Emple.\"VALOR\"> < 0 then\n"
+      "    Engine.StopReport;\nend;\nbegin\nend.");
+  Load(report, QStringLiteral(R"(<TfrxReport ScriptText.Text="%1">
+    <Datasets><item DataSet="frxEmple" DataSetName="Emple"/></Datasets>
+    <TfrxReportPage Name="P">
+    <TfrxMasterData Name="MD" Height="20" DataSet="frxEmple" DataSetName="Emple"
+      OnAfterPrint="MDOnAfterPrint">
+      <TfrxMemoView Name="Nombre" Width="100" Height="20" Text="[Emple.&#34;NOMBRE&#34;]"/>
+    </TfrxMasterData>
+    <TfrxReportSummary Name="S" Top="100" Height="20"><TfrxMemoView Name="Fin" Width="100"
+      Height="20" Text="fin"/></TfrxReportSummary></TfrxReportPage></TfrxReport>)")
+                   .arg(Attribute(script)));
+  ASSERT_TRUE(report.PrepareReport());
+  QStringList texts;
+  for (const TText &text : Texts(report.PreparedPages))
+    texts.append(text.Text);
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("Ana"), QStringLiteral("Luis")}));
+}
+
 TEST_F(ReportScriptDataTest, AManualBuildShowsTheBandsTheHandlerAsksFor) {
   TfrxReport report;
   report.AddHostDataSet(&m_dataSet);
