@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPolygonF>
 #include <QRadialGradient>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -18,7 +19,18 @@ namespace zplexar::report {
 
 using rtl::Exception;
 
-enum class TViewKind { Memo, Picture, Line, Shape, Barcode, CheckBox, Gradient, Frame };
+enum class TViewKind {
+  Memo,
+  Picture,
+  Line,
+  Shape,
+  Barcode,
+  CheckBox,
+  Gradient,
+  Rich,
+  Chart,
+  Frame
+};
 
 struct TfrxEngine::TViewPlan {
   TfrxView *View = nullptr;               // Not owned.
@@ -253,6 +265,130 @@ QString HtmlText(const QString &pStHtml, std::vector<TfrxTextRun> &pRuns) {
     append(pStHtml.mid(i, j - i));
     i = j;
   }
+  return text;
+}
+} // namespace
+
+namespace {
+// The text of an RTF document, with runs for its bold, italic and underlined
+// stretches; tables of fonts, colours, styles and pictures are skipped.
+QString RtfText(const QString &pStRtf, std::vector<TfrxTextRun> &pRuns) {
+  struct TState {
+    std::uint8_t Style = 0;
+    bool Skip = false;
+  };
+  static const QStringList skipped = {QStringLiteral("fonttbl"),
+                                      QStringLiteral("colortbl"),
+                                      QStringLiteral("stylesheet"),
+                                      QStringLiteral("info"),
+                                      QStringLiteral("pict"),
+                                      QStringLiteral("object"),
+                                      QStringLiteral("header"),
+                                      QStringLiteral("footer"),
+                                      QStringLiteral("generator"),
+                                      QStringLiteral("listtable"),
+                                      QStringLiteral("listoverridetable"),
+                                      QStringLiteral("rsidtbl"),
+                                      QStringLiteral("themedata"),
+                                      QStringLiteral("latentstyles"),
+                                      QStringLiteral("datastore"),
+                                      QStringLiteral("xmlnstbl"),
+                                      QStringLiteral("mmathPr")};
+  std::vector<TState> stack(1);
+  QString text;
+  auto append = [&](const QString &pStPiece) {
+    const TState &state = stack.back();
+    if (state.Skip || pStPiece.isEmpty())
+      return;
+    if (state.Style != 0) {
+      if (!pRuns.empty() && pRuns.back().Start + pRuns.back().Length == text.size() &&
+          pRuns.back().Style == state.Style)
+        pRuns.back().Length += static_cast<int>(pStPiece.size());
+      else
+        pRuns.push_back({static_cast<int>(text.size()), static_cast<int>(pStPiece.size()),
+                         state.Style, kNoColor, 0});
+    }
+    text += pStPiece;
+  };
+  const qsizetype n = pStRtf.size();
+  for (qsizetype i = 0; i < n;) {
+    const QChar c = pStRtf[i];
+    if (c == QLatin1Char('{')) {
+      stack.push_back(stack.back());
+      ++i;
+    } else if (c == QLatin1Char('}')) {
+      if (stack.size() > 1)
+        stack.pop_back();
+      ++i;
+    } else if (c == QLatin1Char('\\') && i + 1 < n) {
+      const QChar next = pStRtf[i + 1];
+      if (next.isLetter()) {
+        qsizetype j = i + 1;
+        while (j < n && pStRtf[j].isLetter())
+          ++j;
+        const QString word = pStRtf.mid(i + 1, j - i - 1);
+        qsizetype k = j;
+        if (k < n && (pStRtf[k] == QLatin1Char('-') || pStRtf[k].isDigit()))
+          ++k;
+        while (k < n && pStRtf[k].isDigit())
+          ++k;
+        const bool hasParam = k > j;
+        const int param = hasParam ? pStRtf.mid(j, k - j).toInt() : 1;
+        if (k < n && pStRtf[k] == QLatin1Char(' '))
+          ++k;
+        i = k;
+        TState &state = stack.back();
+        if (skipped.contains(word))
+          state.Skip = true;
+        else if (word == QLatin1String("par") || word == QLatin1String("line"))
+          append(QStringLiteral("\r\n"));
+        else if (word == QLatin1String("tab"))
+          append(QStringLiteral(" "));
+        else if (word == QLatin1String("b"))
+          state.Style = param ? (state.Style | fs::Bold) : (state.Style & ~fs::Bold);
+        else if (word == QLatin1String("i"))
+          state.Style = param ? (state.Style | fs::Italic) : (state.Style & ~fs::Italic);
+        else if (word == QLatin1String("ul"))
+          state.Style = param ? (state.Style | fs::Underline) : (state.Style & ~fs::Underline);
+        else if (word == QLatin1String("ulnone"))
+          state.Style &= ~fs::Underline;
+        else if (word == QLatin1String("plain"))
+          state.Style = 0;
+        else if (word == QLatin1String("u") && hasParam) {
+          append(QString(QChar(static_cast<char16_t>(param < 0 ? param + 65536 : param))));
+          if (i < n && pStRtf[i] == QLatin1Char('?'))
+            ++i; // the fallback character
+        }
+      } else if (next == QLatin1Char('\'') && i + 3 < n) {
+        bool ok = false;
+        const int byte = pStRtf.mid(i + 2, 2).toInt(&ok, 16);
+        if (ok)
+          append(QString::fromLatin1(QByteArray(1, static_cast<char>(byte))));
+        i += 4;
+      } else if (next == QLatin1Char('*')) {
+        stack.back().Skip = true;
+        i += 2;
+      } else if (next == QLatin1Char('~')) {
+        append(QStringLiteral(" "));
+        i += 2;
+      } else {
+        if (next == QLatin1Char('\\') || next == QLatin1Char('{') || next == QLatin1Char('}'))
+          append(QString(next));
+        i += 2;
+      }
+    } else {
+      if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+        append(QString(c));
+      ++i;
+    }
+  }
+  while (text.endsWith(QLatin1String("\r\n")))
+    text.chop(2);
+  for (TfrxTextRun &run : pRuns)
+    run.Length = std::min<int>(run.Length, static_cast<int>(text.size()) - run.Start);
+  pRuns.erase(std::remove_if(pRuns.begin(), pRuns.end(),
+                             [](const TfrxTextRun &pRun) { return pRun.Length <= 0; }),
+              pRuns.end());
   return text;
 }
 } // namespace
@@ -606,6 +742,12 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
         plan.Kind = TViewKind::CheckBox;
       else if (kind == QLatin1String("TfrxGradientView"))
         plan.Kind = TViewKind::Gradient;
+      else if (kind == QLatin1String("TfrxChartView") &&
+               other->Attributes.value(QStringLiteral("SeriesCount")).toInt() > 0)
+        plan.Kind = TViewKind::Chart;
+      else if (kind == QLatin1String("TfrxRichView") &&
+               other->Attributes.contains(QStringLiteral("RichText")))
+        plan.Kind = TViewKind::Rich;
       else if (kind != QLatin1String("TfrxSubreport"))
         Warn(QStringLiteral("El objeto '%1' (%2) no se dibuja; se imprime su marco.")
                  .arg(other->Name, kind));
@@ -998,11 +1140,13 @@ bool TfrxEngine::Run() {
   }
 
   m_totalPages = 0;
+  m_stopped = false;
   const bool twoPasses = m_usesTotalPages || m_report.EngineOptions.DoublePass;
   m_countingOnly = twoPasses;
   RunPass();
   m_countingOnly = false;
   if (twoPasses) {
+    m_stopped = false;
     m_totalPages = m_pageNo;
     m_report.PreparedPages.Clear();
     RunPass();
@@ -1045,7 +1189,7 @@ void TfrxEngine::RunPass() {
     aggregate->Reset();
   InternStyles();
   for (const auto &page : m_pages)
-    if (page->Page->Visible && !page->IsSubreport)
+    if (page->Page->Visible && !page->IsSubreport && !m_stopped)
       RunPage(*page);
 }
 
@@ -1054,6 +1198,8 @@ void TfrxEngine::RunPage(TPagePlan &pPage) {
   for (auto &data : pPage.Data)
     for (auto &group : data->Groups)
       group.Last = QVariant();
+  m_column = 0;
+  m_xOffset = 0;
   // The report title comes before the page header unless the page says not.
   const bool titleFirst =
       pPage.Title && pPage.Page->Attributes.value(QStringLiteral("TitleBeforeHeader"))
@@ -1066,9 +1212,12 @@ void TfrxEngine::RunPage(TPagePlan &pPage) {
   } else {
     if (!titleFirst)
       ShowBand(pPage.Title);
+    // Columns start below the title.
+    m_columnTop = m_curY;
     for (TDataPlan *master : pPage.Masters)
       RunData(*master);
-    ShowBand(pPage.Summary);
+    if (!m_stopped)
+      ShowBand(pPage.Summary);
   }
   EndPage(true);
 }
@@ -1101,6 +1250,7 @@ void TfrxEngine::StartPage() {
     ShowBand(m_page->PageHeader);
   ShowBand(m_page->ColumnHeader);
   m_reprinting = true;
+  m_columnTop = m_curY;
   for (TBandPlan *header : std::vector<TBandPlan *>(m_reprint))
     ShowBand(header);
   m_reprinting = false;
@@ -1165,6 +1315,17 @@ void TfrxEngine::RunSubreport(TfrxComponent &pSubreport, double pDoBandTop) {
 }
 
 void TfrxEngine::NewPage() {
+  // A page of columns fills its next column first.
+  const TfrxReportPage &page = *m_page->Page;
+  if (page.Columns > 1 && m_column + 1 < page.Columns && m_subreportDepth == 0) {
+    ++m_column;
+    m_xOffset = MmToUnits(page.ColumnWidth) * m_column;
+    m_curY = m_columnTop;
+    return;
+  }
+  if (m_subreportDepth == 0)
+    m_xOffset = 0;
+  m_column = 0;
   EndPage(false);
   StartPage();
 }
@@ -1183,7 +1344,7 @@ void TfrxEngine::RunData(TDataPlan &pData) {
   bool reprinted = false;
   bool first = true;
   int line = 0;
-  while (more()) {
+  while (more() && !m_stopped) {
     if (!pData.Filter.IsNull() && !VariantToBool(EvaluateExpression(pData.Filter, *this))) {
       if (dataSet)
         dataSet->Next();
@@ -1222,6 +1383,18 @@ void TfrxEngine::RunData(TDataPlan &pData) {
     }
     m_line = ++line;
     ReportProgress();
+    if (band.Attributes.value(QStringLiteral("KeepTogether"))
+            .compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
+      // The band and its children start on a page where they fit together.
+      double together = 0;
+      for (TBandPlan *plan = pData.Plan; plan; plan = plan->Child)
+        if (plan->Band->Visible)
+          together += plan->Band->Height;
+      const double pageTop = MmToUnits(m_page->Page->TopMargin);
+      if (m_curY + together > m_bottom + 0.01 && m_curY > pageTop + 0.01 &&
+          (m_page->Page->Columns <= 1 || m_curY > m_columnTop + 0.01))
+        NewPage();
+    }
     ShowBand(pData.Plan);
     Accumulate(&band);
     for (TDataPlan *detail : pData.Details) {
@@ -1371,6 +1544,22 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
           out.Height = std::max(needed, view.Height);
         height = std::max(height, view.Top + out.Height);
       }
+    } else if (view.Kind == TViewKind::Chart) {
+      out.Image = ChartImage(*view.Other);
+    } else if (view.Kind == TViewKind::Rich) {
+      out.Runs.clear();
+      out.Text = RtfText(view.Other->Attributes.value(QStringLiteral("RichText")), out.Runs);
+      if (out.Text.contains(QLatin1Char('['))) {
+        // Expressions in a rich text are evaluated; the text then prints plain.
+        QString evaluated;
+        for (const TfrxTextPart &part :
+             CompileText(out.Text, QStringLiteral("["), QStringLiteral("]"), *this))
+          evaluated += part.Expression.IsNull()
+                           ? part.Literal
+                           : VariantToText(EvaluateExpression(part.Expression, *this));
+        out.Text = evaluated;
+        out.Runs.clear();
+      }
     } else if (view.Kind == TViewKind::Barcode || view.Kind == TViewKind::CheckBox) {
       out.Text = VariantToText(BoundValue(*view.Other));
       if (view.Kind == TViewKind::Barcode) {
@@ -1467,6 +1656,134 @@ void TfrxEngine::ApplyHighlights(TViewPlan &pView, TfrxMemoView &pMemo, TEvaluat
         TColorToRgb(highlight.Fill.toLongLong()) != kNoColor)
       pOut.Style.Fill = TColorToRgb(highlight.Fill.toLongLong());
   }
+}
+
+QImage TfrxEngine::ChartImage(TfrxUnsupportedObject &pObject) {
+  // The first series: its labels and values from a dataset's rows (each
+  // row's Source1 and Source2 expressions) or from fixed lists ("a;b").
+  const QHash<QString, QString> &a = pObject.Attributes;
+  auto series = [&a](const char *pName) {
+    return a.value(QStringLiteral("Series0.") + QLatin1String(pName));
+  };
+  QStringList labels;
+  std::vector<double> values;
+  try {
+    if (series("DataType") == QLatin1String("dtFixedData")) {
+      labels = series("Source1").split(QLatin1Char(';'));
+      for (const QString &text : series("Source2").split(QLatin1Char(';')))
+        values.push_back(VariantToDouble(text.trimmed()));
+    } else {
+      QString name = series("DataSetName");
+      if (name.isEmpty())
+        name = series("DataSet").section(QLatin1Char('.'), -1);
+      TfrxDataSet *dataSet = m_report.FindDataSet(name);
+      if (!dataSet)
+        dataSet = MissingDataSet(name);
+      // A chart on a band that walks the same rows would move them under it:
+      // it then shows the current row only.
+      auto *band = dynamic_cast<TfrxDataBand *>(pObject.Parent());
+      const bool walking = band && band->DataSet() == dataSet;
+      if (dataSet && dataSet->KnowsFields() && walking && !OpenDataSet(dataSet)->Eof()) {
+        labels.append(
+            VariantToText(Calc(series("Source1").isEmpty()
+                                   ? QStringLiteral("''")
+                                   : QLatin1Char('<') + series("Source1") + QLatin1Char('>'))));
+        values.push_back(
+            VariantToDouble(Calc(QLatin1Char('<') + series("Source2") + QLatin1Char('>'))));
+      } else if (dataSet && dataSet->KnowsFields()) {
+        OpenDataSet(dataSet)->First();
+        auto expression = [](QString pStSource) {
+          pStSource = pStSource.trimmed();
+          if (pStSource.contains(QLatin1String(".\"")) && !pStSource.startsWith(QLatin1Char('<')))
+            pStSource = QLatin1Char('<') + pStSource + QLatin1Char('>');
+          return pStSource;
+        };
+        const QString x = expression(series("Source1")), y = expression(series("Source2"));
+        for (int row = 0; row < 1000 && !dataSet->Eof(); ++row) {
+          labels.append(x.isEmpty() ? QString::number(row + 1) : VariantToText(Calc(x)));
+          values.push_back(y.isEmpty() ? 0.0 : VariantToDouble(Calc(y)));
+          dataSet->Next();
+        }
+        dataSet->First();
+      }
+    }
+  } catch (const Exception &e) {
+    throw Exception(QStringLiteral("%1 (gráfico '%2')").arg(e.Message(), pObject.Name));
+  }
+  const int w = std::clamp(static_cast<int>(std::ceil(pObject.Width)) * 2, 2, 1600);
+  const int h = std::clamp(static_cast<int>(std::ceil(pObject.Height)) * 2, 2, 1600);
+  QImage image(w, h, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  if (values.empty())
+    return image;
+  // The kind of series is named in the chart's own stored settings.
+  const QByteArray stored = QByteArray::fromHex(
+      a.value(QStringLiteral("Chart.PropData"), a.value(QStringLiteral("PropData"))).toLatin1());
+  const bool pie = stored.contains("TPieSeries");
+  const bool line = stored.contains("TLineSeries") || stored.contains("TFastLineSeries") ||
+                    stored.contains("TAreaSeries");
+  static const QRgb palette[] = {0xFF4472C4u, 0xFFED7D31u, 0xFFA5A5A5u, 0xFFFFC000u,
+                                 0xFF5B9BD5u, 0xFF70AD47u, 0xFF264478u, 0xFF9E480Eu};
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  QFont font(QStringLiteral("Liberation Sans"));
+  font.setPixelSize(std::max(10, h / 18));
+  p.setFont(font);
+  const int n = static_cast<int>(values.size());
+  if (pie) {
+    double total = 0;
+    for (double v : values)
+      total += std::fabs(v);
+    const int side = std::min(w * 2 / 3, h) - 8;
+    const QRectF circle(4, (h - side) / 2.0, side, side);
+    double start = 90.0;
+    for (int i = 0; i < n; ++i) {
+      const double span = total > 0 ? 360.0 * std::fabs(values[i]) / total : 0;
+      p.setBrush(QColor::fromRgb(palette[i % 8]));
+      p.setPen(Qt::white);
+      p.drawPie(circle, static_cast<int>(start * 16), static_cast<int>(-span * 16));
+      start -= span;
+      const int y = 8 + i * (font.pixelSize() + 4);
+      p.fillRect(QRectF(side + 16, y, font.pixelSize(), font.pixelSize()),
+                 QColor::fromRgb(palette[i % 8]));
+      p.setPen(Qt::black);
+      p.drawText(QPointF(side + 20 + font.pixelSize(), y + font.pixelSize() - 2), labels.value(i));
+    }
+    return image;
+  }
+  double top = 0, bottom = 0;
+  for (double v : values) {
+    top = std::max(top, v);
+    bottom = std::min(bottom, v);
+  }
+  if (top == bottom)
+    top = bottom + 1;
+  const double left = 8, right = w - 8, plotTop = 8, plotBottom = h - font.pixelSize() - 12;
+  auto yOf = [&](double v) {
+    return plotBottom - (v - bottom) / (top - bottom) * (plotBottom - plotTop);
+  };
+  p.setPen(QColor(0x80, 0x80, 0x80));
+  p.drawLine(QPointF(left, yOf(0)), QPointF(right, yOf(0)));
+  const double slot = (right - left) / n;
+  QPolygonF points;
+  for (int i = 0; i < n; ++i) {
+    const double x = left + slot * i;
+    if (line) {
+      points.append(QPointF(x + slot / 2, yOf(values[i])));
+    } else {
+      const QRectF bar(x + slot * 0.15, std::min(yOf(values[i]), yOf(0)), slot * 0.7,
+                       std::fabs(yOf(values[i]) - yOf(0)));
+      p.fillRect(bar, QColor::fromRgb(palette[0]));
+    }
+    p.setPen(Qt::black);
+    p.drawText(QRectF(x, plotBottom + 2, slot, font.pixelSize() + 8),
+               Qt::AlignHCenter | Qt::AlignTop, labels.value(i));
+  }
+  if (line) {
+    p.setPen(QPen(QColor::fromRgb(palette[0]), std::max(2, h / 100)));
+    p.drawPolyline(points);
+  }
+  return image;
 }
 
 QImage TfrxEngine::GradientImage(const TfrxUnsupportedObject &pObject) const {
@@ -1608,7 +1925,8 @@ void TfrxEngine::ShowBand(TBandPlan *pPlan) {
     const bool pageBand =
         band.Kind() == TfrxBandKind::PageHeader || band.Kind() == TfrxBandKind::ColumnHeader;
     const double pageTop = MmToUnits(m_page->Page->TopMargin);
-    if (!pageBand && m_curY + height > m_bottom + 0.01 && m_curY > pageTop + 0.01) {
+    if (!pageBand && m_curY + height > m_bottom + 0.01 && m_curY > pageTop + 0.01 &&
+        (m_page->Page->Columns <= 1 || m_curY > m_columnTop + 0.01)) {
       // Headers at the top of the new page may have moved the rows' data;
       // the band is evaluated again there for page numbers.
       NewPage();
@@ -1730,14 +2048,27 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       }
       break;
     }
+    case TViewKind::Chart:
     case TViewKind::Barcode: {
       if (value.Image.isNull())
         break;
       TfrxPictureStyle style;
       style.Stretch = true;
-      style.KeepAspect = IsBarcode2D(view.Other->Attributes.value(QStringLiteral("BarType")));
+      style.KeepAspect = view.Kind == TViewKind::Barcode &&
+                         IsBarcode2D(view.Other->Attributes.value(QStringLiteral("BarType")));
       style.Center = style.KeepAspect;
       pages.AddPicture(m_pageIndex, rect, value.Image, style);
+      break;
+    }
+    case TViewKind::Rich: {
+      TfrxTextStyle style;
+      const int typ = view.Other->Attributes.value(QStringLiteral("Frame.Typ")).toInt();
+      style.Frame.Lines =
+          static_cast<std::uint8_t>(((typ & 1) ? fl::Left : 0) | ((typ & 2) ? fl::Right : 0) |
+                                    ((typ & 4) ? fl::Top : 0) | ((typ & 8) ? fl::Bottom : 0));
+      const int index = pages.AddText(m_pageIndex, rect, value.Text, style);
+      if (!value.Runs.empty())
+        pages.SetRuns(page.Items[static_cast<size_t>(index)].Data, value.Runs);
       break;
     }
     case TViewKind::Gradient: {

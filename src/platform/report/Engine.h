@@ -94,6 +94,8 @@ private:
   void ApplyHighlights(TViewPlan &pView, TfrxMemoView &pMemo, TEvaluated &pOut);
   QVariant BoundValue(TfrxUnsupportedObject &pObject);
   QImage GradientImage(const TfrxUnsupportedObject &pObject) const;
+  /// A bar, line or pie chart of the chart view's first series.
+  QImage ChartImage(TfrxUnsupportedObject &pObject);
   QImage LinkedPicture(const TfrxPictureView &pPicture, const QString &pStLink);
   /// Runs the handler the object names for pStEvent ("OnBeforePrint"), if any.
   void Fire(TfrxComponent &pObject, const char *pStEvent);
@@ -135,7 +137,10 @@ private:
   TBandPlan *m_pendingTitle = nullptr; // Not owned: a title to print before the page header
   double m_xOffset = 0;                // a subreport's place across the page
   int m_subreportDepth = 0;
-  QVariant m_memoValue; // the value of the memo being printed (Value)
+  bool m_stopped = false; // Engine.StopReport: no more rows or bands
+  int m_column = 0;       // the column being filled on a page of columns
+  double m_columnTop = 0; // where columns start on this page
+  QVariant m_memoValue;   // the value of the memo being printed (Value)
   bool m_inMemoValue = false;
   std::vector<TBandPlan *> m_reprint; // Not owned: headers printed again on each new page
   bool m_reprinting = false;          // headers being printed again at the top of a page

@@ -214,7 +214,7 @@ QVariant TfrxEngine::Member(const QVariant &pObject, const QString &pStName,
       return dataSet ? Ref(TKind::DataSet, dataSet) : QVariant();
     }
     if (name == QLatin1String("terminated"))
-      return false;
+      return m_stopped;
     if (name == QLatin1String("name"))
       return m_report.Name;
     break;
@@ -328,6 +328,11 @@ QVariant TfrxEngine::EngineMember(const QString &pStName, const QVariantList &pA
   if (name == QLatin1String("pagewidth")) {
     const TfrxReportPage &page = *CurrentPage();
     return MmToUnits(page.PaperWidth - page.LeftMargin - page.RightMargin);
+  }
+  if (name == QLatin1String("stopreport")) {
+    // The pages made so far are the report.
+    m_stopped = true;
+    return {};
   }
   if (name == QLatin1String("newpage") || name == QLatin1String("newcolumn")) {
     NewPage();

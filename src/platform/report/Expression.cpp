@@ -1521,7 +1521,7 @@ private:
   bool m_usesTotalPages = false;
   bool m_script = false;
   int m_depth = 0;
-  static constexpr int kMaxNesting = 400;
+  static constexpr int kMaxNesting = 256;
 };
 
 class TfrxExprEvaluator {
@@ -1625,6 +1625,16 @@ private:
   }
 
 public:
+  // Texts are bounded so that a script doubling a text cannot exhaust memory.
+  static QString Concat(const QVariant &a, const QVariant &b) {
+    QString left = Str(a);
+    const QString right = Str(b);
+    if (left.size() + right.size() > kMaxText)
+      throw Exception(QStringLiteral("El texto resultante supera %1 caracteres.").arg(kMaxText));
+    return left + right;
+  }
+  static constexpr qsizetype kMaxText = 16 * 1024 * 1024;
+
   static int Compare(const QVariant &a, const QVariant &b) {
     const bool numericA = IsNumeric(a) || IsDate(a) || a.typeId() == QMetaType::Bool;
     const bool numericB = IsNumeric(b) || IsDate(b) || b.typeId() == QMetaType::Bool;
@@ -1641,14 +1651,14 @@ private:
     case TOp::Add:
       if (IsText(a) || IsText(b)) {
         if ((IsText(a) || IsNullValue(a)) && (IsText(b) || IsNullValue(b)))
-          return Str(a) + Str(b);
+          return Concat(a, b);
         // A text and a number: Pascal variants add them as numbers when the
         // text is numeric, and the designer's users rely on concatenation otherwise.
         bool ok = false;
         const QString text = IsText(a) ? a.toString() : b.toString();
         text.trimmed().toDouble(&ok);
         if (!ok)
-          return Str(a) + Str(b);
+          return Concat(a, b);
       }
       if (IsDate(a) && !IsDate(b))
         return data::TDateTimeToDateTime(Num(a) + Num(b));

@@ -352,6 +352,25 @@ QByteArray DecodeHex(const QString &pStHex, const QString &pStObject) {
   return QByteArray::fromHex(text.toLatin1());
 }
 
+// A rich view keeps its document as RTF somewhere in its property block.
+bool FindRtf(const TPropValue &pValue, QHash<QString, QString> &pAttributes) {
+  QByteArray bytes;
+  if (const auto *text = std::get_if<QString>(&pValue.Value))
+    bytes = text->toLatin1();
+  else if (const auto *raw = std::get_if<QByteArray>(&pValue.Value))
+    bytes = *raw;
+  const qsizetype start = bytes.indexOf("{\\rtf");
+  if (start >= 0) {
+    pAttributes.insert(QStringLiteral("RichText"), QString::fromLatin1(bytes.mid(start)));
+    return true;
+  }
+  if (const auto *list = std::get_if<TPropList>(&pValue.Value))
+    for (const TPropValue &item : *list)
+      if (FindRtf(item, pAttributes))
+        return true;
+  return false;
+}
+
 void CollectStrings(const TPropValue &pValue, QStringList &pList) {
   if (const auto *text = std::get_if<QString>(&pValue.Value))
     pList.append(*text);
@@ -642,6 +661,21 @@ private:
     for (const TNode &child : pNode.Children) {
       if (child.Tag == QLatin1String("Formats"))
         continue;
+      if (pObject.ClassName() == QLatin1String("TfrxChartView") &&
+          (child.Tag == QLatin1String("SeriesData") ||
+           child.Tag == QLatin1String("TfrxSeriesItem"))) {
+        // The series as "Series<n>.<property>", for the engine's drawing.
+        const std::vector<TNode> single{child};
+        const std::vector<TNode> &items =
+            child.Tag == QLatin1String("SeriesData") ? child.Children : single;
+        for (const TNode &item : items) {
+          const int index = pObject.Attributes.value(QStringLiteral("SeriesCount")).toInt();
+          for (const auto &[name, value] : item.Attributes)
+            pObject.Attributes.insert(QStringLiteral("Series%1.%2").arg(index).arg(name), value);
+          pObject.Attributes.insert(QStringLiteral("SeriesCount"), QString::number(index + 1));
+        }
+        continue;
+      }
       if (child.Tag == QLatin1String("Highlights")) {
         if (auto *memo = dynamic_cast<TfrxMemoView *>(&pObject)) {
           // The new form replaces the old single highlight.
@@ -728,6 +762,9 @@ private:
           for (const QString &text : items)
             AddParam(*query, ParseAttributeText(text));
         }
+      } else if (pObject.ClassName() == QLatin1String("TfrxRichView") &&
+                 FindRtf(value, pObject.Attributes)) {
+        // Kept for the engine, which prints its text.
       } else if (name == QLatin1String("Left") || name == QLatin1String("pLeft")) {
         if (const auto *number = std::get_if<qint64>(&value.Value))
           pObject.Left = static_cast<double>(*number);

@@ -420,6 +420,10 @@ bool TfrxReportPage::SetProperty(const QString &pStName, const QString &pStValue
   else if (pStName == QLatin1String("Orientation"))
     Orientation = pStValue == QLatin1String("poLandscape") ? TfrxOrientation::Landscape
                                                            : TfrxOrientation::Portrait;
+  else if (pStName == QLatin1String("Columns"))
+    Columns = std::max(1, static_cast<int>(ParseNumber(*this, pStName, pStValue)));
+  else if (pStName == QLatin1String("ColumnWidth"))
+    ColumnWidth = ParseNumber(*this, pStName, pStValue);
   else if (pStName == QLatin1String("LeftMargin"))
     LeftMargin = ParseNumber(*this, pStName, pStValue);
   else if (pStName == QLatin1String("RightMargin"))

@@ -282,6 +282,8 @@ public:
   double PaperWidth = 210, PaperHeight = 297; ///< mm, as laid out
   TfrxOrientation Orientation = TfrxOrientation::Portrait;
   double LeftMargin = 10, RightMargin = 10, TopMargin = 10, BottomMargin = 10;
+  int Columns = 1;        ///< data printed in this many columns
+  double ColumnWidth = 0; ///< mm
   TfrxFont Font;
   /// Sets the paper by its code for the known sizes (A4, Letter, Legal, A5,
   /// A3), width and height in mm otherwise.

@@ -881,7 +881,7 @@ private:
 
 class TfrxScriptRunner {
 public:
-  TfrxScriptRunner(TfrxScript &pScript)
+  explicit TfrxScriptRunner(TfrxScript &pScript)
       : m_script(pScript), m_p(*pScript.m_program), m_limits(pScript.m_limits) {}
 
   TFlow Run(const std::vector<TStmtPtr> &pStatements) {

@@ -60,7 +60,7 @@ public:
 struct TfrxScriptLimits {
   qint64 MaxSteps = 50'000'000;
   qint64 MaxMilliseconds = 120'000;
-  int MaxDepth = 200;
+  int MaxDepth = 100;
 };
 
 struct TfrxScriptProgram;

@@ -215,6 +215,9 @@ TEST_F(ReportScriptTest, RunTimeErrorsNameTheLineAndLimitsStopTheRun) {
       {"var R: Integer;\nbegin\n  try\n    while True do R := R + 1;\n  except\n    R := 0;\n"
        "  end;\nend.",
        "El guion superó el límite de 1000 pasos (línea 4, columna 5)."},
+      {"var s: String; i: Integer;\nbegin\n  s := 'xx';\n  for i := 1 to 40 do\n    s := s + s;\n"
+       "end.",
+       "Error en el guion (línea 5, columna 5): El texto resultante supera 16777216 caracteres."},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Script);
@@ -394,6 +397,37 @@ end.)");
       0.01);
 }
 
+TEST_F(ReportScriptDataTest, EveryCutOfAScriptRunsOrFailsWithAMessage) {
+  // A script cut anywhere (a template saved half-way, a damaged blob) never
+  // hangs or crashes the run: it prepares or raises the engine's exception.
+  const QString script = QString::fromLatin1(kDataScript);
+  int failures = 0;
+  for (qsizetype cut = 0; cut <= script.size(); cut += 3) {
+    TfrxReport report;
+    report.AddHostDataSet(&m_dataSet);
+    report.ScriptLimits.MaxSteps = 10000;
+    Load(report, QStringLiteral(R"(<TfrxReport ScriptText.Text="%1">
+      <Datasets><item DataSet="frxEmple" DataSetName="Emple"/></Datasets>
+      <TfrxReportPage Name="P"><TfrxMasterData Name="MD" Height="20" DataSet="frxEmple"
+      DataSetName="Emple" OnBeforePrint="MDOnBeforePrint"><TfrxMemoView Name="Nombre" Width="100"
+      Height="20"/><TfrxMemoView Name="Valor" Left="200" Width="100" Height="20"/></TfrxMasterData>
+      <TfrxReportSummary Name="S" Top="100" Height="20" OnBeforePrint="SOnBeforePrint">
+      <TfrxMemoView Name="Resumen" Width="500" Height="20"/></TfrxReportSummary>
+      <TfrxPageFooter Name="Pie" Top="200" Height="20" OnBeforePrint="PieOnBeforePrint">
+      <TfrxMemoView Name="Oculto" Width="100" Height="20"/></TfrxPageFooter>
+      </TfrxReportPage></TfrxReport>)")
+                     .arg(Attribute(script.left(cut))));
+    try {
+      report.PrepareReport();
+    } catch (const rtl::Exception &e) {
+      ++failures;
+      EXPECT_FALSE(e.Message().isEmpty());
+    }
+  }
+  // Most cuts leave a broken program; the whole one runs.
+  EXPECT_GT(failures, 100);
+}
+
 TEST_F(ReportScriptDataTest, AHandlerStripesTheRowsWithTheBandsColour) {
   TfrxReport report;
   report.AddHostDataSet(&m_dataSet);
@@ -418,6 +452,29 @@ TEST_F(ReportScriptDataTest, AHandlerStripesTheRowsWithTheBandsColour) {
   EXPECT_FLOAT_EQ(fills[0].Y, static_cast<float>(MmToUnits(10) + 20));
   EXPECT_FLOAT_EQ(fills[0].W, 300.0f);
   EXPECT_EQ(pages.ShapeStyle(fills[0].Style).Fill, qRgb(0xCC, 0xDD, 0xEE));
+}
+
+TEST_F(ReportScriptDataTest, StopReportEndsTheRowsAndTheSummary) {
+  TfrxReport report;
+  report.AddHostDataSet(&m_dataSet);
+  const QString script = QStringLiteral(
+      "procedure MDOnAfterPrint(Sender: TfrxComponent);\nbegin\n  if <Emple.\"VALOR\"> < 0 then\n"
+      "    Engine.StopReport;\nend;\nbegin\nend.");
+  Load(report, QStringLiteral(R"(<TfrxReport ScriptText.Text="%1">
+    <Datasets><item DataSet="frxEmple" DataSetName="Emple"/></Datasets>
+    <TfrxReportPage Name="P">
+    <TfrxMasterData Name="MD" Height="20" DataSet="frxEmple" DataSetName="Emple"
+      OnAfterPrint="MDOnAfterPrint">
+      <TfrxMemoView Name="Nombre" Width="100" Height="20" Text="[Emple.&#34;NOMBRE&#34;]"/>
+    </TfrxMasterData>
+    <TfrxReportSummary Name="S" Top="100" Height="20"><TfrxMemoView Name="Fin" Width="100"
+      Height="20" Text="fin"/></TfrxReportSummary></TfrxReportPage></TfrxReport>)")
+                   .arg(Attribute(script)));
+  ASSERT_TRUE(report.PrepareReport());
+  QStringList texts;
+  for (const TText &text : Texts(report.PreparedPages))
+    texts.append(text.Text);
+  EXPECT_EQ(texts, (QStringList{QStringLiteral("Ana"), QStringLiteral("Luis")}));
 }
 
 TEST_F(ReportScriptDataTest, AManualBuildShowsTheBandsTheHandlerAsksFor) {

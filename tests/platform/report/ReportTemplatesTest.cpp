@@ -430,6 +430,150 @@ TEST_F(ReportTemplatesTest, ASuppressedRepeatedValuePrintsEmpty) {
                                 QString(), QStringLiteral("grupo 3")}));
 }
 
+TEST_F(ReportTemplatesTest, RichTextPrintsItsStyledText) {
+  const QByteArray rtf =
+      "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red255\\green0\\blue0;}"
+      "\\f0 Hola \\b negrita\\b0  y \\i it\\'e1lica\\i0\\par segunda [1 + 2]}";
+  // The rich view's block holds the RTF document as a binary property.
+  struct TCase {
+    QByteArray Rtf;
+    const char *Expected;
+    size_t Runs; // a text with expressions prints plain
+  };
+  const TCase cases[] = {
+      {rtf, "Hola negrita y itálica\r\nsegunda 3", 0},
+      {QByteArray("{\\rtf1 a \\b b\\b0  \\ul c\\ulnone}"), "a b c", 2},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Expected);
+    QByteArray data;
+    data += char(8);
+    data += "RichEdit";
+    data += char(0x0A);
+    const quint32 length = static_cast<quint32>(c.Rtf.size());
+    for (int k = 0; k < 4; ++k)
+      data += char((length >> (8 * k)) & 0xFF);
+    data += c.Rtf;
+    data += char(0);
+    TfrxReport report;
+    Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+      <TfrxReportTitle Name="T" Height="60"><TfrxRichView Name="R" Width="300" Height="50"
+      PropData="%1"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                     .arg(QString::fromLatin1(data.toHex())));
+    ASSERT_TRUE(report.PrepareReport());
+    const TfrxPreparedPages &pages = report.PreparedPages;
+    ASSERT_EQ(pages.Page(0).Items.size(), 1u);
+    const TfrxItem &item = pages.Page(0).Items[0];
+    EXPECT_EQ(pages.Text(item).toStdString(), std::string(c.Expected));
+    EXPECT_EQ(pages.Runs(item.Data).size(), c.Runs);
+    EXPECT_FALSE(report.Warnings().join(QLatin1Char(' ')).contains(QStringLiteral("'R'")));
+  }
+}
+
+TEST_F(ReportTemplatesTest, ChartsDrawTheirSeriesFromRowsOrFixedValues) {
+  data::TDataPacket packet;
+  packet.FieldDefs = {{QStringLiteral("MES"), data::TFieldType::ftString, 10},
+                      {QStringLiteral("VENTAS"), data::TFieldType::ftFloat}};
+  packet.Rows = {
+      {QStringLiteral("ene"), 10.0}, {QStringLiteral("feb"), 30.0}, {QStringLiteral("mar"), 20.0}};
+  data::TMemDataSet rows;
+  rows.SetData(packet);
+  TfrxDBDataset ventas;
+  ventas.Name = QStringLiteral("frxVentas");
+  ventas.UserName = QStringLiteral("Ventas");
+  ventas.DataSet = &rows;
+  // The stored chart settings name the kind of series.
+  const QString pie = QString::fromLatin1(QByteArray("....TPieSeries....").toHex());
+  TfrxReport report;
+  report.AddHostDataSet(&ventas);
+  Load(report, QStringLiteral(R"(<TfrxReport><Datasets><item DataSet="frxVentas"
+    DataSetName="Ventas"/></Datasets><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="200">
+    <TfrxChartView Name="Barras" Width="200" Height="100"><SeriesData><item DataType="dtDBData"
+      DataSetName="Ventas" Source1="Ventas.&#34;MES&#34;" Source2="Ventas.&#34;VENTAS&#34;"/>
+    </SeriesData></TfrxChartView>
+    <TfrxChartView Name="Torta" Top="100" Width="200" Height="100" Chart.PropData="%1">
+      <SeriesData><item DataType="dtFixedData" Source1="a;b" Source2="1;3"/></SeriesData>
+    </TfrxChartView>
+    </TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                   .arg(pie));
+  ASSERT_TRUE(report.PrepareReport());
+  EXPECT_TRUE(report.Warnings().isEmpty())
+      << report.Warnings().join(QLatin1Char('\n')).toStdString();
+  const TfrxPreparedPages &pages = report.PreparedPages;
+  std::vector<QImage> charts;
+  for (const TfrxItem &item : pages.Page(0).Items)
+    if (item.Kind == TfrxItemKind::Picture)
+      charts.push_back(pages.Picture(item.Data));
+  ASSERT_EQ(charts.size(), 2u);
+  // Bars: the middle month's bar is the tallest, coloured from its bottom up.
+  auto barTop = [&](const QImage &pImage, int pInX) {
+    for (int y = 0; y < pImage.height(); ++y)
+      if (pImage.pixel(pInX, y) == 0xFF4472C4u)
+        return y;
+    return pImage.height();
+  };
+  const QImage &bars = charts[0];
+  const int slot = (bars.width() - 16) / 3;
+  const int jan = barTop(bars, 8 + slot / 2), feb = barTop(bars, 8 + slot + slot / 2),
+            mar = barTop(bars, 8 + 2 * slot + slot / 2);
+  EXPECT_LT(feb, mar);
+  EXPECT_LT(mar, jan);
+  EXPECT_LT(jan, bars.height());
+  // The pie has a slice in each of its first two colours.
+  int first = 0, second = 0;
+  for (int y = 0; y < charts[1].height(); ++y)
+    for (int x = 0; x < charts[1].width(); ++x) {
+      first += charts[1].pixel(x, y) == 0xFF4472C4u;
+      second += charts[1].pixel(x, y) == 0xFFED7D31u;
+    }
+  EXPECT_GT(second, first * 2);
+  EXPECT_GT(first, 100);
+}
+
+TEST_F(ReportTemplatesTest, APageOfColumnsFillsEachColumnBeforeTheNextPage) {
+  // A4 is 297 mm high: 277 mm of page hold 26 rows of 40 units below a title of 40.
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P" Columns="2"
+    ColumnWidth="95"><TfrxReportTitle Name="T" Height="40"><TfrxMemoView Name="M" Width="200"
+    Height="20" Text="título"/></TfrxReportTitle>
+    <TfrxMasterData Name="MD" Top="60" Height="40" RowCount="60"><TfrxMemoView Name="F"
+    Width="100" Height="20" Text="fila [Line#]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)"));
+  ASSERT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  const double usable = MmToUnits(277);
+  const int perColumn = static_cast<int>((usable - 40) / 40);
+  const TText *first = Find(texts, QStringLiteral("fila 1"));
+  const TText *top = Find(texts, QStringLiteral("fila %1").arg(perColumn + 1));
+  const TText *nextPage = Find(texts, QStringLiteral("fila %1").arg(2 * perColumn + 1));
+  ASSERT_TRUE(first && top && nextPage);
+  EXPECT_FLOAT_EQ(first->Y, static_cast<float>(kTop + 40));
+  // The second column starts level with the first, one column to the right.
+  EXPECT_EQ(top->Page, 0);
+  EXPECT_FLOAT_EQ(top->Y, first->Y);
+  EXPECT_FLOAT_EQ(top->X, static_cast<float>(kLeft + MmToUnits(95)));
+  // Both full: the next page, first column again.
+  EXPECT_EQ(nextPage->Page, 1);
+  EXPECT_FLOAT_EQ(nextPage->X, static_cast<float>(kLeft));
+}
+
+TEST_F(ReportTemplatesTest, AKeptTogetherBandStartsWhereItsChildFitsWithIt) {
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="990"><TfrxMemoView Name="M" Width="200" Height="20"
+    Text="título"/></TfrxReportTitle>
+    <TfrxMasterData Name="MD" Top="1000" Height="30" RowCount="1" KeepTogether="True"
+      Child="Hijo"><TfrxMemoView Name="F" Width="100" Height="20" Text="fila"/></TfrxMasterData>
+    <TfrxChild Name="Hijo" Top="1100" Height="30"><TfrxMemoView Name="H" Width="100" Height="20"
+      Text="hijo"/></TfrxChild></TfrxReportPage></TfrxReport>)"));
+  ASSERT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  // 990 + 30 fits on the first page (1046.9 units), 990 + 60 does not.
+  ASSERT_NE(Find(texts, QStringLiteral("fila")), nullptr);
+  EXPECT_EQ(Find(texts, QStringLiteral("fila"))->Page, 1);
+  EXPECT_EQ(Find(texts, QStringLiteral("hijo"))->Page, 1);
+}
+
 TEST(ColorTest, SystemColoursTakeTheUsualWindowsValues) {
   struct TCase {
     qint64 Color;
