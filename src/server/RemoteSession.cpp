@@ -178,10 +178,15 @@ struct TRemoteSession::TState {
     }
     QCborMap greeting;
     try {
-      greeting = Read();
+      greeting = Read(Options.ConnectTimeoutMs);
     } catch (const ETransport &e) {
-      throw ETransport(
-          QStringLiteral("No se pudo conectar con el servidor %1: %2").arg(Name(), e.Message()));
+      // A daemon with TLS waits for a handshake that a client without a CA never starts.
+      throw ETransport(QStringLiteral("No se pudo conectar con el servidor %1: %2%3")
+                           .arg(Name(), e.Message(),
+                                Options.CaFile.isEmpty()
+                                    ? QStringLiteral(" (si el servidor usa TLS, indique su "
+                                                     "autoridad en ZPLEXAR_SERVER_CA)")
+                                    : QString()));
     }
     if (!greeting.value(QStringLiteral("ok")).isUndefined())
       throw EDatabaseError(greeting.value(QStringLiteral("error")).toString());
