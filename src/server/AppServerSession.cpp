@@ -647,7 +647,7 @@ std::unique_ptr<IAppServerSession> Connect(const QString &pStProtocolo, const QS
                                            const QString &pStPassword) {
   Q_UNUSED(pStServidor);
   const QString protocol = pStProtocolo.trimmed().toLower();
-  const bool network = protocol == QLatin1String("zplexar") || protocol == QLatin1String("tcp");
+  const bool network = protocol == QLatin1String("zplexar");
   if (!protocol.isEmpty() && !network && protocol != QLatin1String("embedded") &&
       protocol != QLatin1String("local"))
     throw EDatabaseError(
