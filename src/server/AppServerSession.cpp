@@ -265,7 +265,7 @@ const std::vector<data::TFieldDef> &TAppServerSession::TableDefs(const QString &
   if (it == m_tableDefs.end())
     it = m_tableDefs.insert(
         pStTable,
-        m_storage->Query(QStringLiteral("SELECT * FROM %1 WHERE 0").arg(pStTable), {}).FieldDefs);
+        m_storage->Query(QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(pStTable), {}).FieldDefs);
   return *it;
 }
 

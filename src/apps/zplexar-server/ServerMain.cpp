@@ -2,6 +2,7 @@
 
 #include "platform/rtl/Exception.h"
 #include "server/NetServer.h"
+#include "server/PgStorage.h"
 #include "server/SqliteStorage.h"
 
 #include <QCoreApplication>
@@ -29,9 +30,11 @@ const char *kUsage =
     "  --listen DIR:PUERTO  dirección y puerto donde escuchar (127.0.0.1:7415 si falta;\n"
     "                       puerto 0: uno libre, anunciado en el registro)\n"
     "  --db ARCHIVO         base de datos SQLite (zplexar db init|seed --db ARCHIVO)\n"
+    "  --pg CONEXIÓN        o base de datos PostgreSQL (cadena de conexión de libpq; la\n"
+    "                       contraseña mejor en ~/.pgpass o PGPASSFILE)\n"
     "  --cert ARCHIVO       certificado PEM del servidor (TLS 1.2 o posterior)\n"
     "  --key ARCHIVO        su clave privada PEM\n"
-    "  --config ARCHIVO     archivo de ajustes INI con las mismas claves (listen, db,\n"
+    "  --config ARCHIVO     archivo de ajustes INI con las mismas claves (listen, db, pg,\n"
     "                       cert, key) y además max_frame_bytes, idle_timeout_ms,\n"
     "                       max_sessions; las opciones de la línea de órdenes mandan\n"
     "\n"
@@ -59,6 +62,7 @@ void OnSignal(int pSignal) {
 struct TServerSettings {
   QString Listen = QStringLiteral("127.0.0.1:7415");
   QString Db;
+  QString Pg;
   QString Cert;
   QString Key;
   qint64 MaxFrame = server::protocol::kDefaultMaxFrame;
@@ -86,8 +90,8 @@ TServerSettings ReadSettings(const QStringList &pArgs) {
   for (int i = 0; i < pArgs.size(); ++i) {
     const QString &arg = pArgs.at(i);
     static const QStringList kValued = {QStringLiteral("--listen"), QStringLiteral("--db"),
-                                        QStringLiteral("--cert"), QStringLiteral("--key"),
-                                        QStringLiteral("--config")};
+                                        QStringLiteral("--pg"),     QStringLiteral("--cert"),
+                                        QStringLiteral("--key"),    QStringLiteral("--config")};
     if (!kValued.contains(arg))
       Bad(QStringLiteral("Opción desconocida: %1").arg(arg));
     if (i + 1 >= pArgs.size())
@@ -99,7 +103,8 @@ TServerSettings ReadSettings(const QStringList &pArgs) {
     if (!QFileInfo(config).isReadable())
       Bad(QStringLiteral("No se puede leer el archivo de ajustes %1").arg(config));
     QSettings file(config, QSettings::IniFormat);
-    static const QStringList kKeys = {QStringLiteral("listen"),
+    static const QStringList kKeys = {QStringLiteral("pg"),
+                                      QStringLiteral("listen"),
                                       QStringLiteral("db"),
                                       QStringLiteral("cert"),
                                       QStringLiteral("key"),
@@ -111,6 +116,7 @@ TServerSettings ReadSettings(const QStringList &pArgs) {
         Bad(QStringLiteral("Ajuste desconocido en %1: %2").arg(config, key));
     settings.Listen = file.value(QStringLiteral("listen"), settings.Listen).toString();
     settings.Db = file.value(QStringLiteral("db")).toString();
+    settings.Pg = file.value(QStringLiteral("pg")).toString();
     settings.Cert = file.value(QStringLiteral("cert")).toString();
     settings.Key = file.value(QStringLiteral("key")).toString();
     if (file.contains(QStringLiteral("max_frame_bytes")))
@@ -128,10 +134,11 @@ TServerSettings ReadSettings(const QStringList &pArgs) {
   }
   settings.Listen = given.value(QStringLiteral("listen"), settings.Listen);
   settings.Db = given.value(QStringLiteral("db"), settings.Db);
+  settings.Pg = given.value(QStringLiteral("pg"), settings.Pg);
   settings.Cert = given.value(QStringLiteral("cert"), settings.Cert);
   settings.Key = given.value(QStringLiteral("key"), settings.Key);
-  if (settings.Db.isEmpty())
-    Bad(QStringLiteral("Falta la opción --db"));
+  if (settings.Db.isEmpty() == settings.Pg.isEmpty())
+    Bad(QStringLiteral("Indique la base de datos: --db ARCHIVO o --pg CONEXIÓN (una de las dos)"));
   if (settings.Cert.isEmpty() != settings.Key.isEmpty())
     Bad(QStringLiteral("--cert y --key van juntas"));
   return settings;
@@ -180,7 +187,10 @@ int ServerMain(int argc, char **argv, const QStringList &pArgs) {
   options.MaxSessions = settings.MaxSessions;
   options.Log = Log;
   const QString db = settings.Db;
-  options.OpenStorage = [db]() -> std::unique_ptr<server::IStorage> {
+  const QString pg = settings.Pg;
+  options.OpenStorage = [db, pg]() -> std::unique_ptr<server::IStorage> {
+    if (!pg.isEmpty())
+      return server::PgStorage::Open(pg, server::PgStorage::OptionsFromEnvironment());
     return server::SqliteStorage::Open(db, server::SqliteStorage::OptionsFromEnvironment());
   };
 
@@ -217,7 +227,8 @@ int ServerMain(int argc, char **argv, const QStringList &pArgs) {
   Log(QStringLiteral("escuchando en %1:%2 (%3), base de datos %4")
           .arg(options.Address.toString())
           .arg(netServer.Port())
-          .arg(options.CertFile.isEmpty() ? QStringLiteral("sin TLS") : QStringLiteral("TLS"), db));
+          .arg(options.CertFile.isEmpty() ? QStringLiteral("sin TLS") : QStringLiteral("TLS"),
+               pg.isEmpty() ? db : QStringLiteral("PostgreSQL")));
   const int status = app.exec();
   Log(QStringLiteral("detenido"));
   return status;
