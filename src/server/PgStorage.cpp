@@ -11,6 +11,8 @@
 
 #include <libpq-fe.h>
 
+#include <array>
+#include <cctype>
 #include <vector>
 
 namespace zplexar::server {
@@ -64,6 +66,7 @@ struct TResult {
 // ":NAME" placeholders to "$n", outside quotes, comments and "::" casts.
 struct TPositional {
   QByteArray Sql;
+  QByteArray Code; // the text outside quotes and comments
   QStringList Names;
   bool Unnamed = false; // a "$n" or "?" written by the client
 };
@@ -71,6 +74,7 @@ struct TPositional {
 TPositional ToPositional(const QString &pStSql) {
   TPositional out;
   QString sql;
+  QString code;
   const qsizetype n = pStSql.size();
   const auto isStart = [](QChar c) { return c.isLetter() || c == QLatin1Char('_'); };
   const auto isPart = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); };
@@ -80,16 +84,19 @@ TPositional ToPositional(const QString &pStSql) {
       const qsizetype end = pStSql.indexOf(c, i + 1);
       const qsizetype stop = end < 0 ? n : end + 1;
       sql += pStSql.mid(i, stop - i);
+      code += QLatin1Char(' ');
       i = stop - 1;
     } else if (c == QLatin1Char('-') && i + 1 < n && pStSql.at(i + 1) == QLatin1Char('-')) {
       const qsizetype end = pStSql.indexOf(QLatin1Char('\n'), i);
       const qsizetype stop = end < 0 ? n : end;
       sql += pStSql.mid(i, stop - i);
+      code += QLatin1Char(' ');
       i = stop - 1;
     } else if (c == QLatin1Char('/') && i + 1 < n && pStSql.at(i + 1) == QLatin1Char('*')) {
       const qsizetype end = pStSql.indexOf(QLatin1String("*/"), i + 2);
       const qsizetype stop = end < 0 ? n : end + 2;
       sql += pStSql.mid(i, stop - i);
+      code += QLatin1Char(' ');
       i = stop - 1;
     } else if (c == QLatin1Char(':') && i + 1 < n && pStSql.at(i + 1) == QLatin1Char(':')) {
       sql += QLatin1String("::");
@@ -105,15 +112,18 @@ TPositional ToPositional(const QString &pStSql) {
         index = out.Names.size() - 1;
       }
       sql += QStringLiteral("$%1").arg(index + 1);
+      code += QLatin1Char(' ');
       i = j - 1;
     } else {
       if ((c == QLatin1Char('$') && i + 1 < n && pStSql.at(i + 1).isDigit()) ||
           c == QLatin1Char('?'))
         out.Unnamed = true;
       sql += c;
+      code += c;
     }
   }
   out.Sql = sql.toUtf8();
+  out.Code = code.toUtf8();
   return out;
 }
 
@@ -194,14 +204,14 @@ TFieldDef DefOf(const PGresult *pResult, int pInColumn) {
   return def;
 }
 
-// The client role's access, derived from the schema: every gn_*/bi_* table is
-// readable through a view of its name, and its rows are limited to the
+// The client role's access, derived from the schema: every gn_*/bi_* table but
+// the grants (gn_pepla) is readable through a view of its name, and its rows are limited to the
 // connection's companies when it has COD_EMPR.
 const char *const kClientAccess = R"sql(
 DO $$
 BEGIN
-  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'zplexar_cliente') THEN
-    CREATE ROLE zplexar_cliente LOGIN NOINHERIT;
+  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = '@ROL@') THEN
+    CREATE ROLE @ROL@ LOGIN NOINHERIT;
   END IF;
 END $$;
 CREATE TABLE IF NOT EXISTS zs_clem (num_pid INTEGER NOT NULL, cod_empr SMALLINT NOT NULL);
@@ -212,29 +222,30 @@ CREATE OR REPLACE FUNCTION zplexar_empresas() RETURNS SETOF SMALLINT
     WHERE c.num_pid = pg_backend_pid() AND (c.cod_empr = e.cod_empr OR c.cod_empr = -1))
 $f$;
 REVOKE ALL ON FUNCTION zplexar_empresas() FROM PUBLIC;
-GRANT EXECUTE ON FUNCTION zplexar_empresas() TO zplexar_cliente;
+GRANT EXECUTE ON FUNCTION zplexar_empresas() TO @ROL@;
 CREATE SCHEMA IF NOT EXISTS zplexar_cliente;
-GRANT USAGE ON SCHEMA zplexar_cliente TO zplexar_cliente;
+GRANT USAGE ON SCHEMA zplexar_cliente TO @ROL@;
 DO $$
 DECLARE t TEXT;
 BEGIN
   FOR t IN SELECT table_name FROM information_schema.tables WHERE table_schema = 'public'
-      AND table_type = 'BASE TABLE' AND (table_name LIKE 'gn\_%' OR table_name LIKE 'bi\_%') LOOP
-    EXECUTE format('GRANT SELECT ON public.%I TO zplexar_cliente', t);
+      AND table_type = 'BASE TABLE' AND (table_name LIKE 'gn\_%' OR table_name LIKE 'bi\_%')
+      AND table_name <> 'gn_pepla' LOOP
+    EXECUTE format('GRANT SELECT ON public.%I TO @ROL@', t);
     EXECUTE format('CREATE OR REPLACE VIEW zplexar_cliente.%I WITH (security_invoker = true) '
                    'AS SELECT * FROM public.%I', t, t);
-    EXECUTE format('GRANT SELECT ON zplexar_cliente.%I TO zplexar_cliente', t);
+    EXECUTE format('GRANT SELECT ON zplexar_cliente.%I TO @ROL@', t);
     IF EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = 'public'
                AND table_name = t AND column_name = 'cod_empr') THEN
       EXECUTE format('ALTER TABLE public.%I ENABLE ROW LEVEL SECURITY', t);
       EXECUTE format('DROP POLICY IF EXISTS zplexar_empresas ON public.%I', t);
-      EXECUTE format('CREATE POLICY zplexar_empresas ON public.%I FOR SELECT TO zplexar_cliente '
+      EXECUTE format('CREATE POLICY zplexar_empresas ON public.%I FOR SELECT TO @ROL@ '
                      'USING (cod_empr IN (SELECT zplexar_empresas()))', t);
     END IF;
   END LOOP;
 END $$;
-ALTER ROLE zplexar_cliente SET search_path = zplexar_cliente;
-ALTER ROLE zplexar_cliente SET default_transaction_read_only = on;
+ALTER ROLE @ROL@ SET search_path = zplexar_cliente;
+ALTER ROLE @ROL@ SET default_transaction_read_only = on;
 )sql";
 
 bool IsIdentifier(const QString &pStName) {
@@ -303,6 +314,15 @@ std::unique_ptr<PgStorage> PgStorage::Open(const QString &pStConnInfo, const TPg
     throw EDatabaseError(QStringLiteral("No se puede conectar con PostgreSQL: %1")
                              .arg(QString::fromUtf8(PQerrorMessage(storage->m_db)).trimmed()));
   storage->Exec("SET client_min_messages = warning");
+  // Roles belong to the cluster: each database gets a client role of its own.
+  {
+    TResult r{PQexec(storage->m_db, "SELECT current_database()")};
+    QByteArray name = PQresultStatus(r.p) == PGRES_TUPLES_OK ? PQgetvalue(r.p, 0, 0) : "";
+    QByteArray role = "zplexar_cliente_";
+    for (char c : name.toLower())
+      role += (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_') ? c : '_';
+    storage->m_role = role.left(63);
+  }
   storage->Migrate();
   storage->ConnectClient();
   return storage;
@@ -323,6 +343,7 @@ void PgStorage::Migrate() {
       qScopeGuard([this] { TResult r{PQexec(m_db, "SELECT pg_advisory_unlock(741500)")}; });
   Exec("CREATE TABLE IF NOT EXISTS zs_vers (num_vers INTEGER NOT NULL)");
   int version = SchemaVersion();
+  const int migratedFrom = version;
   if (m_options.Create && version > 0)
     throw EDatabaseError(QStringLiteral("La base de datos ya tiene el esquema de ZPlexar"));
   const auto &migrations = Migrations();
@@ -342,9 +363,19 @@ void PgStorage::Migrate() {
       throw;
     }
   }
+  // The client role's grants follow the schema: set them after a migration or when missing.
+  const int opened = SchemaVersion();
+  TResult known{PQexecParams(m_db,
+                             "SELECT 1 FROM pg_roles WHERE rolname = $1 AND "
+                             "to_regclass('public.zs_clie') IS NOT NULL",
+                             1, nullptr, std::array<const char *, 1>{m_role.constData()}.data(),
+                             nullptr, nullptr, 0)};
+  if (opened == migratedFrom && PQresultStatus(known.p) == PGRES_TUPLES_OK &&
+      PQntuples(known.p) > 0)
+    return;
   Exec("BEGIN");
   try {
-    Exec(kClientAccess);
+    Exec(QByteArray(kClientAccess).replace("@ROL@", m_role).constData());
     TResult r{PQexec(m_db, "SELECT pas_clie FROM zs_clie")};
     if (PQresultStatus(r.p) == PGRES_TUPLES_OK && PQntuples(r.p) == 0) {
       // The client role's password: random, known only to the servers of this database.
@@ -352,7 +383,7 @@ void PgStorage::Migrate() {
       QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(random.data()),
                                             random.size() / 4);
       const QByteArray password = random.toHex();
-      Exec(QByteArray("ALTER ROLE zplexar_cliente PASSWORD '" + password + "'").constData());
+      Exec(QByteArray("ALTER ROLE " + m_role + " PASSWORD '" + password + "'").constData());
       Exec(QByteArray("INSERT INTO zs_clie (pas_clie) VALUES ('" + password + "')").constData());
     }
     Exec("COMMIT");
@@ -368,7 +399,7 @@ void PgStorage::ConnectClient() {
       PQresultStatus(r.p) == PGRES_TUPLES_OK && PQntuples(r.p) > 0 ? PQgetvalue(r.p, 0, 0) : "";
   const QByteArray dbname = m_connInfo.toUtf8();
   const char *keys[] = {"dbname", "user", "password", "options", nullptr};
-  const char *values[] = {dbname.constData(), "zplexar_cliente", password.constData(),
+  const char *values[] = {dbname.constData(), m_role.constData(), password.constData(),
                           "-c search_path=zplexar_cliente -c default_transaction_read_only=on",
                           nullptr};
   m_readDb = PQconnectdbParams(keys, values, 1);
@@ -379,6 +410,7 @@ void PgStorage::ConnectClient() {
 }
 
 void PgStorage::SetClientCompanies(const QSet<int> &pCompanies) {
+  m_companies = pCompanies;
   TParams params;
   params.Add(QStringLiteral("P"), TFieldType::ftInteger, PQbackendPID(m_readDb));
   Execute(QStringLiteral("DELETE FROM zs_clem WHERE num_pid = :P"), params);
@@ -397,8 +429,11 @@ bool PgStorage::NotNull(unsigned int pTable, int pInColumn) {
   const QByteArray oid = QByteArray::number(pTable);
   const char *values[] = {oid.constData()};
   TResult r{PQexecParams(m_db,
-                         "SELECT attnum, attnotnull FROM pg_attribute WHERE attrelid = $1::oid "
-                         "AND attnum > 0",
+                         // A client view answers for its table's columns.
+                         "SELECT a.attnum, COALESCE(b.attnotnull, a.attnotnull) FROM pg_attribute "
+                         "a JOIN pg_class c ON c.oid = a.attrelid LEFT JOIN pg_attribute b ON "
+                         "b.attrelid = to_regclass('public.' || quote_ident(c.relname)) AND "
+                         "b.attname = a.attname WHERE a.attrelid = $1::oid AND a.attnum > 0",
                          1, nullptr, values, nullptr, nullptr, 0)};
   if (PQresultStatus(r.p) == PGRES_TUPLES_OK)
     for (int i = 0; i < PQntuples(r.p); ++i)
@@ -475,8 +510,22 @@ TDataPacket PgStorage::Run(pg_conn *pConn, const QString &pStSql, const TParams 
         throw EDatabaseError(kUnaSentencia);
       if (state == QLatin1String("25006"))
         throw EDatabaseError(kSoloLectura);
-      if (state == QLatin1String("42501"))
-        throw EDatabaseError(QStringLiteral("Sentencia no permitida: %1").arg(message));
+      if (state == QLatin1String("42501") || state == QLatin1String("42P01")) {
+        // The server's own tables and the grants are out of the client role's reach.
+        static const QRegularExpression named(
+            QStringLiteral("(?:relation|table) \"?([A-Za-z0-9_.]+)\"?"));
+        QString table = named.match(message).captured(1).toUpper();
+        table = table.mid(table.lastIndexOf(QLatin1Char('.')) + 1);
+        if (state == QLatin1String("42501") && !table.startsWith(QLatin1String("ZS_")) &&
+            table != QLatin1String("GN_PEPLA"))
+          throw EDatabaseError(kSoloLectura);
+        if (table.startsWith(QLatin1String("ZS_")) || table == QLatin1String("GN_PEPLA") ||
+            state == QLatin1String("42501"))
+          throw EDatabaseError(
+              QStringLiteral(
+                  "Sentencia no permitida: la tabla %1 no está disponible para consultas")
+                  .arg(table));
+      }
       throw EDatabaseError(QStringLiteral("Error en la sentencia SQL: %1").arg(message));
     }
     throw EDatabaseError(QStringLiteral("Error en la base de datos: %1").arg(message));
@@ -537,6 +586,23 @@ TDataPacket PgStorage::QueryClient(const QString &pStSql, const TParams &pParams
   if (word != QLatin1String("SELECT") && word != QLatin1String("WITH") &&
       word != QLatin1String("VALUES") && word != QLatin1String("TABLE"))
     throw EDatabaseError(kSoloLectura);
+  // A data-modifying WITH would meet a missing privilege first; name it what it is.
+  static const QRegularExpression writes(QStringLiteral("\\b(INSERT|UPDATE|DELETE|MERGE)\\b"),
+                                         QRegularExpression::CaseInsensitiveOption);
+  const QString code = QString::fromUtf8(ToPositional(pStSql).Code);
+  const qsizetype semicolon = code.indexOf(QLatin1Char(';'));
+  if (semicolon >= 0 && !code.mid(semicolon + 1).trimmed().isEmpty())
+    throw EDatabaseError(kUnaSentencia); // PQexecParams would refuse it too
+  if (writes.match(code).hasMatch())
+    throw EDatabaseError(kSoloLectura);
+  // A client statement may have ended its own connection (pg_terminate_backend).
+  if (PQstatus(m_readDb) != CONNECTION_OK) {
+    PQreset(m_readDb);
+    if (PQstatus(m_readDb) != CONNECTION_OK)
+      throw EDatabaseError(QStringLiteral("No se puede conectar con PostgreSQL: %1")
+                               .arg(QString::fromUtf8(PQerrorMessage(m_readDb)).trimmed()));
+    SetClientCompanies(m_companies);
+  }
   const auto exec = [this](const QByteArray &pSql) {
     TResult r{PQexec(m_readDb, pSql.constData())};
     if (PQresultStatus(r.p) != PGRES_COMMAND_OK && PQresultStatus(r.p) != PGRES_TUPLES_OK)

@@ -3,14 +3,13 @@
 // Two connections on one database. The write connection, as the role of the
 // connection string, runs the server's own statements with PQexecParams (one
 // statement only, values bound, never spliced; bytea sent in binary). Client
-// command text runs on a second connection that logs in as the role
-// zplexar_cliente, which may only SELECT the module's tables through the views
-// of schema zplexar_cliente; every table with COD_EMPR has row-level security
-// that keeps the rows of the companies the server set for that connection.
-// Each client statement runs alone in a read-only transaction whose snapshot is
-// already taken, under statement_timeout, and is rolled back. The schema comes
-// from the same migrations as SQLite's, translated; migrations and the client
-// role are applied when the database is opened.
+// command text runs on a second connection that logs in as the database's
+// client role (zplexar_cliente_<database>), which may only SELECT the module's
+// tables, found through the views of schema zplexar_cliente; every table with COD_EMPR has
+// row-level security that keeps the rows of the companies the server set for that connection. Each
+// client statement runs alone in a read-only transaction whose snapshot is already taken, under
+// statement_timeout, and is rolled back. The schema comes from the same migrations as SQLite's,
+// translated; migrations and the client role are applied when the database is opened.
 #pragma once
 
 #include "server/Storage.h"
@@ -68,6 +67,8 @@ private:
   bool NotNull(unsigned int pTable, int pInColumn);
 
   QString m_connInfo;
+  QByteArray m_role; // the client role of this database
+  QSet<int> m_companies; // what the client connection sees, to restore it after a reset
   TPgOptions m_options;
   pg_conn *m_db = nullptr;        // Owned: the write connection.
   pg_conn *m_readDb = nullptr;    // Owned: the client connection (role zplexar_cliente).

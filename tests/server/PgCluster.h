@@ -1,0 +1,21 @@
+// A throwaway PostgreSQL cluster for the tests: initdb into a temporary folder
+// (as the user nobody when the tests run as root), a server listening only on
+// a unix socket in that folder, stopped when the test program ends. Tests call
+// Require() and skip with its reason when PostgreSQL is not on the machine.
+#pragma once
+
+#include <QString>
+
+namespace zplexar::server::test {
+
+class PgCluster {
+public:
+  /// Starts the cluster the first time; the reason to skip, empty when it runs.
+  static QString Require();
+  /// A new empty database; its libpq connection string.
+  static QString CreateDatabase();
+  /// Stops the cluster (at the end of the test program).
+  static void Stop();
+};
+
+} // namespace zplexar::server::test
