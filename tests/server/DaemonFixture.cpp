@@ -1,5 +1,8 @@
 #include "DaemonFixture.h"
 
+#include "platform/rtl/Exception.h"
+
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +12,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <thread>
 
 namespace zplexar::server::test {
 
@@ -30,6 +34,83 @@ QString DaemonProgram() {
 }
 
 } // namespace
+
+QByteArray Document(int pInIndex) {
+  return QByteArrayLiteral("%PDF-1.4\n% documento ") + QByteArray::number(pInIndex) +
+         QByteArrayLiteral("\n%%EOF\n");
+}
+
+QVariantList Registration(const QByteArray &pDoc, const QString &pStRequest) {
+  return {QVariantList{pDoc, 7.0, 201, QStringLiteral("FECHA=2024|01|05;"),
+                       QStringLiteral("Certificado"), QStringLiteral("N"), pStRequest},
+          QVariantList(), QString()};
+}
+
+TRegistered Register(IAppServerSession &pSession, const QByteArray &pDoc,
+                     const QString &pStRequest) {
+  QVariantList args = Registration(pDoc, pStRequest);
+  TRegistered r;
+  r.Code = pSession.CallMethod(QStringLiteral("AddGenerationLogToDatabase"), args).toInt();
+  r.Generation = args.value(1).toList().value(0).toInt();
+  r.Message = args.value(2).toString();
+  return r;
+}
+
+void Clients(TLoad &pLoad, quint16 pPort, const QString &pStPassword, int pInClients, int pInEach,
+             const QString &pStPrefix) {
+  std::vector<std::thread> threads;
+  for (int c = 0; c < pInClients; ++c)
+    threads.emplace_back([&, c] {
+      try {
+        TRemoteOptions options = TRemoteOptions::FromEnvironment();
+        options.CaFile = DaemonFixture::CaFile();
+        auto session = TRemoteSession::Open({QStringLiteral("127.0.0.1"), pPort}, options,
+                                            QStringLiteral("ANA"), pStPassword);
+        session->SetCompany(1);
+        for (int i = 0; i < pInEach; ++i) {
+          const QString request = pStPrefix + QStringLiteral("C%1-%2").arg(c).arg(i);
+          try {
+            const TRegistered r = Register(*session, Document(c * 100000 + i), request);
+            QMutexLocker lock(&pLoad.Mutex);
+            if (r.Code == 0)
+              pLoad.Acknowledged.insert(request, r.Generation);
+            else
+              pLoad.Errors << r.Message;
+          } catch (const rtl::Exception &e) {
+            QMutexLocker lock(&pLoad.Mutex);
+            pLoad.Unanswered << request;
+            pLoad.Errors << e.Message();
+            return;
+          }
+        }
+      } catch (const rtl::Exception &e) {
+        QMutexLocker lock(&pLoad.Mutex);
+        pLoad.Errors << e.Message();
+      }
+    });
+  for (auto &t : threads)
+    t.join();
+}
+
+// Every acknowledged generation is in the database, whole, once.
+void ExpectWhole(IStorage &pStorage, const TLoad &pLoad) {
+  auto &storage = pStorage;
+  const data::TDataPacket rows = storage.Query(
+      QStringLiteral("SELECT REQ_GENE, RMT_GENE, DOC_GENE, DIG_GENE, TXT_TRAN FROM ZS_GENE"), {});
+  QHash<QString, int> stored;
+  for (const auto &row : rows.Rows) {
+    const QString request = row.at(0).toString();
+    EXPECT_FALSE(stored.contains(request)) << "duplicada " << request.toStdString();
+    stored.insert(request, row.at(1).toInt());
+    EXPECT_EQ(
+        QString::fromLatin1(
+            QCryptographicHash::hash(row.at(2).toByteArray(), QCryptographicHash::Sha256).toHex()),
+        row.at(3).toString());
+    EXPECT_FALSE(row.at(4).toString().isEmpty());
+  }
+  for (auto it = pLoad.Acknowledged.cbegin(); it != pLoad.Acknowledged.cend(); ++it)
+    EXPECT_EQ(stored.value(it.key()), it.value()) << "perdida " << it.key().toStdString();
+}
 
 void DaemonFixture::SetUpTestSuite() {
   if (g_certDir != nullptr)
@@ -104,7 +185,10 @@ void DaemonFixture::StartDaemon(bool pBoTls, const QStringList &pSettings, quint
   const QString ini = m_dir.filePath(QStringLiteral("server.ini"));
   QFile file(ini);
   ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  file.write(QStringLiteral("listen=127.0.0.1:%1\ndb=%2\n").arg(pPort).arg(DbFile()).toUtf8());
+  file.write(QStringLiteral("listen=127.0.0.1:%1\n").arg(pPort).toUtf8());
+  file.write((m_dbSetting.isEmpty() ? QStringLiteral("db=%1\n").arg(DbFile())
+                                    : m_dbSetting + QLatin1Char('\n'))
+                 .toUtf8());
   if (pBoTls)
     file.write(QStringLiteral("cert=%1/server.pem\nkey=%1/server.key\n").arg(CertDir()).toUtf8());
   for (const QString &line : pSettings)

@@ -8,10 +8,43 @@
 
 #include "server/RemoteSession.h"
 
+#include <QHash>
+#include <QMutex>
 #include <QProcess>
 #include <QStringList>
 
+#include <atomic>
+
 namespace zplexar::server::test {
+
+QByteArray Document(int pInIndex);
+QVariantList Registration(const QByteArray &pDoc, const QString &pStRequest);
+
+struct TRegistered {
+  int Code = -1;
+  int Generation = 0;
+  QString Message;
+};
+
+/// Calls AddGenerationLogToDatabase with the fixture's template 201.
+TRegistered Register(IAppServerSession &pSession, const QByteArray &pDoc,
+                     const QString &pStRequest);
+
+/// Clients registering until the daemon goes away; what each got acknowledged.
+struct TLoad {
+  QMutex Mutex;
+  QHash<QString, int> Acknowledged; // request id -> generation
+  QStringList Unanswered;           // request ids whose call failed
+  QStringList Errors;
+};
+
+/// pInClients threads, each signed in as ANA on its own TLS connection, each
+/// registering pInEach documents with request ids "<prefix>C<client>-<i>".
+void Clients(TLoad &pLoad, quint16 pPort, const QString &pStPassword, int pInClients, int pInEach,
+             const QString &pStPrefix = {});
+
+/// Every acknowledged generation is in the database, whole, once.
+void ExpectWhole(IStorage &pStorage, const TLoad &pLoad);
 
 class DaemonFixture : public ServerFixture {
 protected:
@@ -41,6 +74,7 @@ public:
   static QString CertDir();
 
 protected:
+  QString m_dbSetting; ///< the settings line naming the database; empty: db=DbFile()
   std::unique_ptr<QProcess> m_daemon;
   quint16 m_port = 0;
   QString m_logFile;

@@ -26,33 +26,6 @@ using data::TParams;
 using rtl::EDatabaseError;
 using DaemonTest = DaemonFixture;
 
-QByteArray Document(int pInIndex) {
-  return QByteArrayLiteral("%PDF-1.4\n% documento ") + QByteArray::number(pInIndex) +
-         QByteArrayLiteral("\n%%EOF\n");
-}
-
-QVariantList Registration(const QByteArray &pDoc, const QString &pStRequest) {
-  return {QVariantList{pDoc, 7.0, 201, QStringLiteral("FECHA=2024|01|05;"),
-                       QStringLiteral("Certificado"), QStringLiteral("N"), pStRequest},
-          QVariantList(), QString()};
-}
-
-struct TRegistered {
-  int Code = -1;
-  int Generation = 0;
-  QString Message;
-};
-
-TRegistered Register(IAppServerSession &pSession, const QByteArray &pDoc,
-                     const QString &pStRequest) {
-  QVariantList args = Registration(pDoc, pStRequest);
-  TRegistered r;
-  r.Code = pSession.CallMethod(QStringLiteral("AddGenerationLogToDatabase"), args).toInt();
-  r.Generation = args.value(1).toList().value(0).toInt();
-  r.Message = args.value(2).toString();
-  return r;
-}
-
 QString Message(const std::function<void()> &pCall) {
   try {
     pCall();
@@ -287,70 +260,6 @@ TEST_F(DaemonTest, RetryAfterADroppedConnectionReturnsTheStoredGeneration) {
   EXPECT_EQ(remote->CallMethod(QStringLiteral("PrepareDataObject"), prepare).toInt(), 0)
       << prepare.value(2).toString().toStdString();
   EXPECT_EQ(prepare.value(1).toList().value(0).toInt(), first.Generation);
-}
-
-// Clients registering until the daemon goes away; what each got acknowledged.
-struct TLoad {
-  QMutex Mutex;
-  QHash<QString, int> Acknowledged; // request id -> generation
-  QStringList Unanswered;           // request ids whose call failed
-  QStringList Errors;
-};
-
-void Clients(TLoad &pLoad, quint16 pPort, const QString &pStPassword, int pInClients, int pInEach,
-             const std::atomic<bool> *pStop = nullptr) {
-  std::vector<std::thread> threads;
-  for (int c = 0; c < pInClients; ++c)
-    threads.emplace_back([&, c] {
-      try {
-        TRemoteOptions options = TRemoteOptions::FromEnvironment();
-        options.CaFile = DaemonFixture::CaFile();
-        auto session = TRemoteSession::Open({QStringLiteral("127.0.0.1"), pPort}, options,
-                                            QStringLiteral("ANA"), pStPassword);
-        session->SetCompany(1);
-        for (int i = 0; i < pInEach && !(pStop && *pStop); ++i) {
-          const QString request = QStringLiteral("C%1-%2").arg(c).arg(i);
-          try {
-            const TRegistered r = Register(*session, Document(c * 100000 + i), request);
-            QMutexLocker lock(&pLoad.Mutex);
-            if (r.Code == 0)
-              pLoad.Acknowledged.insert(request, r.Generation);
-            else
-              pLoad.Errors << r.Message;
-          } catch (const rtl::Exception &e) {
-            QMutexLocker lock(&pLoad.Mutex);
-            pLoad.Unanswered << request;
-            pLoad.Errors << e.Message();
-            return;
-          }
-        }
-      } catch (const rtl::Exception &e) {
-        QMutexLocker lock(&pLoad.Mutex);
-        pLoad.Errors << e.Message();
-      }
-    });
-  for (auto &t : threads)
-    t.join();
-}
-
-// Every acknowledged generation is in the database, whole, once.
-void ExpectWhole(const SqliteStorage &pConstStorage, const TLoad &pLoad) {
-  auto &storage = const_cast<SqliteStorage &>(pConstStorage);
-  const data::TDataPacket rows = storage.Query(
-      QStringLiteral("SELECT REQ_GENE, RMT_GENE, DOC_GENE, DIG_GENE, TXT_TRAN FROM ZS_GENE"), {});
-  QHash<QString, int> stored;
-  for (const auto &row : rows.Rows) {
-    const QString request = row.at(0).toString();
-    EXPECT_FALSE(stored.contains(request)) << "duplicada " << request.toStdString();
-    stored.insert(request, row.at(1).toInt());
-    EXPECT_EQ(
-        QString::fromLatin1(
-            QCryptographicHash::hash(row.at(2).toByteArray(), QCryptographicHash::Sha256).toHex()),
-        row.at(3).toString());
-    EXPECT_FALSE(row.at(4).toString().isEmpty());
-  }
-  for (auto it = pLoad.Acknowledged.cbegin(); it != pLoad.Acknowledged.cend(); ++it)
-    EXPECT_EQ(stored.value(it.key()), it.value()) << "perdida " << it.key().toStdString();
 }
 
 TEST_F(DaemonTest, ManyClientsOverTlsLoseAndDuplicateNothing) {
