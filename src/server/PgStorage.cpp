@@ -611,10 +611,10 @@ TDataPacket PgStorage::QueryClient(const QString &pStSql, const TParams &pParams
   };
   // The snapshot is taken before the client's text runs, so it cannot change the
   // transaction's mode; whatever it set is rolled back with it.
-  exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  // One round trip opens the transaction, sets its time limit and takes its snapshot.
+  exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL statement_timeout = " +
+       QByteArray::number(m_options.ClientSql.TimeBudgetMs) + "; SELECT 1");
   const auto rollback = qScopeGuard([this] { TResult r{PQexec(m_readDb, "ROLLBACK")}; });
-  exec("SET LOCAL statement_timeout = " + QByteArray::number(m_options.ClientSql.TimeBudgetMs));
-  exec("SELECT 1");
   return Run(m_readDb, pStSql, pParams, nullptr);
 }
 

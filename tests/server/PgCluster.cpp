@@ -9,6 +9,8 @@
 
 #include <libpq-fe.h>
 
+#include <gtest/gtest.h>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -71,15 +73,25 @@ QString Base() {
 
 QString PgCluster::Require() {
   TState &s = State();
-  if (s.Tried)
-    return s.Skip;
-  s.Tried = true;
+  if (!s.Tried) {
+    s.Tried = true;
+    Start();
+  }
+  // Where PostgreSQL must be (CI after scripts/setup), its absence fails instead of skipping.
+  if (!s.Skip.isEmpty() && qEnvironmentVariableIsSet("ZPLEXAR_REQUIRE_POSTGRES"))
+    ADD_FAILURE() << "PostgreSQL es obligatorio aquí (ZPLEXAR_REQUIRE_POSTGRES): "
+                  << s.Skip.toStdString();
+  return s.Skip;
+}
+
+void PgCluster::Start() {
+  TState &s = State();
   s.Bin = FindBin();
   if (s.Bin.isEmpty()) {
     s.Skip =
         QStringLiteral("PostgreSQL no está instalado (falta initdb en /usr/lib/postgresql/*/bin; "
                        "scripts/setup instala el paquete postgresql)");
-    return s.Skip;
+    return;
   }
   s.Dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/zplexar-pg-XXXXXX"));
   if (::geteuid() == 0) {
@@ -87,7 +99,7 @@ QString PgCluster::Require() {
     if (nobody == nullptr || ::chown(QFile::encodeName(s.Dir->path()).constData(), nobody->pw_uid,
                                      nobody->pw_gid) != 0) {
       s.Skip = QStringLiteral("no se pudo preparar la carpeta del clúster para el usuario nobody");
-      return s.Skip;
+      return;
     }
   }
   s.Port = 20000 + static_cast<int>(QRandomGenerator::global()->bounded(30000));
@@ -99,7 +111,7 @@ QString PgCluster::Require() {
             QStringLiteral("UTF8"), QStringLiteral("--no-locale")},
            &output)) {
     s.Skip = QStringLiteral("initdb falló: %1").arg(output.right(400));
-    return s.Skip;
+    return;
   }
   // Only a unix socket in the temporary folder: nothing listens on the network.
   if (!Run(QStringLiteral("pg_ctl"),
@@ -113,11 +125,10 @@ QString PgCluster::Require() {
            &output)) {
     s.Skip =
         QStringLiteral("el servidor PostgreSQL de prueba no arrancó: %1").arg(output.right(400));
-    return s.Skip;
+    return;
   }
   s.Running = true;
   std::atexit(&PgCluster::Stop);
-  return {};
 }
 
 QString PgCluster::CreateDatabase() {

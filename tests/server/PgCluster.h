@@ -1,7 +1,8 @@
 // A throwaway PostgreSQL cluster for the tests: initdb into a temporary folder
 // (as the user nobody when the tests run as root), a server listening only on
 // a unix socket in that folder, stopped when the test program ends. Tests call
-// Require() and skip with its reason when PostgreSQL is not on the machine.
+// Require() and skip with its reason when PostgreSQL is not on the machine;
+// with ZPLEXAR_REQUIRE_POSTGRES set (CI) that is a failure instead.
 #pragma once
 
 #include <QString>
@@ -16,6 +17,9 @@ public:
   static QString CreateDatabase();
   /// Stops the cluster (at the end of the test program).
   static void Stop();
+
+private:
+  static void Start();
 };
 
 } // namespace zplexar::server::test
