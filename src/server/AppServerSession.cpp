@@ -264,8 +264,8 @@ const std::vector<data::TFieldDef> &TAppServerSession::TableDefs(const QString &
   auto it = m_tableDefs.find(pStTable);
   if (it == m_tableDefs.end())
     it = m_tableDefs.insert(
-        pStTable,
-        m_storage->Query(QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(pStTable), {}).FieldDefs);
+        pStTable, m_storage->Query(QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(pStTable), {})
+                      .FieldDefs);
   return *it;
 }
 

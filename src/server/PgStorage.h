@@ -67,7 +67,7 @@ private:
   bool NotNull(unsigned int pTable, int pInColumn);
 
   QString m_connInfo;
-  QByteArray m_role; // the client role of this database
+  QByteArray m_role;     // the client role of this database
   QSet<int> m_companies; // what the client connection sees, to restore it after a reset
   TPgOptions m_options;
   pg_conn *m_db = nullptr;        // Owned: the write connection.
