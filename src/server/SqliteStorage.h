@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 struct sqlite3;
 
@@ -66,12 +67,14 @@ private:
   void Migrate();
   void ExecScript(const char *pSql);
   void ShadowCompanyTables();
+  void ReleaseTurn();
 
   QString m_file;
   TSqliteOptions m_options;
   sqlite3 *m_db = nullptr;     // Owned: the write connection.
   sqlite3 *m_readDb = nullptr; // Owned: the read-only connection for client text.
   std::unique_ptr<TClientGuard> m_guard;
+  std::timed_mutex *m_writeTurn = nullptr; // Not owned: held from Begin to Commit or Rollback.
 };
 
 } // namespace zplexar::server
