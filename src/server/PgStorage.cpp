@@ -328,7 +328,22 @@ std::unique_ptr<PgStorage> PgStorage::Open(const QString &pStConnInfo, const TPg
   return storage;
 }
 
+void PgStorage::Alive() {
+  if (PQstatus(m_db) == CONNECTION_OK)
+    return;
+  // Inside a transaction its first statements are gone with the connection:
+  // going on in a new one would store half of it.
+  if (m_inTransaction)
+    throw EDatabaseError(QStringLiteral("Se perdió la conexión con PostgreSQL durante una "
+                                        "transacción; no se guardó nada de ella"));
+  PQreset(m_db);
+  if (PQstatus(m_db) != CONNECTION_OK)
+    throw EDatabaseError(QStringLiteral("No se puede conectar con PostgreSQL: %1")
+                             .arg(QString::fromUtf8(PQerrorMessage(m_db)).trimmed()));
+}
+
 void PgStorage::Exec(const char *pSql) {
+  Alive();
   TResult r{PQexec(m_db, pSql)};
   const ExecStatusType status = PQresultStatus(r.p);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
@@ -445,6 +460,8 @@ bool PgStorage::NotNull(unsigned int pTable, int pInColumn) {
 
 TDataPacket PgStorage::Run(pg_conn *pConn, const QString &pStSql, const TParams &pParams,
                            int *pAffected) {
+  if (pConn == m_db)
+    Alive();
   const TPositional positional = ToPositional(pStSql);
   if (positional.Unnamed)
     throw EDatabaseError(QStringLiteral("La sentencia usa un parámetro sin nombre; use :NOMBRE"));
@@ -625,13 +642,18 @@ bool PgStorage::InTransaction() {
 
 void PgStorage::Begin() {
   Exec("BEGIN");
+  m_inTransaction = true;
 }
 
 void PgStorage::Commit() {
+  const auto done = qScopeGuard([this] { m_inTransaction = false; });
   Exec("COMMIT");
 }
 
 void PgStorage::Rollback() {
+  m_inTransaction = false;
+  if (PQstatus(m_db) != CONNECTION_OK)
+    return; // the server dropped the transaction with the connection
   Exec("ROLLBACK");
 }
 

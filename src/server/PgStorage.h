@@ -62,12 +62,15 @@ private:
   void Migrate();
   void ConnectClient();
   void Exec(const char *pSql);
+  /// Reconnects a write connection the server dropped, outside a transaction.
+  void Alive();
   data::TDataPacket Run(pg_conn *pConn, const QString &pStSql, const data::TParams &pParams,
                         int *pAffected);
   bool NotNull(unsigned int pTable, int pInColumn);
 
   QString m_connInfo;
-  QByteArray m_role;     // the client role of this database
+  QByteArray m_role; // the client role of this database
+  bool m_inTransaction = false;
   QSet<int> m_companies; // what the client connection sees, to restore it after a reset
   TPgOptions m_options;
   pg_conn *m_db = nullptr;        // Owned: the write connection.

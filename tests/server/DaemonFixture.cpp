@@ -72,10 +72,13 @@ void Clients(TLoad &pLoad, quint16 pPort, const QString &pStPassword, int pInCli
           try {
             const TRegistered r = Register(*session, Document(c * 100000 + i), request);
             QMutexLocker lock(&pLoad.Mutex);
-            if (r.Code == 0)
+            if (r.Code == 0) {
               pLoad.Acknowledged.insert(request, r.Generation);
-            else
+            } else {
+              pLoad.Unanswered << request;
               pLoad.Errors << r.Message;
+              return;
+            }
           } catch (const rtl::Exception &e) {
             QMutexLocker lock(&pLoad.Mutex);
             pLoad.Unanswered << request;

@@ -69,6 +69,12 @@ QString Base() {
   return QStringLiteral("host=%1 port=%2 user=zplexar").arg(State().Dir->path()).arg(State().Port);
 }
 
+QString Options() {
+  return QStringLiteral("-k %1 -c listen_addresses= -p %2 -c max_connections=300")
+      .arg(State().Dir->path())
+      .arg(State().Port);
+}
+
 } // namespace
 
 QString PgCluster::Require() {
@@ -117,11 +123,7 @@ void PgCluster::Start() {
   if (!Run(QStringLiteral("pg_ctl"),
            {QStringLiteral("-D"), data, QStringLiteral("-l"),
             s.Dir->filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
-            QStringLiteral("-o"),
-            QStringLiteral("-k %1 -c listen_addresses= -p %2 -c max_connections=300")
-                .arg(s.Dir->path())
-                .arg(s.Port),
-            QStringLiteral("start")},
+            QStringLiteral("-o"), Options(), QStringLiteral("start")},
            &output)) {
     s.Skip =
         QStringLiteral("el servidor PostgreSQL de prueba no arrancó: %1").arg(output.right(400));
@@ -139,6 +141,23 @@ QString PgCluster::CreateDatabase() {
   PQclear(r);
   PQfinish(conn);
   return Base() + QStringLiteral(" dbname=") + name;
+}
+
+bool PgCluster::StopImmediately() {
+  TState &s = State();
+  return Run(QStringLiteral("pg_ctl"),
+             {QStringLiteral("-D"), s.Dir->filePath(QStringLiteral("data")), QStringLiteral("-m"),
+              QStringLiteral("immediate"), QStringLiteral("-w"), QStringLiteral("stop")},
+             nullptr);
+}
+
+bool PgCluster::StartAgain() {
+  TState &s = State();
+  return Run(QStringLiteral("pg_ctl"),
+             {QStringLiteral("-D"), s.Dir->filePath(QStringLiteral("data")), QStringLiteral("-l"),
+              s.Dir->filePath(QStringLiteral("server.log")), QStringLiteral("-w"),
+              QStringLiteral("-o"), Options(), QStringLiteral("start")},
+             nullptr);
 }
 
 void PgCluster::Stop() {

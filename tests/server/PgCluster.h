@@ -15,6 +15,10 @@ public:
   static QString Require();
   /// A new empty database; its libpq connection string.
   static QString CreateDatabase();
+  /// pg_ctl stop -m immediate, as a crash would; true when it stopped.
+  static bool StopImmediately();
+  /// Starts the stopped cluster again on the same folder and socket.
+  static bool StartAgain();
   /// Stops the cluster (at the end of the test program).
   static void Stop();
 

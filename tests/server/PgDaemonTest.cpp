@@ -126,5 +126,42 @@ TEST_F(PgDaemonTest, KilledDaemonThenRetryDoesNotRegisterTwice) {
   EXPECT_EQ(Generations(), load.Acknowledged.size());
 }
 
+TEST_F(PgDaemonTest, PostgresStoppedUnderLoadKeepsEveryAcknowledgedRegistrationWhole) {
+  StartDaemon();
+  TLoad load;
+  std::thread clients([&] { Clients(load, m_port, m_password, 8, 100000); });
+  const QDeadlineTimer deadline(30000);
+  while (!deadline.hasExpired()) {
+    {
+      QMutexLocker lock(&load.Mutex);
+      if (load.Acknowledged.size() >= 50)
+        break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(PgCluster::StopImmediately());
+  clients.join();
+  ASSERT_TRUE(PgCluster::StartAgain());
+  ASSERT_FALSE(load.Unanswered.isEmpty());
+  // The clients were told, in words, that their registration did not happen.
+  for (const QString &error : load.Errors)
+    EXPECT_TRUE(error.startsWith(QStringLiteral("No se pudo registrar la generación: ")))
+        << error.toStdString();
+  ExpectWhole(*PgStorage::Open(m_pg), load);
+  // The same daemon serves again; each retried registration is stored once.
+  auto remote = RemoteAna();
+  for (const QString &request : load.Unanswered) {
+    const int c = request.mid(1, request.indexOf(QLatin1Char('-')) - 1).toInt();
+    const int i = request.mid(request.indexOf(QLatin1Char('-')) + 1).toInt();
+    const TRegistered r = Register(*remote, Document(c * 100000 + i), request);
+    ASSERT_EQ(r.Code, 0) << r.Message.toStdString();
+    const TRegistered twice = Register(*remote, Document(c * 100000 + i), request);
+    EXPECT_EQ(twice.Generation, r.Generation);
+    load.Acknowledged.insert(request, r.Generation);
+  }
+  ExpectWhole(*PgStorage::Open(m_pg), load);
+  EXPECT_EQ(Generations(), load.Acknowledged.size());
+}
+
 } // namespace
 } // namespace zplexar::server::test
