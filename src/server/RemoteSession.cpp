@@ -81,7 +81,6 @@ struct TRemoteSession::TState {
   QString Password; // kept for reconnecting; never written anywhere
   std::unique_ptr<QSslSocket> Socket;
   std::unique_ptr<protocol::TFrameDecoder> Decoder;
-  qint64 MaxFrame = protocol::kDefaultMaxFrame;
   // The last registration with a request id: replayed after a reconnection so
   // that the new session's current generation is the same as the old one's.
   QVariantList LastRegistration;
@@ -199,9 +198,6 @@ struct TRemoteSession::TState {
               .arg(version)
               .arg(protocol::kVersion));
     }
-    const qint64 maxFrame = greeting.value(QStringLiteral("maxframe")).toInteger(0);
-    if (maxFrame > 0)
-      MaxFrame = maxFrame;
     QCborMap request{{QStringLiteral("op"), QStringLiteral("signin")},
                      {QStringLiteral("user"), SignInUser},
                      {QStringLiteral("password"), Password}};

@@ -12,6 +12,7 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QThread>
 #include <QUuid>
 
 #include <atomic>
@@ -222,6 +223,24 @@ TEST_F(DaemonTest, OversizedFrameAndSilentPeerEndTheConnection) {
   EXPECT_TRUE(WaitForLog(QStringLiteral("sin actividad"))) << DaemonLog().toStdString();
 }
 
+TEST_F(DaemonTest, SessionsBeyondTheLimitAreRefused) {
+  StartDaemon(true, {QStringLiteral("max_sessions=1")});
+  auto first = RemoteAna();
+  EXPECT_EQ(Message([&] { RemoteAna(); }),
+            QStringLiteral("El servidor ya atiende el máximo de 1 sesiones"));
+  first.reset();
+  // The slot is free again once the first connection has ended.
+  const QDeadlineTimer deadline(10000);
+  QString last;
+  while (!deadline.hasExpired()) {
+    last = Message([&] { RemoteAna(); });
+    if (last == QStringLiteral("(sin error)"))
+      break;
+    QThread::msleep(20);
+  }
+  EXPECT_EQ(last, QStringLiteral("(sin error)"));
+}
+
 TEST_F(DaemonTest, ServerCertificateIsCheckedAgainstTheCaSetting) {
   StartDaemon();
   TRemoteOptions other;
@@ -302,6 +321,11 @@ TEST_F(DaemonTest, SigtermFinishesCallsInProgressAndLosesNoAcknowledgedRegistrat
   EXPECT_EQ(StopDaemon(), 0);
   clients.join();
   EXPECT_GE(load.Acknowledged.size(), 50);
+  // A call that came after the stop was refused in words, or found the daemon gone.
+  for (const QString &error : load.Errors)
+    EXPECT_TRUE(error == QStringLiteral("El servidor se está deteniendo; vuelva a intentarlo") ||
+                error.startsWith(QStringLiteral("Se perdió la conexión con el servidor")))
+        << error.toStdString();
   ExpectWhole(*Inspect(), load);
   EXPECT_TRUE(DaemonLog().contains(QStringLiteral("detenido")));
 }
