@@ -337,6 +337,7 @@ void PgStorage::Alive() {
     throw EDatabaseError(QStringLiteral("Se perdió la conexión con PostgreSQL durante una "
                                         "transacción; no se guardó nada de ella"));
   PQreset(m_db);
+  m_prepared.clear(); // they went with the old connection
   if (PQstatus(m_db) != CONNECTION_OK)
     throw EDatabaseError(QStringLiteral("No se puede conectar con PostgreSQL: %1")
                              .arg(QString::fromUtf8(PQerrorMessage(m_db)).trimmed()));
@@ -506,8 +507,25 @@ TDataPacket PgStorage::Run(pg_conn *pConn, const QString &pStSql, const TParams 
     values[k] = storage[k].constData();
     lengths[k] = static_cast<int>(storage[k].size());
   }
-  TResult r{PQexecParams(pConn, positional.Sql.constData(), count, types.data(), values.data(),
-                         lengths.data(), formats.data(), 0)};
+  TResult r;
+  if (pConn == m_db) {
+    // The server's own statements are few and repeated: each is prepared once per connection.
+    auto name = m_prepared.constFind(positional.Sql);
+    if (name == m_prepared.cend()) {
+      const QByteArray fresh = "zs_" + QByteArray::number(m_prepared.size() + 1);
+      TResult prepared{
+          PQprepare(m_db, fresh.constData(), positional.Sql.constData(), count, types.data())};
+      if (PQresultStatus(prepared.p) != PGRES_COMMAND_OK)
+        throw EDatabaseError(
+            QStringLiteral("Error en la base de datos: %1").arg(PrimaryMessage(prepared.p, m_db)));
+      name = m_prepared.insert(positional.Sql, fresh);
+    }
+    r.p = PQexecPrepared(m_db, name->constData(), count, values.data(), lengths.data(),
+                         formats.data(), 0);
+  } else {
+    r.p = PQexecParams(pConn, positional.Sql.constData(), count, types.data(), values.data(),
+                       lengths.data(), formats.data(), 0);
+  }
   const ExecStatusType status = PQresultStatus(r.p);
   TDataPacket packet;
   if (status == PGRES_COMMAND_OK) {

@@ -71,6 +71,7 @@ private:
   QString m_connInfo;
   QByteArray m_role; // the client role of this database
   bool m_inTransaction = false;
+  QHash<QByteArray, QByteArray> m_prepared; // statement text -> prepared statement name
   QSet<int> m_companies; // what the client connection sees, to restore it after a reset
   TPgOptions m_options;
   pg_conn *m_db = nullptr;        // Owned: the write connection.
