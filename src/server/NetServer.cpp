@@ -24,6 +24,11 @@ QCborMap Ok() {
   return QCborMap{{QStringLiteral("ok"), true}};
 }
 
+// A handshake or a write gets at least ten seconds, however short the idle time-out.
+int HandshakeMs(const TNetServerOptions &pOptions) {
+  return qBound(10000, pOptions.IdleTimeoutMs, 30000);
+}
+
 QByteArray ReadAll(const QString &pStFile) {
   QFile file(pStFile);
   if (!file.open(QIODevice::ReadOnly))
@@ -72,7 +77,7 @@ void TSessionThread::run() {
     tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients prove who they are by signing in
     socket.setSslConfiguration(tls);
     socket.startServerEncryption();
-    if (!socket.waitForEncrypted(qMin(options.IdleTimeoutMs, 30000))) {
+    if (!socket.waitForEncrypted(HandshakeMs(options))) {
       m_server->Log(QStringLiteral("conexión %1 desde %2 rechazada: %3")
                         .arg(m_id)
                         .arg(m_peer, socket.errorString()));
@@ -139,7 +144,7 @@ void TSessionThread::run() {
 bool TSessionThread::Send(const QCborMap &pMessage) {
   m_socket->write(protocol::EncodeFrame(pMessage));
   while (m_socket->bytesToWrite() > 0)
-    if (!m_socket->waitForBytesWritten(m_server->m_options.IdleTimeoutMs))
+    if (!m_socket->waitForBytesWritten(HandshakeMs(m_server->m_options)))
       return false;
   return true;
 }
