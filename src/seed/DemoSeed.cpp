@@ -238,7 +238,8 @@ void SeedCatalogue(IStorage &pStorage, int pInCompany) {
               "INSERT INTO GN_PEPLA (COD_EMPR, COD_USUA, COD_PPLA, PLA_PPLA, COD_GENE, MAN_DGST, "
               "EMA_NOTI, MAN_INGD, MAN_PAKC, MAN_ONLI, KEY_FLDS, MAN_FLWT, COD_TIPO, NOM_PPLA, "
               "MAN_GRAF, USA_DQBE, MAN_FLAD) VALUES (:E, :U, :P, :PLA, :GENE, :DGST, 'N', :INGD, "
-              "'N', :ONLI, :KEYS, :FLWT, :TIPO, :NOM, :GRAF, :DQBE, 'N') ON CONFLICT DO UPDATE "
+              "'N', :ONLI, :KEYS, :FLWT, :TIPO, :NOM, :GRAF, :DQBE, 'N') ON CONFLICT (COD_EMPR, "
+              "COD_USUA, COD_PPLA) DO UPDATE "
               "SET PLA_PPLA = excluded.PLA_PPLA, COD_TIPO = excluded.COD_TIPO"),
           p);
     }

@@ -3,6 +3,7 @@
 #include "platform/rtl/Exception.h"
 #include "server/DataObject.h"
 #include "server/Password.h"
+#include "server/RemoteSession.h"
 #include "server/SqliteStorage.h"
 #include "words/MontoEscrito.h"
 
@@ -285,8 +286,8 @@ const std::vector<data::TFieldDef> &TAppServerSession::TableDefs(const QString &
   auto it = m_tableDefs.find(pStTable);
   if (it == m_tableDefs.end())
     it = m_tableDefs.insert(
-        pStTable,
-        m_storage->Query(QStringLiteral("SELECT * FROM %1 WHERE 0").arg(pStTable), {}).FieldDefs);
+        pStTable, m_storage->Query(QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(pStTable), {})
+                      .FieldDefs);
   return *it;
 }
 
@@ -685,10 +686,19 @@ std::unique_ptr<IAppServerSession> Connect(const QString &pStProtocolo, const QS
                                            const QString &pStPassword) {
   Q_UNUSED(pStServidor);
   const QString protocol = pStProtocolo.trimmed().toLower();
-  if (!protocol.isEmpty() && protocol != QLatin1String("embedded") &&
+  const bool network = protocol == QLatin1String("zplexar");
+  if (!protocol.isEmpty() && !network && protocol != QLatin1String("embedded") &&
       protocol != QLatin1String("local"))
     throw EDatabaseError(
         QStringLiteral("Protocolo de conexión no disponible: %1").arg(pStProtocolo));
+  // The same settings name either kind of server: a daemon's address or a database file.
+  if (const auto address = ParseRemoteAlias(pStAliasCnx))
+    return TRemoteSession::Open(*address, TRemoteOptions::FromEnvironment(), pStUsuario,
+                                pStPassword);
+  if (network)
+    throw EDatabaseError(
+        QStringLiteral("La dirección del servidor no es válida: %1 (se espera servidor:puerto)")
+            .arg(pStAliasCnx));
   std::unique_ptr<IStorage> storage =
       SqliteStorage::Open(pStAliasCnx.trimmed(), SqliteStorage::OptionsFromEnvironment());
   return TAppServerSession::SignIn(std::move(storage), pStUsuario, pStPassword);

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -15,7 +16,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <list>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -606,6 +609,8 @@ SqliteStorage::SqliteStorage(QString pStFile, TSqliteOptions pOptions)
 }
 
 SqliteStorage::~SqliteStorage() {
+  if (m_writeTurn != nullptr)
+    m_writeTurn->unlock();
   m_clientStmts.reset();
   m_stmts.reset();
   sqlite3_close_v2(m_readDb);
@@ -847,15 +852,54 @@ bool SqliteStorage::InTransaction() {
   return sqlite3_get_autocommit(m_db) == 0;
 }
 
+namespace {
+
+// Writers of one file in this process (the daemon's sessions) take turns here,
+// in order, instead of polling SQLite's lock, which under many writers lets one
+// of them wait past its busy time-out.
+std::timed_mutex &WriteTurn(const QString &pStFile) {
+  static QMutex guard;
+  static std::map<QString, std::unique_ptr<std::timed_mutex>> turns;
+  const QString key = QFileInfo(pStFile).absoluteFilePath();
+  QMutexLocker lock(&guard);
+  auto &turn = turns[key];
+  if (!turn)
+    turn = std::make_unique<std::timed_mutex>();
+  return *turn;
+}
+
+} // namespace
+
 void SqliteStorage::Begin() {
-  ExecScript("BEGIN IMMEDIATE");
+  std::timed_mutex &turn = WriteTurn(m_file);
+  // A turn not had in time is a lock like SQLite's own: the callers that wait locks out
+  // retry it.
+  if (!turn.try_lock_for(std::chrono::milliseconds(m_options.BusyTimeoutMs)))
+    throw rtl::EDatabaseBusy(
+        QStringLiteral("La base de datos %1 está bloqueada por otro proceso").arg(m_file));
+  m_writeTurn = &turn;
+  try {
+    ExecScript("BEGIN IMMEDIATE");
+  } catch (...) {
+    ReleaseTurn();
+    throw;
+  }
 }
 void SqliteStorage::Commit() {
   ExecScript("COMMIT");
+  ReleaseTurn();
 }
 void SqliteStorage::Rollback() {
   if (!sqlite3_get_autocommit(m_db))
     ExecScript("ROLLBACK");
+  ReleaseTurn();
+}
+
+void SqliteStorage::ReleaseTurn() {
+  if (m_writeTurn != nullptr && sqlite3_get_autocommit(m_db)) {
+    m_writeTurn->unlock();
+    m_writeTurn = nullptr;
+  }
 }
 
 void SqliteStorage::Savepoint(const QString &pStName) {

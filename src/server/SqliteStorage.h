@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 struct sqlite3;
 
@@ -69,6 +70,7 @@ private:
   void ExecScript(const char *pSql);
   void ShadowCompanyTables();
   data::TDataPacket RunClient(TCachedStmt &pStmt, const data::TParams &pParams);
+  void ReleaseTurn();
 
   QString m_file;
   TSqliteOptions m_options;
@@ -77,6 +79,7 @@ private:
   std::unique_ptr<TClientGuard> m_guard;
   std::unique_ptr<TStmtCache> m_stmts;       // of the write connection
   std::unique_ptr<TStmtCache> m_clientStmts; // of the read-only connection
+  std::timed_mutex *m_writeTurn = nullptr;   // Not owned: held from Begin to Commit or Rollback.
 };
 
 } // namespace zplexar::server

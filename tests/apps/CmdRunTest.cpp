@@ -150,6 +150,50 @@ TEST_F(CmdRun, ManagedTemplatePrintsTheViewersAndTheTransaction) {
   EXPECT_FALSE(r.Errores.contains(s_password));
 }
 
+// The same run with the database behind "zplexar server": the command reaches
+// the daemon through the same --db setting, given as its address.
+TEST_F(CmdRun, ManagedTemplateRunsTheSameAgainstADaemon) {
+  const QString log = m_dir.filePath(QStringLiteral("server.log"));
+  QProcess server;
+  server.setProcessEnvironment(Base());
+  server.setStandardOutputFile(QProcess::nullDevice());
+  server.setStandardErrorFile(log);
+  server.start(QStringLiteral(ZPLEXAR_PROGRAM),
+               {QStringLiteral("server"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                QStringLiteral("--db"), Db()});
+  ASSERT_TRUE(server.waitForStarted());
+  const QRegularExpression listening(QStringLiteral("escuchando en 127\\.0\\.0\\.1:(\\d+)"));
+  QString port;
+  for (int i = 0; i < 400 && port.isEmpty() && server.state() == QProcess::Running; ++i) {
+    QFile file(log);
+    if (file.open(QIODevice::ReadOnly))
+      port = listening.match(QString::fromUtf8(file.readAll())).captured(1);
+    server.waitForFinished(50);
+  }
+  ASSERT_FALSE(port.isEmpty()) << "zplexar server no arrancó";
+
+  const TSalida r = Correr({QStringLiteral("--plantilla"), QStringLiteral("201")},
+                           QStringLiteral("zplexar://127.0.0.1:%1").arg(port));
+  server.terminate();
+  EXPECT_TRUE(server.waitForFinished(30000));
+  EXPECT_EQ(server.exitCode(), 0);
+  ASSERT_EQ(r.Estado, 0) << r.Errores.toStdString();
+  const QRegularExpression done(
+      QStringLiteral("Documento registrado en el servidor: generación (\\d+), transacción "
+                     "ZPX-001-\\d{8}-[0-9A-F]{12}\n$"));
+  const QRegularExpressionMatch m = done.match(r.Salida);
+  ASSERT_TRUE(m.hasMatch()) << r.Salida.toStdString();
+  EXPECT_TRUE(r.Salida.contains(QStringLiteral("[ventana] Contextos Documentales\n")));
+  EXPECT_TRUE(QDir(m_temp).isEmpty());
+  QFile file(log);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString written = QString::fromUtf8(file.readAll());
+  EXPECT_TRUE(written.contains(QStringLiteral("ingresó ADMIN")));
+  EXPECT_TRUE(written.contains(QStringLiteral("generación %1 registrada").arg(m.captured(1))))
+      << written.toStdString();
+  EXPECT_FALSE(written.contains(s_password));
+}
+
 TEST_F(CmdRun, OnlineTemplateSignsTheExportedPdf) {
   const QString pdf = m_dir.filePath(QStringLiteral("certificado.pdf"));
   // A signed file of an earlier run is replaced, and named because this run wrote it.

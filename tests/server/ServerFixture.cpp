@@ -33,7 +33,11 @@ void ServerFixture::SetUp() {
   m_password = QUuid::createUuid().toString(QUuid::WithoutBraces);
   TSqliteOptions options;
   options.Create = true;
-  auto storage = SqliteStorage::Open(DbFile(), options);
+  FillFixtureRows(*SqliteStorage::Open(DbFile(), options), m_password);
+}
+
+void FillFixtureRows(IStorage &pStorage, const QString &pStPassword) {
+  IStorage *storage = &pStorage;
   storage->Execute(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR, NIT_EMPR) VALUES "
                                   "(1, 'EMPRESA UNO', '900-1'), (2, 'EMPRESA DOS', '900-2')"),
                    {});
@@ -55,8 +59,8 @@ void ServerFixture::SetUp() {
                      "'A'), (1, 11, 'JUAN', 'PEREZ', 2000000, '2021-03-15', 'A'), "
                      "(2, 20, 'LUZ', 'GOMEZ', 900000, '2019-07-30', 'I')"),
       {});
-  GuardarUsuario(*storage, QStringLiteral("ana"), QStringLiteral("Ana"), m_password, true, {1});
-  GuardarUsuario(*storage, QStringLiteral("LUIS"), QStringLiteral("Luis"), m_password, false,
+  GuardarUsuario(*storage, QStringLiteral("ana"), QStringLiteral("Ana"), pStPassword, true, {1});
+  GuardarUsuario(*storage, QStringLiteral("LUIS"), QStringLiteral("Luis"), pStPassword, false,
                  {1, 2});
 }
 

@@ -20,6 +20,9 @@ inline void PrintTo(const QString &pStText, std::ostream *pOut) {
 
 namespace zplexar::server::test {
 
+/// The fixture's rows, on any storage.
+void FillFixtureRows(IStorage &pStorage, const QString &pStPassword);
+
 class ServerFixture : public ::testing::Test {
 protected:
   void SetUp() override;

@@ -3,6 +3,7 @@
 
 #include "platform/rtl/Exception.h"
 #include "seed/DemoSeed.h"
+#include "server/PgStorage.h"
 #include "server/SqliteStorage.h"
 #include "signer/CertificadoFirma.h"
 
@@ -19,6 +20,8 @@ namespace {
 
 const char *kDbUsage =
     "Uso: zplexar db init|migrate|seed --db ARCHIVO\n"
+    "     zplexar db init|migrate|seed --pg CONEXIÓN   (PostgreSQL; cadena de conexión de libpq,\n"
+    "           mejor sin contraseña: use ~/.pgpass o PGPASSFILE)\n"
     "\n"
     "  init     crea una base de datos vacía con el esquema actual (el archivo no\n"
     "           debe existir)\n"
@@ -68,6 +71,29 @@ void SembrarCertificadoDemo(const QString &pStDb) {
     Print(QStringLiteral("  ZPLEXAR_FIRMA_PASSWORD_FILE=%1\n").arg(clave));
 }
 
+// The same orders on PostgreSQL. The connection string is never printed: it may hold a password.
+int DbPostgres(const QString &pStAction, const QString &pStConnInfo) {
+  server::TPgOptions options = server::PgStorage::OptionsFromEnvironment();
+  if (pStAction == QLatin1String("init"))
+    options.Create = true;
+  else if (pStAction != QLatin1String("seed") && pStAction != QLatin1String("migrate"))
+    throw rtl::Exception(QStringLiteral("Orden desconocida '%1'").arg(pStAction));
+  const auto storage = server::PgStorage::Open(pStConnInfo, options);
+  if (pStAction == QLatin1String("seed")) {
+    const server::TSeedSummary summary = server::SembrarDemo(*storage, server::DemoPassword());
+    Print(QStringLiteral("Base de demostración PostgreSQL: %1 empresas, %2 usuarios, %3 permisos "
+                         "de plantilla, %4 empleados\n")
+              .arg(summary.Companies)
+              .arg(summary.Users)
+              .arg(summary.Templates)
+              .arg(summary.Employees));
+  } else {
+    Print(QStringLiteral("Base de datos PostgreSQL en la versión de esquema %1\n")
+              .arg(storage->SchemaVersion()));
+  }
+  return 0;
+}
+
 } // namespace
 
 int CmdDb(int argc, char **argv, const QStringList &pArgs) {
@@ -82,13 +108,20 @@ int CmdDb(int argc, char **argv, const QStringList &pArgs) {
       throw rtl::Exception(QStringLiteral("Falta la orden: init, migrate o seed"));
     const QString action = args.takeFirst();
     QString file;
+    QString pg;
     while (!args.isEmpty()) {
       const QString arg = args.takeFirst();
       if (arg == QLatin1String("--db") && !args.isEmpty())
         file = args.takeFirst();
+      else if (arg == QLatin1String("--pg") && !args.isEmpty())
+        pg = args.takeFirst();
       else
         throw rtl::Exception(QStringLiteral("Argumento desconocido '%1'").arg(arg));
     }
+    if (!pg.isEmpty() && !file.isEmpty())
+      throw rtl::Exception(QStringLiteral("--db y --pg no van juntas"));
+    if (!pg.isEmpty())
+      return DbPostgres(action, pg);
     if (file.isEmpty())
       throw rtl::Exception(QStringLiteral("Falta --db ARCHIVO"));
     server::TSqliteOptions options = server::SqliteStorage::OptionsFromEnvironment();

@@ -1,13 +1,12 @@
-// Placeholder until the Server command is written.
+// zplexar server: the daemon zplexar-server, under the command line's name.
 #include "apps/zplexar/Commands.h"
 
-#include <cstdio>
+#include "apps/zplexar-server/ServerMain.h"
 
 namespace zplexar::apps {
 
-int CmdServer(int, char **, const QStringList &) {
-  std::fputs("zplexar: esta orden aún no está disponible\n", stderr);
-  return 2;
+int CmdServer(int argc, char **argv, const QStringList &pArgs) {
+  return ServerMain(argc, argv, pArgs);
 }
 
 } // namespace zplexar::apps
