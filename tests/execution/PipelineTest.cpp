@@ -1291,7 +1291,10 @@ TEST_F(Pipeline, AServerThatRefusesTheLogShowsItsMessageAndKeepsTheTemporaryPdf)
   EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 0);
   const QStringList quedan = Temporales();
   ASSERT_EQ(quedan.size(), 1);
-  EXPECT_TRUE(kGuid.match(QFileInfo(quedan[0]).completeBaseName()).hasMatch());
+  // Named so that a later run knows it for one of its own: the prefix, then the run's GUID.
+  const QString base = QFileInfo(quedan[0]).completeBaseName();
+  EXPECT_TRUE(base.startsWith(QStringLiteral("ZPlexar-")));
+  EXPECT_TRUE(kGuid.match(base.mid(8)).hasMatch()) << base.toStdString();
   EXPECT_EQ(QFileInfo(quedan[0]).suffix(), QStringLiteral("pdf"));
   EXPECT_TRUE(m_form->BitBtnAcepta->isEnabled());
 }
