@@ -87,6 +87,18 @@ struct TEntorno {
     framework::gStParEmp = QStringLiteral("1");
     Dtm = std::make_unique<catalogue::TDtmPlexar>();
     Form.reset(execution::TFrmPlexar::Crear(Dtm.get()));
+    // What a run links before its first preparation, so that each stage can run alone.
+    execution::TFrmPlexar *forma = Form.get();
+    Dtm->OnExecRemoteFunction = [forma](const QString &pStNombre, const QVariantList &pVaParams,
+                                        QVariant &pVaResultado, QString &pStError) {
+      return forma->ExecRemoteFunction(pStNombre, pVaParams, pVaResultado, pStError);
+    };
+    Dtm->OnDeletrearNumero = [forma](const QString &pStValor, const QString &pStSeparador) {
+      return forma->DeletrearNumero(pStValor, pStSeparador);
+    };
+    Dtm->DtsEmpresa = Form->SClntDtStEmpresa;
+    Dtm->DtsMoneda = Form->SClntDtStMoneda;
+    Dtm->DataModuleCreate();
     Elegir();
     QByteArray plantilla = Dtm->QryGnPepla->FieldByName(QStringLiteral("PLA_PPLA"))->AsBytes();
     plantilla.replace("TfrxADOQuery", "TQnFrxDataSet");

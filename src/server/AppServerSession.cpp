@@ -191,20 +191,21 @@ QStringList MarcarGeneracionesAbandonadas(IStorage &pStorage, int pInSeconds) {
         continue;
       const bool dataObject =
           CountWhere(pStorage, "SELECT COUNT(*) FROM ZS_DOBJ WHERE RMT_GENE = :G", id) > 0;
-      const int keys = CountWhere(pStorage, "SELECT COUNT(*) FROM GN_DGPLA WHERE RMT_GENE = :G", id);
+      const int keys =
+          CountWhere(pStorage, "SELECT COUNT(*) FROM GN_DGPLA WHERE RMT_GENE = :G", id);
       const bool context =
           CountWhere(pStorage, "SELECT COUNT(*) FROM GN_DCPLA WHERE RMT_GENE = :G", id) > 0;
-      reports.append(QStringLiteral("La generación %1 (empresa %2, plantilla %3, usuario %4) quedó "
-                                    "incompleta: su corrida terminó sin cerrarla (objeto de datos: "
-                                    "%5; valores clave: %6; contexto: %7). Se marcó como "
-                                    "abandonada.")
-                         .arg(id)
-                         .arg(row.at(1).toInt())
-                         .arg(row.at(2).toInt())
-                         .arg(row.at(3).toString(),
-                              dataObject ? QStringLiteral("sí") : QStringLiteral("no"))
-                         .arg(keys)
-                         .arg(context ? QStringLiteral("sí") : QStringLiteral("no")));
+      reports.append(
+          QStringLiteral("La generación %1 (empresa %2, plantilla %3, usuario %4) quedó "
+                         "incompleta: su corrida terminó sin cerrarla (objeto de datos: "
+                         "%5; valores clave: %6; contexto: %7). Se marcó como "
+                         "abandonada.")
+              .arg(id)
+              .arg(row.at(1).toInt())
+              .arg(row.at(2).toInt())
+              .arg(row.at(3).toString(), dataObject ? QStringLiteral("sí") : QStringLiteral("no"))
+              .arg(keys)
+              .arg(context ? QStringLiteral("sí") : QStringLiteral("no")));
     }
     transaction.Commit();
   });
@@ -237,8 +238,8 @@ void TAppServerSession::MarkAbandonedOnStart() {
     for (const QString &report : MarcarGeneracionesAbandonadas(*m_storage, AbandonSeconds()))
       qWarning().noquote() << report;
   } catch (const rtl::EDatabaseBusy &e) {
-    qWarning().noquote() << QStringLiteral("No se revisaron las generaciones abandonadas: %1")
-                                .arg(e.Message());
+    qWarning().noquote()
+        << QStringLiteral("No se revisaron las generaciones abandonadas: %1").arg(e.Message());
   }
 }
 
@@ -414,9 +415,8 @@ void TAppServerSession::CheckCurrentGeneration() {
   if (est == QLatin1String("C") ||
       (est == QLatin1String("P") && state.Rows.front().at(1).toString() == m_run))
     return;
-  throw EDatabaseError(
-      QStringLiteral("La generación %1 está incompleta: su registro no se terminó")
-          .arg(m_generation));
+  throw EDatabaseError(QStringLiteral("La generación %1 está incompleta: su registro no se terminó")
+                           .arg(m_generation));
 }
 
 TDataPacket TAppServerSession::InfoDetail() {
@@ -888,8 +888,9 @@ int TAppServerSession::CerrarGeneracion(QVariantList &pArgs) {
     });
     return Answer(pArgs, code, code == kOk ? QVariantList{id} : QVariantList{}, message);
   } catch (const rtl::Exception &e) {
-    return Answer(pArgs, kStorageFailed, {},
-                  QStringLiteral("No se pudo cerrar la generación %1: %2").arg(id).arg(e.Message()));
+    return Answer(
+        pArgs, kStorageFailed, {},
+        QStringLiteral("No se pudo cerrar la generación %1: %2").arg(id).arg(e.Message()));
   }
 }
 

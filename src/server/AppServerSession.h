@@ -89,7 +89,7 @@ private:
   bool m_audit = false;
   int m_company = 0;
   int m_generation = 0;
-  QString m_run; // host/process/nonce: the run that owns the generations this session logs
+  QString m_run;       // host/process/nonce: the run that owns the generations this session logs
   QSet<int> m_allowed; // companies the user may use, read at the first check
   bool m_allowedLoaded = false;
   QSet<QString> m_contexts; // "company/generation" of GN_DCPLA rows this session inserted
