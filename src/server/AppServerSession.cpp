@@ -165,28 +165,37 @@ int AbandonSeconds() {
 
 QStringList MarcarGeneracionesAbandonadas(IStorage &pStorage, int pInSeconds) {
   QStringList reports;
+  const QString cutText =
+      QDateTime::currentDateTime().addSecs(-pInSeconds).toString(Qt::ISODateWithMs);
+  TParams cut;
+  cut.Add(QStringLiteral("F"), TFieldType::ftString, cutText);
+  // Looked for outside a transaction: most starts find nothing and take no write lock.
+  std::vector<QVariantList> abandoned;
+  for (const QVariantList &row :
+       pStorage
+           .Query(QStringLiteral("SELECT RMT_GENE, COD_EMPR, COD_PPLA, COD_USUA, COR_GENE FROM "
+                                 "ZS_GENE WHERE EST_GENE = 'P' AND (FEC_ACTI IS NULL OR FEC_ACTI "
+                                 "<= :F) ORDER BY RMT_GENE"),
+                  cut)
+           .Rows)
+    if (row.at(4).toString().isEmpty() || !RunAlive(row.at(4).toString()))
+      abandoned.push_back(row);
+  if (abandoned.empty())
+    return reports;
   RetryWhileBusy([&] {
     reports.clear();
     TTransaction transaction(pStorage);
-    TParams cut;
-    cut.Add(QStringLiteral("F"), TFieldType::ftString,
-            QDateTime::currentDateTime().addSecs(-pInSeconds).toString(Qt::ISODateWithMs));
-    const TDataPacket pending = pStorage.Query(
-        QStringLiteral("SELECT RMT_GENE, COD_EMPR, COD_PPLA, COD_USUA, COR_GENE FROM ZS_GENE "
-                       "WHERE EST_GENE = 'P' AND (FEC_ACTI IS NULL OR FEC_ACTI <= :F) "
-                       "ORDER BY RMT_GENE"),
-        cut);
     const QString now = ServerNow();
-    for (const QVariantList &row : pending.Rows) {
-      const QString run = row.at(4).toString();
-      if (!run.isEmpty() && RunAlive(run))
-        continue;
+    for (const QVariantList &row : abandoned) {
       const int id = row.at(0).toInt();
       TParams mark;
       mark.Add(QStringLiteral("G"), TFieldType::ftInteger, id);
       mark.Add(QStringLiteral("F"), TFieldType::ftString, now);
+      mark.Add(QStringLiteral("C"), TFieldType::ftString, cutText);
+      // Unless its run came back meanwhile.
       if (pStorage.Execute(QStringLiteral("UPDATE ZS_GENE SET EST_GENE = 'A', FEC_ABAN = :F "
-                                          "WHERE RMT_GENE = :G AND EST_GENE = 'P'"),
+                                          "WHERE RMT_GENE = :G AND EST_GENE = 'P' AND "
+                                          "(FEC_ACTI IS NULL OR FEC_ACTI <= :C)"),
                            mark) != 1)
         continue;
       const bool dataObject =
