@@ -233,9 +233,20 @@ void BM_FilasDeDetalle(benchmark::State &state) {
   g_entorno->Elegir();
   g_entorno->Cargar();
   g_entorno->Dtm->frxRptDesign.PrepareReport(true);
-  const int generacion = g_entorno->Registrar(QByteArray("%PDF-1.4 bench"));
-  for (auto _ : state)
+  // Each run's keys hang from a generation of its own holding the run's real document: the
+  // checks of every key row read that generation.
+  const QString archivo = g_entorno->Exportar();
+  QFile f(archivo);
+  f.open(QIODevice::ReadOnly);
+  const QByteArray documento = f.readAll();
+  f.close();
+  QFile::remove(archivo);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int generacion = g_entorno->Registrar(documento);
+    state.ResumeTiming();
     benchmark::DoNotOptimize(g_entorno->Dtm->FillInfoDetailOnReport(generacion));
+  }
   state.counters["filas"] = g_empleados;
 }
 BENCHMARK(BM_FilasDeDetalle)->Unit(benchmark::kMillisecond);
