@@ -769,6 +769,13 @@ int TAppServerSession::AddGenerationLog(QVariantList &pArgs) {
       row.Add(QStringLiteral("REQ_GENE"), TFieldType::ftString,
               requestId.isEmpty() ? QVariant() : QVariant(requestId));
       row.Add(QStringLiteral("COR_GENE"), TFieldType::ftString, m_run);
+      // A session runs one template at a time: a generation it left pending belongs to a run
+      // that is over, and a later start may mark it once the time is past.
+      TParams ended;
+      ended.Add(QStringLiteral("R"), TFieldType::ftString, m_run);
+      m_storage->Execute(QStringLiteral("UPDATE ZS_GENE SET COR_GENE = COR_GENE || '/terminada' "
+                                        "WHERE COR_GENE = :R AND EST_GENE = 'P'"),
+                         ended);
       // Pending until its run closes it: until then no reader takes it for whole.
       m_storage->Execute(
           QStringLiteral(

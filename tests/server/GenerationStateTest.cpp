@@ -138,13 +138,12 @@ TEST_F(GenerationStateTest, ClientTextListsTheKeyRowsOfWholeGenerationsOnly) {
 }
 
 TEST_F(GenerationStateTest, AStartMarksPendingGenerationsWhoseRunIsGoneAndOnlyThose) {
-  auto alive = SignInAna();
-  const int live = Log(*alive);
   int gone = 0;
   {
     auto ended = SignInAna();
     gone = Log(*ended);
   }
+  auto alive = SignInAna();
   const QString host = QSysInfo::machineHostName();
   const qint64 pid = QCoreApplication::applicationPid();
   QProcess dead;
@@ -162,6 +161,7 @@ TEST_F(GenerationStateTest, AStartMarksPendingGenerationsWhoseRunIsGoneAndOnlyTh
   const Case cases[] = {
       {"a session of this process that still exists", QString(), "P", true, false},
       {"a session of this process that has ended", QString(), "P", true, true},
+      {"a session that has gone on to a new generation", QString(), "P", true, true},
       {"a process of this host that has ended", QStringLiteral("%1/%2/x").arg(host).arg(deadPid),
        "P", true, true},
       {"another host, past the time", QStringLiteral("otro-equipo/%1/x").arg(pid), "P", true, true},
@@ -170,10 +170,12 @@ TEST_F(GenerationStateTest, AStartMarksPendingGenerationsWhoseRunIsGoneAndOnlyTh
       {"no run recorded (logged before runs were)", QStringLiteral(""), "P", true, true},
       {"whole", QStringLiteral("%1/%2/x").arg(host).arg(deadPid), "C", true, false},
   };
-  // All logged first: each log call looks for abandoned generations itself.
-  std::vector<int> ids{live, gone};
+  // All logged first: each log call looks for abandoned generations itself. The live
+  // session's generation is its last one.
+  std::vector<int> ids{0, gone};
   while (ids.size() < std::size(cases))
     ids.push_back(Log(*alive));
+  ids[0] = Log(*alive);
   auto db = Inspect();
   for (size_t i = 0; i < std::size(cases); ++i) {
     const Case &c = cases[i];
