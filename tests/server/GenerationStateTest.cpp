@@ -137,6 +137,35 @@ TEST_F(GenerationStateTest, ClientTextListsTheKeyRowsOfWholeGenerationsOnly) {
   }
 }
 
+TEST_F(GenerationStateTest, TheProvidersOfAGenerationMarkedAbandonedNoLongerServeIt) {
+  auto session = SignInAna();
+  const int id = Log(*session);
+  Prepare(*session);
+  EXPECT_EQ(session->Fetch(QStringLiteral("SPrvdrInfoDetail"), QString(), TParams()).Rows.size(),
+            2u);
+  // Another workstation's start, long after, cannot ask this run whether it lives.
+  auto db = Inspect();
+  TParams p;
+  p.Add(QStringLiteral("G"), TFieldType::ftInteger, id);
+  db->Execute(QStringLiteral("UPDATE ZS_GENE SET COR_GENE = 'otro-equipo/1/x', FEC_ACTI = "
+                             "'2020-01-01T00:00:00.000' WHERE RMT_GENE = :G"),
+              p);
+  ASSERT_EQ(MarcarGeneracionesAbandonadas(*db, 60).size(), 1);
+  for (const char *provider : {"SPrvdrInfoDetail", "SPrvdrGnDgpla", "SPrvdrGnDcpla"}) {
+    SCOPED_TRACE(provider);
+    try {
+      session->Fetch(QLatin1String(provider), QString(), TParams());
+      ADD_FAILURE();
+    } catch (const rtl::EDatabaseError &e) {
+      EXPECT_EQ(
+          e.Message(),
+          QStringLiteral("La generación %1 está incompleta: su registro no se terminó").arg(id));
+    }
+  }
+  EXPECT_EQ(Call(*session, "CerrarGeneracion", {id}).Message,
+            QStringLiteral("La generación %1 no está pendiente de esta sesión").arg(id));
+}
+
 TEST_F(GenerationStateTest, AStartMarksPendingGenerationsWhoseRunIsGoneAndOnlyThose) {
   int gone = 0;
   {
