@@ -776,25 +776,32 @@ int TAppServerSession::AddGenerationLog(QVariantList &pArgs) {
       m_storage->Execute(QStringLiteral("UPDATE ZS_GENE SET COR_GENE = COR_GENE || '/terminada' "
                                         "WHERE COR_GENE = :R AND EST_GENE = 'P'"),
                          ended);
-      // Pending until its run closes it: until then no reader takes it for whole.
-      m_storage->Execute(
-          QStringLiteral(
-              "INSERT INTO ZS_GENE (COD_EMPR, COD_PPLA, COD_GENE, PAR_GENE, IND_INFO, "
-              "DOC_GENE, DIG_GENE, COD_USUA, FEC_GENE, TXT_TRAN, TXT_ADVE, REQ_GENE, EST_GENE, "
-              "COR_GENE, FEC_ACTI) VALUES (:COD_EMPR, :COD_PPLA, :COD_GENE, :PAR_GENE, "
-              ":IND_INFO, :DOC_GENE, :DIG_GENE, :COD_USUA, :FEC_GENE, '', :TXT_ADVE, :REQ_GENE, "
-              "'P', :COR_GENE, :FEC_GENE)"),
-          row);
-      id = static_cast<int>(m_storage->LastInsertId());
+      // The id the insert will get, as AUTOINCREMENT picks it (the transaction holds the write
+      // lock): the transaction text goes in with the row, and the row with its document is
+      // written once, not again by an update.
+      id = m_storage
+               ->Query(QStringLiteral("SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE "
+                                      "name = 'ZS_GENE'), 0), COALESCE((SELECT MAX(RMT_GENE) FROM "
+                                      "ZS_GENE), 0)) + 1"),
+                       {})
+               .Rows.front()
+               .at(0)
+               .toInt();
       transactionText = QStringLiteral("ZPX-%1-%2-%3")
                             .arg(m_company, 3, 10, QLatin1Char('0'))
                             .arg(id, 8, 10, QLatin1Char('0'))
                             .arg(digest.left(12).toUpper());
-      TParams tran;
-      tran.Add(QStringLiteral("T"), TFieldType::ftString, transactionText);
-      tran.Add(QStringLiteral("G"), TFieldType::ftInteger, id);
-      m_storage->Execute(QStringLiteral("UPDATE ZS_GENE SET TXT_TRAN = :T WHERE RMT_GENE = :G"),
-                         tran);
+      row.Add(QStringLiteral("RMT_GENE"), TFieldType::ftInteger, id);
+      row.Add(QStringLiteral("TXT_TRAN"), TFieldType::ftMemo, transactionText);
+      // Pending until its run closes it: until then no reader takes it for whole.
+      m_storage->Execute(
+          QStringLiteral(
+              "INSERT INTO ZS_GENE (RMT_GENE, COD_EMPR, COD_PPLA, COD_GENE, PAR_GENE, IND_INFO, "
+              "DOC_GENE, DIG_GENE, COD_USUA, FEC_GENE, TXT_TRAN, TXT_ADVE, REQ_GENE, EST_GENE, "
+              "COR_GENE, FEC_ACTI) VALUES (:RMT_GENE, :COD_EMPR, :COD_PPLA, :COD_GENE, :PAR_GENE, "
+              ":IND_INFO, :DOC_GENE, :DIG_GENE, :COD_USUA, :FEC_GENE, :TXT_TRAN, :TXT_ADVE, "
+              ":REQ_GENE, 'P', :COR_GENE, :FEC_GENE)"),
+          row);
       transaction.Commit();
     });
     m_generation = id;
