@@ -1,7 +1,8 @@
-// A managed run of template 201 (server branch) for 200 employees of the demo
-// database, from "Aceptar" to the transaction, and its stages one by one:
-// loading the template, preparing the report, exporting the PDF, registering
-// the generation and recording its detail rows.
+// A managed run of template 201 (server branch) for the employees of company 1
+// of the demo database (200, or --empleados=N), from "Aceptar" to the
+// transaction, and its stages one by one: loading the template, preparing the
+// report, exporting the PDF, registering the generation and recording its
+// detail rows. Each stage runs alone with --benchmark_filter=BM_Stage.
 #include "catalogue/DPlexar.h"
 #include "execution/UPlexar.h"
 #include "platform/data/SClientDataSet.h"
@@ -33,6 +34,8 @@ namespace {
 
 using namespace zplexar;
 
+int g_empleados = 200; // employees of company 1 in the bench's database
+
 struct TEntorno {
   QTemporaryDir Dir;
   QString Password = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -49,7 +52,31 @@ struct TEntorno {
       options.Create = true;
       auto storage = server::SqliteStorage::Open(db, options);
       server::SembrarDemo(*storage, Password);
-      // Every one of the company's 200 employees gets a certificate.
+      // More employees copy the seeded ones under new codes.
+      storage->Begin();
+      for (int hechos = 200; hechos < g_empleados; hechos += 200) {
+        data::TParams p;
+        p.Add(QStringLiteral("D"), data::TFieldType::ftInteger, hechos);
+        p.Add(QStringLiteral("N"), data::TFieldType::ftInteger, g_empleados - hechos);
+        storage->Execute(
+            QStringLiteral("INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, APE_EMPL, "
+                           "NUM_IDEN, CAR_EMPL, SAL_BASI, FEC_INGR, IND_ACTI) SELECT COD_EMPR, "
+                           "COD_EMPL + 100000 + :D, NOM_EMPL, APE_EMPL, NUM_IDEN, CAR_EMPL, "
+                           "SAL_BASI, FEC_INGR, IND_ACTI FROM BI_EMPLE WHERE COD_EMPR = 1 AND "
+                           "COD_EMPL < 100000 ORDER BY COD_EMPL LIMIT :N"),
+            p);
+      }
+      storage->Commit();
+      if (g_empleados < 200)
+        storage->Execute(QStringLiteral("DELETE FROM BI_EMPLE WHERE COD_EMPR = 1 AND COD_EMPL > "
+                                        "(SELECT COD_EMPL FROM BI_EMPLE WHERE COD_EMPR = 1 ORDER "
+                                        "BY COD_EMPL LIMIT 1 OFFSET :N - 1)"),
+                         [] {
+                           data::TParams p;
+                           p.Add(QStringLiteral("N"), data::TFieldType::ftInteger, g_empleados);
+                           return p;
+                         }());
+      // Every one of the company's employees gets a certificate.
       storage->Execute(QStringLiteral("UPDATE BI_EMPLE SET IND_ACTI = 'A' WHERE COD_EMPR = 1"), {});
     }
     ui::SetInteractor(std::make_unique<ui::TScriptedInteractor>());
@@ -60,6 +87,18 @@ struct TEntorno {
     framework::gStParEmp = QStringLiteral("1");
     Dtm = std::make_unique<catalogue::TDtmPlexar>();
     Form.reset(execution::TFrmPlexar::Crear(Dtm.get()));
+    // What a run links before its first preparation, so that each stage can run alone.
+    execution::TFrmPlexar *forma = Form.get();
+    Dtm->OnExecRemoteFunction = [forma](const QString &pStNombre, const QVariantList &pVaParams,
+                                        QVariant &pVaResultado, QString &pStError) {
+      return forma->ExecRemoteFunction(pStNombre, pVaParams, pVaResultado, pStError);
+    };
+    Dtm->OnDeletrearNumero = [forma](const QString &pStValor, const QString &pStSeparador) {
+      return forma->DeletrearNumero(pStValor, pStSeparador);
+    };
+    Dtm->DtsEmpresa = Form->SClntDtStEmpresa;
+    Dtm->DtsMoneda = Form->SClntDtStMoneda;
+    Dtm->DataModuleCreate();
     Elegir();
     QByteArray plantilla = Dtm->QryGnPepla->FieldByName(QStringLiteral("PLA_PPLA"))->AsBytes();
     plantilla.replace("TfrxADOQuery", "TQnFrxDataSet");
@@ -145,7 +184,7 @@ void BM_CorridaCompleta(benchmark::State &state) {
     g_entorno->Elegir();
     g_entorno->Form->BitBtnAceptaClick();
   }
-  state.counters["empleados"] = 200;
+  state.counters["empleados"] = g_empleados;
 }
 BENCHMARK(BM_CorridaCompleta)->Unit(benchmark::kMillisecond);
 
@@ -194,10 +233,21 @@ void BM_FilasDeDetalle(benchmark::State &state) {
   g_entorno->Elegir();
   g_entorno->Cargar();
   g_entorno->Dtm->frxRptDesign.PrepareReport(true);
-  const int generacion = g_entorno->Registrar(QByteArray("%PDF-1.4 bench"));
-  for (auto _ : state)
+  // Each run's keys hang from a generation of its own holding the run's real document: the
+  // checks of every key row read that generation.
+  const QString archivo = g_entorno->Exportar();
+  QFile f(archivo);
+  f.open(QIODevice::ReadOnly);
+  const QByteArray documento = f.readAll();
+  f.close();
+  QFile::remove(archivo);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int generacion = g_entorno->Registrar(documento);
+    state.ResumeTiming();
     benchmark::DoNotOptimize(g_entorno->Dtm->FillInfoDetailOnReport(generacion));
-  state.counters["filas"] = 200;
+  }
+  state.counters["filas"] = g_empleados;
 }
 BENCHMARK(BM_FilasDeDetalle)->Unit(benchmark::kMillisecond);
 
@@ -206,6 +256,22 @@ BENCHMARK(BM_FilasDeDetalle)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+  // --empleados=N is ours; everything else goes to the benchmark library.
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray arg(argv[i]);
+    if (!arg.startsWith("--empleados="))
+      continue;
+    bool ok = false;
+    g_empleados = arg.mid(12).toInt(&ok);
+    if (!ok || g_empleados < 1) {
+      std::fprintf(stderr, "--empleados necesita un número de empleados mayor que 0\n");
+      return 2;
+    }
+    for (int j = i; j + 1 < argc; ++j)
+      argv[j] = argv[j + 1];
+    --argc;
+    --i;
+  }
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   TEntorno entorno;

@@ -144,15 +144,16 @@ public:
 
   // ---- Generation detail and context (DPlexarContexto.cpp) ----
   /// Records in GN_DGPLA, under generation pRmtGene, the key value of every row
-  /// of SClntDtStInfoDetail, one applied row per detail row. Nothing when
+  /// of SClntDtStInfoDetail, one row per detail row, all sent in one apply. Nothing when
   /// QryGnPepla's KEY_FLDS is null. Returns the warnings for the transaction
   /// dialog: KEY_FLDS naming no column of the detail rows (nothing recorded),
   /// or rows skipped because the server refused them for their content (the
-  /// first reason given). A row that did not reach the server (the database
+  /// first reason given). Rows that did not reach the server (the database
   /// held by another process past the wait, no server time, no connection)
-  /// stops the recording: the exception propagates, its kind kept, with the
-  /// message "No se guardaron todos los valores clave de la generación G (N de
-  /// M guardados): " and its own text; no change stays pending. A failure to
+  /// stop the recording with none stored: the exception propagates, its kind
+  /// kept, with the message "No se guardaron todos los valores clave de la
+  /// generación G (0 de M guardados): " and its own text; no change stays
+  /// pending. A failure to
   /// open the detail rows propagates, its kind kept, with the message "No se
   /// guardaron los valores clave de la generación G: " and its own text.
   [[nodiscard]] QStringList FillInfoDetailOnReport(int pRmtGene);

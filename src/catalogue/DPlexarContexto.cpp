@@ -28,10 +28,22 @@ QStringList TDtmPlexar::FillInfoDetailOnReport(int pRmtGene) {
                 .arg(keyName)
                 .arg(pRmtGene)};
   const int total = SClntDtStInfoDetail->RecordCount();
-  int stored = 0;
   int refused = 0;
   QString reason;
   SClntDtStGnDgpla->Open();
+  // Every row goes to the server in one apply: one commit for the run's keys, each row in
+  // its own savepoint there, so a row refused for its content is skipped and the rest stay.
+  const auto stop = [&](rtl::Exception &e) {
+    // The rows did not reach the server (the database held past the wait, no server time,
+    // no connection): none is stored, and the run must not pass for whole.
+    SClntDtStGnDgpla->CancelUpdates();
+    SClntDtStGnDgpla->Close();
+    e.SetMessage(QStringLiteral("No se guardaron todos los valores clave de la generación %1 "
+                                "(0 de %2 guardados): %3")
+                     .arg(pRmtGene)
+                     .arg(total)
+                     .arg(e.Message()));
+  };
   while (!SClntDtStInfoDetail->Eof()) {
     QString value;
     try {
@@ -51,31 +63,26 @@ QStringList TDtmPlexar::FillInfoDetailOnReport(int pRmtGene) {
       SClntDtStGnDgpla->FieldByName(QStringLiteral("TIP_KEYS"))
           ->SetAsString(QString::number(static_cast<int>(key->DataType())));
       SClntDtStGnDgpla->FieldByName(QStringLiteral("NOM_KEYS"))->SetAsString(keyName);
-      // Only a row the server refuses for its content comes back as an error
-      // count; it is dropped, or every later apply would send it again.
-      if (SClntDtStGnDgpla->ApplyUpdates(-1) > 0) {
-        ++refused;
-        if (reason.isEmpty())
-          reason = SClntDtStGnDgpla->LastApplyErrors().value(0);
-        SClntDtStGnDgpla->CancelUpdates();
-      } else {
-        ++stored;
-      }
+      SClntDtStGnDgpla->Post();
     } catch (rtl::Exception &e) {
-      // The row did not reach the server (the database held past the wait, no
-      // server time, no connection): the rest would not either, and the run
-      // must not pass for whole.
-      SClntDtStGnDgpla->CancelUpdates();
-      SClntDtStGnDgpla->Close();
-      e.SetMessage(QStringLiteral("No se guardaron todos los valores clave de la generación %1 "
-                                  "(%2 de %3 guardados): %4")
-                       .arg(pRmtGene)
-                       .arg(stored)
-                       .arg(total)
-                       .arg(e.Message()));
+      stop(e);
       throw;
     }
     SClntDtStInfoDetail->Next();
+  }
+  try {
+    // Only rows the server refuses for their content come back as an error count; they
+    // are dropped, the others are stored.
+    const int rejected = SClntDtStGnDgpla->ApplyUpdates(-1);
+    if (rejected > 0) {
+      refused += rejected;
+      if (reason.isEmpty())
+        reason = SClntDtStGnDgpla->LastApplyErrors().value(0);
+      SClntDtStGnDgpla->CancelUpdates();
+    }
+  } catch (rtl::Exception &e) {
+    stop(e);
+    throw;
   }
   SClntDtStGnDgpla->Close();
   if (refused == 0)

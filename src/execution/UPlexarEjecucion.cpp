@@ -4,6 +4,7 @@
 
 #include "catalogue/DPlexar.h"
 #include "execution/PdfDigitalSignature_TLB.h"
+#include "execution/PdfTemporal.h"
 #include "execution/UViewContext.h"
 #include "execution/UViewTransaction.h"
 #include "platform/com/ComRegistry.h"
@@ -234,13 +235,14 @@ QString FirmarEnLinea(TFrmPlexar &pForma) {
 }
 
 /// Sends the context the clerk reviewed to the server. A refused or failed
-/// apply keeps the row and its texts pending in the dataset and says so.
-void GuardarContexto(catalogue::TDtmPlexar &pDtm, int pInGeneracion) {
+/// apply keeps the row and its texts pending in the dataset, says so and
+/// returns false.
+bool GuardarContexto(catalogue::TDtmPlexar &pDtm, int pInGeneracion) {
   data::SClientDataSet &dcpla = *pDtm.SClntDtStGnDcpla;
   QString error;
   try {
     if (dcpla.ApplyUpdates(0) == 0)
-      return;
+      return true;
     error = dcpla.LastApplyErrors().join(QStringLiteral("; "));
   } catch (const rtl::Exception &e) {
     error = e.Message();
@@ -251,6 +253,25 @@ void GuardarContexto(catalogue::TDtmPlexar &pDtm, int pInGeneracion) {
           .arg(pInGeneracion)
           .arg(error),
       framework::Application().Title(), ui::mb::ICONERROR);
+  return false;
+}
+
+/// Tells the server the run stored everything its generation needs, which makes
+/// it whole. Returns the server's message when it refused or failed; empty when
+/// the generation is closed.
+QString CerrarGeneracion(TFrmPlexar &pForma, int pInGeneracion) {
+  QVariantList cierre{QVariant(QVariantList{pInGeneracion}), QVariant(QVariantList{}),
+                      QVariant(QString())};
+  try {
+    if ((pForma.DCOMCnction->AppServer()
+             .CallMethod(QStringLiteral("CerrarGeneracion"), cierre)
+             .toInt() &
+         0xFFFF) == 0)
+      return QString();
+    return cierre.value(2).toString();
+  } catch (const rtl::Exception &e) {
+    return e.Message();
+  }
 }
 
 /// The XML text with every character above U+00FF written as a character
@@ -276,7 +297,7 @@ void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
   data::SClientDataSet &pepla = *dtm.QryGnPepla;
   report::TfrxPDFExport &pdf = dtm.frxPDFExport;
   pdf.DefaultPath = CarpetaTemporal();
-  pdf.FileName = pEstado.Guid + QStringLiteral(".pdf");
+  pdf.FileName = NombrePdfTemporal(pEstado.Guid);
   pdf.ShowDialog = false;
   pdf.ShowProgress = false;
   pdf.OpenAfterExport = false;
@@ -395,12 +416,18 @@ void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
     // then learns what is missing.
     fallaClaves = e.Message();
   }
+  bool completa = fallaClaves.isEmpty();
   if (dtm.FillInfoOnContext(generacion)) {
     TFrmViewContext contexto(dtm.SDtsGnDCpla, &pForma);
     contexto.setWindowFlag(Qt::Window);
     ui::Interactor().ShowModal(contexto);
-    GuardarContexto(dtm, generacion);
+    completa = GuardarContexto(dtm, generacion) && completa;
   }
+  // Only a run that stored all of it closes its generation; any other stays
+  // visibly incomplete on the server.
+  QString fallaCierre;
+  if (completa)
+    fallaCierre = CerrarGeneracion(pForma, generacion);
   TFrmViewTransaction transaccionForm(&pForma);
   transaccionForm.setWindowFlag(Qt::Window);
   transaccionForm.EdtIdentificador->setText(QString::number(generacion));
@@ -412,6 +439,12 @@ void RegistrarEnServidor(TFrmPlexar &pForma, TEstadoCorrida &pEstado) {
   ui::Interactor().ShowModal(transaccionForm);
   if (!fallaClaves.isEmpty())
     ui::Interactor().MessageBox(fallaClaves, framework::Application().Title(), ui::mb::ICONERROR);
+  if (!fallaCierre.isEmpty())
+    ui::Interactor().MessageBox(
+        QStringLiteral("La generación %1 quedó registrada como incompleta: %2")
+            .arg(generacion)
+            .arg(fallaCierre),
+        framework::Application().Title(), ui::mb::ICONERROR);
 }
 
 /// Managed run: global variables, master band, preview buttons and document
@@ -514,6 +547,8 @@ void Ejecutar(TFrmPlexar &pForma, QString &pStFirmado) {
   data::SClientDataSet &pepla = *dtm.QryGnPepla;
   TEstadoCorrida estado;
   estado.Guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+  // What runs killed before deleting their document left behind.
+  BorrarPdfTemporalesAbandonados(CarpetaTemporal());
   QByteArray plantilla = pepla.FieldByName(QStringLiteral("PLA_PPLA"))->AsBytes();
 
   if (EsS(pepla, "USA_DQBE") && (!dtm.QryDQBE->Active() || dtm.QryDQBE->IsEmpty()))

@@ -7,11 +7,20 @@
 #include "server/SqliteStorage.h"
 #include "words/MontoEscrito.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QMutex>
+#include <QRandomGenerator>
+#include <QSysInfo>
 #include <QThread>
 
 #include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <signal.h>
+#endif
 
 namespace zplexar::server {
 
@@ -100,11 +109,127 @@ QString ServerNow() {
   return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
 }
 
+// The runs of this process that still have their session: a pending generation of this
+// process whose session is gone has lost its run, although the process lives on.
+QMutex g_runsMutex;
+QSet<QString> g_liveRuns;
+
+QString NewRun() {
+  return QStringLiteral("%1/%2/%3")
+      .arg(QSysInfo::machineHostName())
+      .arg(QCoreApplication::applicationPid())
+      .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+bool RunAlive(const QString &pStRun) {
+  const QStringList parts = pStRun.split(QLatin1Char('/'));
+  if (parts.size() != 3 || parts.at(0) != QSysInfo::machineHostName())
+    return false; // another host's run cannot be asked: only the time speaks for it
+  bool ok = false;
+  const qint64 pid = parts.at(1).toLongLong(&ok);
+  if (!ok || pid <= 0)
+    return false;
+  if (pid == QCoreApplication::applicationPid()) {
+    const QMutexLocker lock(&g_runsMutex);
+    return g_liveRuns.contains(pStRun);
+  }
+#ifdef Q_OS_UNIX
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#else
+  return true;
+#endif
+}
+
+int CountWhere(IStorage &pStorage, const char *pSql, int pInGeneration) {
+  TParams key;
+  key.Add(QStringLiteral("G"), TFieldType::ftInteger, pInGeneration);
+  return pStorage.Query(QLatin1String(pSql), key).Rows.front().at(0).toInt();
+}
+
+// A registration step of the generation keeps it from looking abandoned.
+void Touch(IStorage &pStorage, int pInGeneration) {
+  TParams row;
+  row.Add(QStringLiteral("G"), TFieldType::ftInteger, pInGeneration);
+  row.Add(QStringLiteral("F"), TFieldType::ftString, ServerNow());
+  pStorage.Execute(
+      QStringLiteral("UPDATE ZS_GENE SET FEC_ACTI = :F WHERE RMT_GENE = :G AND EST_GENE = 'P'"),
+      row);
+}
+
 } // namespace
+
+int AbandonSeconds() {
+  bool ok = false;
+  const int value = qEnvironmentVariableIntValue("ZPLEXAR_GENERACION_ABANDONO_S", &ok);
+  return ok && value >= 0 ? value : 900;
+}
+
+QStringList MarcarGeneracionesAbandonadas(IStorage &pStorage, int pInSeconds) {
+  QStringList reports;
+  const QString cutText =
+      QDateTime::currentDateTime().addSecs(-pInSeconds).toString(Qt::ISODateWithMs);
+  TParams cut;
+  cut.Add(QStringLiteral("F"), TFieldType::ftString, cutText);
+  // Looked for outside a transaction: most starts find nothing and take no write lock.
+  std::vector<QVariantList> abandoned;
+  for (const QVariantList &row :
+       pStorage
+           .Query(QStringLiteral("SELECT RMT_GENE, COD_EMPR, COD_PPLA, COD_USUA, COR_GENE FROM "
+                                 "ZS_GENE WHERE EST_GENE = 'P' AND (FEC_ACTI IS NULL OR FEC_ACTI "
+                                 "<= :F) ORDER BY RMT_GENE"),
+                  cut)
+           .Rows)
+    if (row.at(4).toString().isEmpty() || !RunAlive(row.at(4).toString()))
+      abandoned.push_back(row);
+  if (abandoned.empty())
+    return reports;
+  RetryWhileBusy([&] {
+    reports.clear();
+    TTransaction transaction(pStorage);
+    const QString now = ServerNow();
+    for (const QVariantList &row : abandoned) {
+      const int id = row.at(0).toInt();
+      TParams mark;
+      mark.Add(QStringLiteral("G"), TFieldType::ftInteger, id);
+      mark.Add(QStringLiteral("F"), TFieldType::ftString, now);
+      mark.Add(QStringLiteral("C"), TFieldType::ftString, cutText);
+      // Unless its run came back meanwhile.
+      if (pStorage.Execute(QStringLiteral("UPDATE ZS_GENE SET EST_GENE = 'A', FEC_ABAN = :F "
+                                          "WHERE RMT_GENE = :G AND EST_GENE = 'P' AND "
+                                          "(FEC_ACTI IS NULL OR FEC_ACTI <= :C)"),
+                           mark) != 1)
+        continue;
+      const bool dataObject =
+          CountWhere(pStorage, "SELECT COUNT(*) FROM ZS_DOBJ WHERE RMT_GENE = :G", id) > 0;
+      const int keys =
+          CountWhere(pStorage, "SELECT COUNT(*) FROM GN_DGPLA WHERE RMT_GENE = :G", id);
+      const bool context =
+          CountWhere(pStorage, "SELECT COUNT(*) FROM GN_DCPLA WHERE RMT_GENE = :G", id) > 0;
+      reports.append(
+          QStringLiteral("La generación %1 (empresa %2, plantilla %3, usuario %4) quedó "
+                         "incompleta: su corrida terminó sin cerrarla (objeto de datos: "
+                         "%5; valores clave: %6; contexto: %7). Se marcó como "
+                         "abandonada.")
+              .arg(id)
+              .arg(row.at(1).toInt())
+              .arg(row.at(2).toInt())
+              .arg(row.at(3).toString(), dataObject ? QStringLiteral("sí") : QStringLiteral("no"))
+              .arg(keys)
+              .arg(context ? QStringLiteral("sí") : QStringLiteral("no")));
+    }
+    transaction.Commit();
+  });
+  return reports;
+}
 
 TAppServerSession::TAppServerSession(std::unique_ptr<IStorage> pStorage, QString pStUser,
                                      bool pBoAudit)
-    : m_storage(std::move(pStorage)), m_user(std::move(pStUser)), m_audit(pBoAudit) {
+    : m_storage(std::move(pStorage)), m_user(std::move(pStUser)), m_audit(pBoAudit),
+      m_run(NewRun()) {
+  {
+    const QMutexLocker lock(&g_runsMutex);
+    g_liveRuns.insert(m_run);
+  }
   // Client text reads company tables directly: it must see only the user's companies.
   for (const auto &company : Companies())
     m_allowed.insert(company.first);
@@ -112,7 +237,21 @@ TAppServerSession::TAppServerSession(std::unique_ptr<IStorage> pStorage, QString
   m_storage->SetClientCompanies(m_allowed);
 }
 
-TAppServerSession::~TAppServerSession() = default;
+TAppServerSession::~TAppServerSession() {
+  const QMutexLocker lock(&g_runsMutex);
+  g_liveRuns.remove(m_run);
+}
+
+void TAppServerSession::MarkAbandonedOnStart() {
+  // Housekeeping of earlier runs: a database held past the wait leaves it to the next start.
+  try {
+    for (const QString &report : MarcarGeneracionesAbandonadas(*m_storage, AbandonSeconds()))
+      qWarning().noquote() << report;
+  } catch (const rtl::EDatabaseBusy &e) {
+    qWarning().noquote()
+        << QStringLiteral("No se revisaron las generaciones abandonadas: %1").arg(e.Message());
+  }
+}
 
 std::unique_ptr<TAppServerSession> TAppServerSession::SignIn(std::unique_ptr<IStorage> pStorage,
                                                              const QString &pStUsuario,
@@ -165,8 +304,10 @@ std::unique_ptr<TAppServerSession> TAppServerSession::SignIn(std::unique_ptr<ISt
     pStorage->Execute(QStringLiteral("UPDATE ZS_USUA SET NUM_FALL = 0 WHERE COD_USUA = :U"),
                       params);
   const bool audit = r.at(4).toString() == QLatin1String("S");
-  return std::unique_ptr<TAppServerSession>(
+  std::unique_ptr<TAppServerSession> session(
       new TAppServerSession(std::move(pStorage), r.at(0).toString(), audit));
+  session->MarkAbandonedOnStart();
+  return session;
 }
 
 QList<QPair<int, QString>> TAppServerSession::Companies() {
@@ -236,6 +377,11 @@ TDataPacket TAppServerSession::Fetch(const QString &pStProvider, const QString &
   if (provider == nullptr)
     throw EDatabaseError(QStringLiteral("Proveedor desconocido: %1").arg(pStProvider));
   const QString name = QLatin1String(provider->Name);
+  const bool ofTheGeneration = name == QLatin1String("SPrvdrInfoDetail") ||
+                               name == QLatin1String("SPrvdrGnDgpla") ||
+                               name == QLatin1String("SPrvdrGnDcpla");
+  if (ofTheGeneration && m_generation != 0)
+    CheckCurrentGeneration();
   if (name == QLatin1String("SPrvdrInfoDetail"))
     return InfoDetail();
   if (name == QLatin1String("DtsPGnPepla")) {
@@ -266,6 +412,21 @@ TDataPacket TAppServerSession::Fetch(const QString &pStProvider, const QString &
       params.Add(QStringLiteral("PST_COD_USUA"), TFieldType::ftString, m_user);
   }
   return m_storage->Query(QLatin1String(provider->Sql), params);
+}
+
+void TAppServerSession::CheckCurrentGeneration() {
+  TParams key;
+  key.Add(QStringLiteral("G"), TFieldType::ftInteger, m_generation);
+  const TDataPacket state = m_storage->Query(
+      QStringLiteral("SELECT EST_GENE, COR_GENE FROM ZS_GENE WHERE RMT_GENE = :G"), key);
+  if (state.Rows.empty())
+    throw EDatabaseError(QStringLiteral("La generación %1 no existe").arg(m_generation));
+  const QString est = state.Rows.front().at(0).toString();
+  if (est == QLatin1String("C") ||
+      (est == QLatin1String("P") && state.Rows.front().at(1).toString() == m_run))
+    return;
+  throw EDatabaseError(QStringLiteral("La generación %1 está incompleta: su registro no se terminó")
+                           .arg(m_generation));
 }
 
 TDataPacket TAppServerSession::InfoDetail() {
@@ -311,11 +472,13 @@ TApplyResult TAppServerSession::ApplyUpdates(const QString &pStProvider,
     result = TApplyResult();
     newContexts.clear();
     TTransaction transaction(*m_storage);
+    // The generation of every row is looked up once per apply: all rows of a run share it.
+    QHash<QString, TGenerationCheck> generations;
     for (size_t i = 0; i < pDelta.size(); ++i) {
       const QString savepoint = QStringLiteral("ZS_FILA");
       m_storage->Savepoint(savepoint);
       try {
-        ApplyRow(table, pDelta[i], newContexts);
+        ApplyRow(table, pDelta[i], newContexts, generations);
         m_storage->ReleaseSavepoint(savepoint);
       } catch (const rtl::EDatabaseBusy &) {
         // Not a refusal of the row: the whole delta goes back and is tried again.
@@ -330,6 +493,9 @@ TApplyResult TAppServerSession::ApplyUpdates(const QString &pStProvider,
     }
     if (pInMaxErrors >= 0 && result.ErrorCount > pInMaxErrors)
       return; // the transaction rolls back: nothing of this delta stays
+    for (const TGenerationCheck &generation : generations)
+      if (generation.Error.isEmpty())
+        Touch(*m_storage, generation.Id);
     transaction.Commit();
   });
   if (pInMaxErrors < 0 || result.ErrorCount <= pInMaxErrors)
@@ -338,7 +504,8 @@ TApplyResult TAppServerSession::ApplyUpdates(const QString &pStProvider,
 }
 
 void TAppServerSession::ApplyRow(const QString &pStTable, const TDeltaRow &pRow,
-                                 QSet<QString> &pNewContexts) {
+                                 QSet<QString> &pNewContexts,
+                                 QHash<QString, TGenerationCheck> &pGenerations) {
   const auto &defs = TableDefs(pStTable);
   const auto defOf = [&](const QString &pStColumn) -> const data::TFieldDef * {
     for (const auto &def : defs)
@@ -374,16 +541,33 @@ void TAppServerSession::ApplyRow(const QString &pStTable, const TDeltaRow &pRow,
     TParams key;
     key.Add(QStringLiteral("E"), TFieldType::ftSmallint, company);
     key.Add(QStringLiteral("G"), TFieldType::ftInteger, generation);
-    const TDataPacket owner = m_storage->Query(
-        QStringLiteral("SELECT COD_USUA FROM ZS_GENE WHERE COD_EMPR = :E AND RMT_GENE = :G"), key);
-    if (owner.Rows.empty())
-      throw EDatabaseError(QStringLiteral("La generación %1 no existe en la empresa %2")
-                               .arg(generation)
-                               .arg(company));
-    // Key values and contexts belong to the generation's own user.
-    if (owner.Rows.front().at(0).toString() != m_user)
-      throw EDatabaseError(
-          QStringLiteral("La generación %1 no es del usuario %2").arg(generation).arg(m_user));
+    const QString generationKey = QStringLiteral("%1/%2").arg(company).arg(generation);
+    auto checked = pGenerations.find(generationKey);
+    if (checked == pGenerations.end()) {
+      TGenerationCheck check;
+      check.Id = generation;
+      const TDataPacket owner = m_storage->Query(
+          QStringLiteral(
+              "SELECT COD_USUA, EST_GENE FROM ZS_GENE WHERE COD_EMPR = :E AND RMT_GENE = :G"),
+          key);
+      if (owner.Rows.empty())
+        check.Error = QStringLiteral("La generación %1 no existe en la empresa %2")
+                          .arg(generation)
+                          .arg(company);
+      // Key values and contexts belong to the generation's own user.
+      else if (owner.Rows.front().at(0).toString() != m_user)
+        check.Error =
+            QStringLiteral("La generación %1 no es del usuario %2").arg(generation).arg(m_user);
+      // A whole generation stays as it was closed; an abandoned one is not completed later.
+      else if (owner.Rows.front().at(1).toString() == QLatin1String("C"))
+        check.Error = QStringLiteral("La generación %1 ya está cerrada").arg(generation);
+      else if (owner.Rows.front().at(1).toString() == QLatin1String("A"))
+        check.Error = QStringLiteral("La generación %1 quedó incompleta y se marcó como abandonada")
+                          .arg(generation);
+      checked = pGenerations.insert(generationKey, check);
+    }
+    if (!checked->Error.isEmpty())
+      throw EDatabaseError(checked->Error);
     if (pStTable == QLatin1String("GN_DCPLA") &&
         !m_storage
              ->Query(QStringLiteral("SELECT 1 FROM GN_DCPLA WHERE COD_EMPR = :E AND RMT_GENE = :G"),
@@ -456,6 +640,8 @@ QVariant TAppServerSession::CallMethod(const QString &pStMethod, QVariantList &p
     return AddGenerationLog(pArgs);
   if (pStMethod == QLatin1String("PrepareDataObject"))
     return PrepareDataObject(pArgs);
+  if (pStMethod == QLatin1String("CerrarGeneracion"))
+    return CerrarGeneracion(pArgs);
   if (pStMethod == QLatin1String("GenerarMontoEscrito"))
     return GenerarMontoEscrito(pArgs);
   if (pStMethod == QLatin1String("BuscarGeneracionPorDigesto"))
@@ -509,13 +695,14 @@ int TAppServerSession::AddGenerationLog(QVariantList &pArgs) {
     return Answer(pArgs, kBadArguments, {},
                   QStringLiteral("El identificador de la solicitud es demasiado largo"));
   try {
+    // The next registration looks for earlier runs that died halfway, as a start does.
+    MarkAbandonedOnStart();
     if (!requestId.isEmpty()) {
       TParams key;
       key.Add(QStringLiteral("R"), TFieldType::ftString, requestId);
       const TDataPacket stored = m_storage->Query(
-          QStringLiteral(
-              "SELECT RMT_GENE, TXT_TRAN, TXT_ADVE, COD_USUA, COD_EMPR, DIG_GENE, COD_PPLA FROM "
-              "ZS_GENE WHERE REQ_GENE = :R"),
+          QStringLiteral("SELECT RMT_GENE, TXT_TRAN, TXT_ADVE, COD_USUA, COD_EMPR, DIG_GENE, "
+                         "COD_PPLA, EST_GENE FROM ZS_GENE WHERE REQ_GENE = :R"),
           key);
       if (!stored.Rows.empty()) {
         const QVariantList &row = stored.Rows.front();
@@ -527,6 +714,21 @@ int TAppServerSession::AddGenerationLog(QVariantList &pArgs) {
                         QStringLiteral("El identificador de la solicitud %1 ya se usó para otra "
                                        "generación")
                             .arg(requestId));
+        // The run that lost the answer goes on with its generation: it owns it again.
+        if (row.at(7).toString() != QLatin1String("C")) {
+          TParams own;
+          own.Add(QStringLiteral("G"), TFieldType::ftInteger, row.at(0).toInt());
+          own.Add(QStringLiteral("R"), TFieldType::ftString, m_run);
+          own.Add(QStringLiteral("F"), TFieldType::ftString, ServerNow());
+          RetryWhileBusy([&] {
+            TTransaction transaction(*m_storage);
+            m_storage->Execute(QStringLiteral("UPDATE ZS_GENE SET EST_GENE = 'P', COR_GENE = :R, "
+                                              "FEC_ACTI = :F, FEC_ABAN = NULL WHERE RMT_GENE = :G "
+                                              "AND EST_GENE <> 'C'"),
+                               own);
+            transaction.Commit();
+          });
+        }
         m_generation = row.at(0).toInt();
         return Answer(pArgs, kOk, {row.at(0).toInt(), row.at(1).toString(), row.at(2).toString()},
                       QString());
@@ -569,23 +771,34 @@ int TAppServerSession::AddGenerationLog(QVariantList &pArgs) {
       row.Add(QStringLiteral("TXT_ADVE"), TFieldType::ftMemo, warnings);
       row.Add(QStringLiteral("REQ_GENE"), TFieldType::ftString,
               requestId.isEmpty() ? QVariant() : QVariant(requestId));
-      m_storage->Execute(
-          QStringLiteral(
-              "INSERT INTO ZS_GENE (COD_EMPR, COD_PPLA, COD_GENE, PAR_GENE, IND_INFO, "
-              "DOC_GENE, DIG_GENE, COD_USUA, FEC_GENE, TXT_TRAN, TXT_ADVE, REQ_GENE) "
-              "VALUES (:COD_EMPR, :COD_PPLA, :COD_GENE, :PAR_GENE, :IND_INFO, :DOC_GENE, "
-              ":DIG_GENE, :COD_USUA, :FEC_GENE, '', :TXT_ADVE, :REQ_GENE)"),
-          row);
-      id = static_cast<int>(m_storage->LastInsertId());
+      row.Add(QStringLiteral("COR_GENE"), TFieldType::ftString, m_run);
+      // A session runs one template at a time: a generation it left pending belongs to a run
+      // that is over, and a later start may mark it once the time is past.
+      TParams ended;
+      ended.Add(QStringLiteral("R"), TFieldType::ftString, m_run);
+      m_storage->Execute(QStringLiteral("UPDATE ZS_GENE SET COR_GENE = COR_GENE || '/terminada' "
+                                        "WHERE COR_GENE = :R AND EST_GENE = 'P'"),
+                         ended);
+      // The id the insert will get (the transaction holds the write lock): the transaction
+      // text goes in with the row, and the row with its document is written once, not again
+      // by an update.
+      id = static_cast<int>(
+          m_storage->NextId(QStringLiteral("ZS_GENE"), QStringLiteral("RMT_GENE")));
       transactionText = QStringLiteral("ZPX-%1-%2-%3")
                             .arg(m_company, 3, 10, QLatin1Char('0'))
                             .arg(id, 8, 10, QLatin1Char('0'))
                             .arg(digest.left(12).toUpper());
-      TParams tran;
-      tran.Add(QStringLiteral("T"), TFieldType::ftString, transactionText);
-      tran.Add(QStringLiteral("G"), TFieldType::ftInteger, id);
-      m_storage->Execute(QStringLiteral("UPDATE ZS_GENE SET TXT_TRAN = :T WHERE RMT_GENE = :G"),
-                         tran);
+      row.Add(QStringLiteral("RMT_GENE"), TFieldType::ftInteger, id);
+      row.Add(QStringLiteral("TXT_TRAN"), TFieldType::ftMemo, transactionText);
+      // Pending until its run closes it: until then no reader takes it for whole.
+      m_storage->Execute(
+          QStringLiteral(
+              "INSERT INTO ZS_GENE (RMT_GENE, COD_EMPR, COD_PPLA, COD_GENE, PAR_GENE, IND_INFO, "
+              "DOC_GENE, DIG_GENE, COD_USUA, FEC_GENE, TXT_TRAN, TXT_ADVE, REQ_GENE, EST_GENE, "
+              "COR_GENE, FEC_ACTI) VALUES (:RMT_GENE, :COD_EMPR, :COD_PPLA, :COD_GENE, :PAR_GENE, "
+              ":IND_INFO, :DOC_GENE, :DIG_GENE, :COD_USUA, :FEC_GENE, :TXT_TRAN, :TXT_ADVE, "
+              ":REQ_GENE, 'P', :COR_GENE, :FEC_GENE)"),
+          row);
       transaction.Commit();
     });
     m_generation = id;
@@ -622,8 +835,18 @@ int TAppServerSession::PrepareDataObject(QVariantList &pArgs) {
     row.Add(QStringLiteral("N"), TFieldType::ftInteger, count);
     row.Add(QStringLiteral("U"), TFieldType::ftString, m_user);
     row.Add(QStringLiteral("F"), TFieldType::ftString, ServerNow());
+    CheckCurrentGeneration();
+    TParams state;
+    state.Add(QStringLiteral("G"), TFieldType::ftInteger, m_generation);
+    if (m_storage->Query(QStringLiteral("SELECT EST_GENE FROM ZS_GENE WHERE RMT_GENE = :G"), state)
+            .Rows.front()
+            .at(0)
+            .toString() != QLatin1String("P"))
+      return Answer(pArgs, kRefused, {},
+                    QStringLiteral("La generación %1 ya está cerrada").arg(m_generation));
     RetryWhileBusy([&] {
       TTransaction transaction(*m_storage);
+      Touch(*m_storage, m_generation);
       m_storage->Execute(
           QStringLiteral("INSERT INTO ZS_DOBJ (RMT_GENE, SQL_TEXT, XML_B64, NUM_PARA, COD_USUA, "
                          "FEC_PREP) VALUES (:G, :S, :X, :N, :U, :F) ON CONFLICT (RMT_GENE) DO "
@@ -639,6 +862,55 @@ int TAppServerSession::PrepareDataObject(QVariantList &pArgs) {
   } catch (const rtl::Exception &e) {
     return Answer(pArgs, kStorageFailed, {},
                   QStringLiteral("No se pudo guardar el objeto de datos: %1").arg(e.Message()));
+  }
+}
+
+int TAppServerSession::CerrarGeneracion(QVariantList &pArgs) {
+  const QVariantList input = ListArg(pArgs, 0).toList();
+  bool ok = false;
+  const int id = input.value(0).toInt(&ok);
+  if (!ok)
+    return Answer(pArgs, kBadArguments, {},
+                  QStringLiteral("Argumentos inválidos para CerrarGeneracion"));
+  if (m_generation == 0 || id != m_generation)
+    return Answer(pArgs, kRefused, {},
+                  QStringLiteral("La generación %1 no es la registrada en esta sesión").arg(id));
+  try {
+    int code = kOk;
+    QString message;
+    RetryWhileBusy([&] {
+      code = kOk;
+      message.clear();
+      TTransaction transaction(*m_storage);
+      TParams key;
+      key.Add(QStringLiteral("G"), TFieldType::ftInteger, id);
+      const TDataPacket state = m_storage->Query(
+          QStringLiteral("SELECT EST_GENE, COR_GENE FROM ZS_GENE WHERE RMT_GENE = :G"), key);
+      const QString est = state.Rows.empty() ? QString() : state.Rows.front().at(0).toString();
+      const bool mine = !state.Rows.empty() && state.Rows.front().at(1).toString() == m_run;
+      if (est == QLatin1String("C") && mine)
+        return; // closed already by this run: a retry after a lost answer
+      if (!mine || est != QLatin1String("P")) {
+        code = kRefused;
+        message = QStringLiteral("La generación %1 no está pendiente de esta sesión").arg(id);
+        return;
+      }
+      if (CountWhere(*m_storage, "SELECT COUNT(*) FROM ZS_DOBJ WHERE RMT_GENE = :G", id) == 0) {
+        code = kRefused;
+        message = QStringLiteral("La generación %1 no tiene su objeto de datos").arg(id);
+        return;
+      }
+      key.Add(QStringLiteral("F"), TFieldType::ftString, ServerNow());
+      m_storage->Execute(QStringLiteral("UPDATE ZS_GENE SET EST_GENE = 'C', FEC_ACTI = :F WHERE "
+                                        "RMT_GENE = :G AND EST_GENE = 'P'"),
+                         key);
+      transaction.Commit();
+    });
+    return Answer(pArgs, code, code == kOk ? QVariantList{id} : QVariantList{}, message);
+  } catch (const rtl::Exception &e) {
+    return Answer(
+        pArgs, kStorageFailed, {},
+        QStringLiteral("No se pudo cerrar la generación %1: %2").arg(id).arg(e.Message()));
   }
 }
 

@@ -5,6 +5,12 @@
 // the context this session inserted) and runs the remote methods. The session
 // remembers its current company and its current generation (the last one
 // registered), whose data object feeds SPrvdrInfoDetail.
+//
+// A generation is pending ('P') from its log call until its run closes it
+// ("CerrarGeneracion") after the data object, the key rows and the context are
+// stored; only then is it whole ('C'). A pending one whose run is gone is marked
+// abandoned ('A') by a later start. Readers never offer a pending or abandoned
+// generation as whole.
 #pragma once
 
 #include "server/AppServer.h"
@@ -41,6 +47,10 @@ public:
   ///   array, args[1] replaced by the output array, args[2] by the message;
   ///   the result is an int: 0 done, 1 malformed arguments, 2 refused,
   ///   3 storage failure (nothing is stored unless the result is 0).
+  /// - "CerrarGeneracion": args[0] a one-element array with the generation id,
+  ///   which must be this session's current one; closes it as whole once its
+  ///   data object is stored. The result is an int as for the two above;
+  ///   closing a generation this session already closed answers 0 again.
   /// - "GenerarMontoEscrito": args[0] the amount (or a one-element array
   ///   holding it); the result is a one-element array with the amount in words
   ///   of the current company. Failures throw EDatabaseError.
@@ -62,10 +72,20 @@ private:
   bool CompanyExists(int pInCodEmpr);
   void CheckCompanyParams(const data::TParams &pParams);
   data::TDataPacket InfoDetail();
-  void ApplyRow(const QString &pStTable, const TDeltaRow &pRow, QSet<QString> &pNewContexts);
+  struct TGenerationCheck {
+    int Id = 0;
+    QString Error; // why rows may not hang from it; empty when they may
+  };
+  void ApplyRow(const QString &pStTable, const TDeltaRow &pRow, QSet<QString> &pNewContexts,
+                QHash<QString, TGenerationCheck> &pGenerations);
   const std::vector<data::TFieldDef> &TableDefs(const QString &pStTable);
   int AddGenerationLog(QVariantList &pArgs);
   int PrepareDataObject(QVariantList &pArgs);
+  int CerrarGeneracion(QVariantList &pArgs);
+  /// Throws EDatabaseError when the current generation is neither whole nor
+  /// this session's pending one.
+  void CheckCurrentGeneration();
+  void MarkAbandonedOnStart();
   QVariant GenerarMontoEscrito(const QVariantList &pArgs);
   QVariant BuscarGeneracionPorDigesto(const QVariantList &pArgs);
 
@@ -74,10 +94,23 @@ private:
   bool m_audit = false;
   int m_company = 0;
   int m_generation = 0;
+  QString m_run;       // host/process/nonce: the run that owns the generations this session logs
   QSet<int> m_allowed; // companies the user may use, read at the first check
   bool m_allowedLoaded = false;
   QSet<QString> m_contexts; // "company/generation" of GN_DCPLA rows this session inserted
   QHash<QString, std::vector<data::TFieldDef>> m_tableDefs;
 };
+
+/// Marks abandoned ('A') every pending generation whose last registration step
+/// is older than pInSeconds and whose run is not alive (a session of this
+/// process that still exists, or a living process of this host; a run on
+/// another host counts as gone once the time is past). Returns one report per
+/// generation marked, saying what it lacks. One transaction, retried while the
+/// database is busy; throws rtl::EDatabaseBusy past that, having marked nothing.
+QStringList MarcarGeneracionesAbandonadas(IStorage &pStorage, int pInSeconds);
+
+/// Seconds a pending generation must stand untouched before a start may mark
+/// it abandoned: ZPLEXAR_GENERACION_ABANDONO_S, 900 by default.
+int AbandonSeconds();
 
 } // namespace zplexar::server

@@ -366,7 +366,8 @@ void PgStorage::Migrate() {
   for (; version < static_cast<int>(migrations.size()); ++version) {
     Exec("BEGIN");
     try {
-      Exec(Translate(QString::fromUtf8(migrations[static_cast<size_t>(version)]))
+      const char *own = PostgresMigration(version);
+      Exec(Translate(QString::fromUtf8(own ? own : migrations[static_cast<size_t>(version)]))
                .toUtf8()
                .constData());
       Exec(QStringLiteral("INSERT INTO zs_vers (num_vers) VALUES (%1)")
@@ -609,6 +610,16 @@ qint64 PgStorage::LastInsertId() {
     throw EDatabaseError(
         QStringLiteral("Error en la base de datos: %1").arg(PrimaryMessage(r.p, m_db)));
   return QByteArray(PQgetvalue(r.p, 0, 0)).toLongLong();
+}
+
+qint64 PgStorage::NextId(const QString &pStTable, const QString &pStColumn) {
+  // The identity's own sequence: an explicit value taken from it is never given again.
+  TParams params;
+  params.Add(QStringLiteral("T"), TFieldType::ftString, pStTable.toLower());
+  params.Add(QStringLiteral("C"), TFieldType::ftString, pStColumn.toLower());
+  const TDataPacket next =
+      Query(QStringLiteral("SELECT nextval(pg_get_serial_sequence(:T, :C))"), params);
+  return next.Rows.front().at(0).toLongLong();
 }
 
 TDataPacket PgStorage::QueryClient(const QString &pStSql, const TParams &pParams) {

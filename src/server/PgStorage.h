@@ -43,6 +43,7 @@ public:
   data::TDataPacket Query(const QString &pStSql, const data::TParams &pParams) override;
   int Execute(const QString &pStSql, const data::TParams &pParams) override;
   qint64 LastInsertId() override;
+  qint64 NextId(const QString &pStTable, const QString &pStColumn) override;
   data::TDataPacket QueryClient(const QString &pStSql, const data::TParams &pParams) override;
   void SetClientCompanies(const QSet<int> &pCompanies) override;
   bool InTransaction() override;

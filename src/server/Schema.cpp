@@ -185,10 +185,74 @@ CREATE TABLE ZS_FALL (
 );
 )sql";
 
+// Version 3: a generation says whether it is whole. EST_GENE is 'P' while its run registers
+// it (COR_GENE names that run: host/process/session, FEC_ACTI its last step), 'C' once the run
+// closed it, 'A' when a later start found it pending with its run gone (FEC_ABAN). The
+// document moves to the end of the row: the checks of every key row read the columns before
+// it and must not walk the document's overflow pages. Generations logged before this version
+// are whole when their data object was stored, pending otherwise (the next start marks them).
+// Rebuilt with foreign keys off (the storage checks them before committing); the sequence is
+// kept so that no generation id is ever handed out twice.
+const char *const kVersion3 = R"sql(
+CREATE TABLE ZS_GENE_NUEVA (
+  RMT_GENE INTEGER PRIMARY KEY AUTOINCREMENT,
+  COD_EMPR SMALLINT NOT NULL REFERENCES GN_EMPRE (COD_EMPR),
+  COD_USUA VARCHAR(8) NOT NULL,
+  EST_GENE CHAR(1) NOT NULL DEFAULT 'C' CHECK (EST_GENE IN ('P', 'C', 'A')),
+  COR_GENE VARCHAR(160),
+  FEC_ACTI TIMESTAMP,
+  FEC_ABAN TIMESTAMP,
+  COD_PPLA INTEGER NOT NULL,
+  COD_GENE DOUBLE,
+  IND_INFO VARCHAR(20),
+  DIG_GENE VARCHAR(64) NOT NULL,
+  FEC_GENE TIMESTAMP NOT NULL,
+  REQ_GENE VARCHAR(64) UNIQUE,
+  TXT_TRAN TEXT NOT NULL,
+  TXT_ADVE TEXT NOT NULL,
+  PAR_GENE TEXT NOT NULL,
+  DOC_GENE BLOB NOT NULL
+);
+INSERT INTO ZS_GENE_NUEVA (RMT_GENE, COD_EMPR, COD_USUA, EST_GENE, COR_GENE, FEC_ACTI, FEC_ABAN,
+  COD_PPLA, COD_GENE, IND_INFO, DIG_GENE, FEC_GENE, REQ_GENE, TXT_TRAN, TXT_ADVE, PAR_GENE,
+  DOC_GENE)
+SELECT G.RMT_GENE, G.COD_EMPR, G.COD_USUA,
+  CASE WHEN EXISTS (SELECT 1 FROM ZS_DOBJ D WHERE D.RMT_GENE = G.RMT_GENE) THEN 'C' ELSE 'P' END,
+  NULL, G.FEC_GENE, NULL, G.COD_PPLA, G.COD_GENE, G.IND_INFO, G.DIG_GENE, G.FEC_GENE, G.REQ_GENE,
+  G.TXT_TRAN, G.TXT_ADVE, G.PAR_GENE, G.DOC_GENE
+FROM ZS_GENE G ORDER BY G.RMT_GENE;
+DELETE FROM sqlite_sequence WHERE name = 'ZS_GENE_NUEVA';
+INSERT INTO sqlite_sequence (name, seq)
+  SELECT 'ZS_GENE_NUEVA', MAX(seq) FROM sqlite_sequence WHERE name = 'ZS_GENE' HAVING COUNT(*) > 0;
+DROP TABLE ZS_GENE;
+ALTER TABLE ZS_GENE_NUEVA RENAME TO ZS_GENE;
+CREATE INDEX ZS_GENE_PENDIENTE ON ZS_GENE (FEC_ACTI) WHERE EST_GENE = 'P';
+CREATE INDEX GN_DGPLA_GENERACION ON GN_DGPLA (COD_EMPR, RMT_GENE);
+)sql";
+
+// Version 3 on PostgreSQL: the same columns added in place. Large values live out of the
+// row there anyway, so the document need not move to the end of it.
+const char *const kVersion3Postgres = R"sql(
+ALTER TABLE ZS_GENE ADD COLUMN EST_GENE CHAR(1) NOT NULL DEFAULT 'C'
+  CHECK (EST_GENE IN ('P', 'C', 'A'));
+ALTER TABLE ZS_GENE ADD COLUMN COR_GENE VARCHAR(160);
+ALTER TABLE ZS_GENE ADD COLUMN FEC_ACTI TIMESTAMP;
+ALTER TABLE ZS_GENE ADD COLUMN FEC_ABAN TIMESTAMP;
+UPDATE ZS_GENE G SET FEC_ACTI = G.FEC_GENE,
+  EST_GENE = CASE WHEN EXISTS (SELECT 1 FROM ZS_DOBJ D WHERE D.RMT_GENE = G.RMT_GENE)
+                  THEN 'C' ELSE 'P' END;
+CREATE INDEX ZS_GENE_PENDIENTE ON ZS_GENE (FEC_ACTI) WHERE EST_GENE = 'P';
+CREATE INDEX GN_DGPLA_GENERACION ON GN_DGPLA (COD_EMPR, RMT_GENE);
+)sql";
+
 } // namespace
 
+const char *PostgresMigration(int pInIndex) {
+  return pInIndex == 2 ? kVersion3Postgres : nullptr;
+}
+
 const std::vector<const char *> &Migrations() {
-  static const std::vector<const char *> migrations{kVersion1, kVersion2};
+  static const std::vector<const char *> migrations{kVersion1, kVersion2, kVersion3};
   return migrations;
 }
 

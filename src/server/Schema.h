@@ -12,4 +12,8 @@ namespace zplexar::server {
 /// The migration scripts, in order.
 const std::vector<const char *> &Migrations();
 
+/// For PostgreSQL, the script of migration pInIndex where the SQLite one cannot be translated
+/// word for word (a table rebuilt through SQLite's own catalogue); nullptr where it can.
+const char *PostgresMigration(int pInIndex);
+
 } // namespace zplexar::server

@@ -96,6 +96,8 @@ struct SqliteStorage::TClientGuard {
   // Random per connection: a client that cannot name the inner view cannot
   // give a CTE of its own that name to read the table unfiltered.
   QString Gate;
+  // Inner views (Gate + table) that keep only rows of whole generations.
+  QSet<QString> GenerationViews;
 };
 
 namespace {
@@ -124,6 +126,11 @@ int ClientAuthorizer(void *pGuard, int pInAction, const char *pArg1, const char 
     return SQLITE_OK;
   case SQLITE_READ: {
     const QString table = QString::fromUtf8(pArg1 ? pArg1 : "");
+    // The views of the generations' key rows and contexts read the state of their generation.
+    if (table.compare(QLatin1String("ZS_GENE"), Qt::CaseInsensitive) == 0 && pContext != nullptr &&
+        guard->GenerationViews.contains(QString::fromUtf8(pContext)) && pArg2 != nullptr &&
+        (qstricmp(pArg2, "RMT_GENE") == 0 || qstricmp(pArg2, "EST_GENE") == 0))
+      return SQLITE_OK;
     if (IsReservedTable(table)) {
       guard->Denied =
           QStringLiteral("Sentencia no permitida: la tabla %1 no está disponible para consultas")
@@ -655,8 +662,11 @@ void SqliteStorage::OpenConnections() {
     throw EDatabaseError(QStringLiteral("La base de datos %1 no tiene las tablas de ZPlexar; "
                                         "créela con «zplexar db init»")
                              .arg(m_file));
-  ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;");
+  // Foreign keys go on after the migrations: a table rebuilt under its references can only be
+  // dropped and renamed with them off; Migrate checks them before it commits.
+  ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
   Migrate();
+  ExecScript("PRAGMA foreign_keys=ON;");
 
   rc = sqlite3_open_v2(path.constData(), &m_readDb, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                        nullptr);
@@ -716,10 +726,19 @@ void SqliteStorage::ShadowCompanyTables() {
       continue; // refused outright anyway
     m_guard->CompanyTables.insert(upper);
     const QString inner = Quoted(m_guard->Gate + upper);
+    // Key rows and contexts of a generation still being registered, or left incomplete,
+    // are not shown as if the generation were whole.
+    QString whole;
+    if (upper == QLatin1String("GN_DGPLA") || upper == QLatin1String("GN_DCPLA")) {
+      m_guard->GenerationViews.insert(m_guard->Gate + upper);
+      whole = QStringLiteral(" AND EXISTS (SELECT 1 FROM main.ZS_GENE G WHERE G.RMT_GENE = "
+                             "main.%1.RMT_GENE AND G.EST_GENE = 'C')")
+                  .arg(Quoted(upper));
+    }
     script += QStringLiteral("CREATE TEMP VIEW %1 AS SELECT * FROM main.%2 "
-                             "WHERE zs_empresa_permitida(COD_EMPR);\n"
+                             "WHERE zs_empresa_permitida(COD_EMPR)%3;\n"
                              "CREATE TEMP VIEW %2 AS SELECT * FROM temp.%1;\n")
-                  .arg(inner, Quoted(upper));
+                  .arg(inner, Quoted(upper), whole);
   }
   char *error = nullptr;
   const int created = sqlite3_exec(m_readDb, script.toUtf8().constData(), nullptr, nullptr, &error);
@@ -768,6 +787,9 @@ void SqliteStorage::Migrate() {
     params.Add(QStringLiteral("V"), TFieldType::ftInteger, v + 1);
     Execute(QStringLiteral("INSERT INTO schema_version (version) VALUES (:V)"), params);
   }
+  if (!Query(QStringLiteral("PRAGMA foreign_key_check"), {}).Rows.empty())
+    throw EDatabaseError(
+        QStringLiteral("La migración de la base de datos %1 dejó referencias rotas").arg(m_file));
   transaction.Commit();
 }
 
@@ -799,6 +821,18 @@ int SqliteStorage::Execute(const QString &pStSql, const TParams &pParams) {
 
 qint64 SqliteStorage::LastInsertId() {
   return sqlite3_last_insert_rowid(m_db);
+}
+
+qint64 SqliteStorage::NextId(const QString &pStTable, const QString &pStColumn) {
+  // As AUTOINCREMENT picks it: past both the largest id ever given and the largest there.
+  TParams params;
+  params.Add(QStringLiteral("T"), TFieldType::ftString, pStTable);
+  const TDataPacket next = Query(
+      QStringLiteral("SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = :T), 0), "
+                     "COALESCE((SELECT MAX(%1) FROM %2), 0)) + 1")
+          .arg(pStColumn, pStTable),
+      params);
+  return next.Rows.front().at(0).toLongLong();
 }
 
 TDataPacket SqliteStorage::QueryClient(const QString &pStSql, const TParams &pParams) {

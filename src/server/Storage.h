@@ -37,6 +37,10 @@ public:
   virtual int Execute(const QString &pStSql, const data::TParams &pParams) = 0;
   /// The row id of the last insert of the write connection.
   virtual qint64 LastInsertId() = 0;
+  /// The id the next row of pStTable takes in its identity column pStColumn, for an insert
+  /// of this write transaction that gives it explicitly (the row is then written once). Both
+  /// names are the server's own, never client text.
+  virtual qint64 NextId(const QString &pStTable, const QString &pStColumn) = 0;
 
   /// Runs client command text on the read-only path: exactly one read-only
   /// statement, its ":NAME" placeholders bound from pParams. Throws

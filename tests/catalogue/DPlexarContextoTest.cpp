@@ -17,13 +17,15 @@ using data::TDataPacket;
 using data::TDeltaRow;
 using data::TFieldType;
 
-// A session that serves fixed packets and keeps every applied row; a row whose
-// KEY_VALU is "RECHAZO" is rejected the way a server constraint would, and one
-// whose KEY_VALU is "OCUPADA" meets a database held past the wait.
+// A session that serves fixed packets and keeps every applied row and every
+// apply; a row whose KEY_VALU is "RECHAZO" is rejected alone the way a server
+// constraint would (the others of its apply stay), and one whose KEY_VALU is
+// "OCUPADA" meets a database held past the wait (nothing of its apply stays).
 class TContextSession : public server::IAppServerSession {
 public:
   std::map<QString, TDataPacket> Packets;
   std::map<QString, std::vector<TDeltaRow>> Applied;
+  std::map<QString, int> Applies;
   QStringList Fetched;
   bool TimeFails = false;
 
@@ -38,20 +40,22 @@ public:
   }
   data::TApplyResult ApplyUpdates(const QString &pStProvider, const std::vector<TDeltaRow> &pDelta,
                                   int) override {
+    ++Applies[pStProvider];
     data::TApplyResult result;
     for (const auto &row : pDelta)
       if (row.Values.value(QStringLiteral("KEY_VALU")).toString() == QLatin1String("OCUPADA"))
         throw rtl::EDatabaseBusy(QStringLiteral("La base de datos demo.db está bloqueada por otro "
                                                 "proceso"));
-    for (const auto &row : pDelta) {
-      if (row.Values.value(QStringLiteral("KEY_VALU")).toString() == QLatin1String("RECHAZO")) {
+    for (size_t i = 0; i < pDelta.size(); ++i) {
+      if (pDelta[i].Values.value(QStringLiteral("KEY_VALU")).toString() ==
+          QLatin1String("RECHAZO")) {
         ++result.ErrorCount;
         result.Errors << QStringLiteral("fila rechazada");
+        result.FailedIndexes.push_back(static_cast<int>(i));
+      } else {
+        Applied[pStProvider].push_back(pDelta[i]);
       }
     }
-    if (result.ErrorCount == 0)
-      for (const auto &row : pDelta)
-        Applied[pStProvider].push_back(row);
     return result;
   }
   QVariant CallMethod(const QString &pStMethod, QVariantList &) override {
@@ -128,6 +132,8 @@ TEST_F(DPlexarContextoTest, EveryDetailRowLogsItsKeyUnderTheGeneration) {
 
   EXPECT_EQ(dtm.FillInfoDetailOnReport(77), QStringList());
 
+  // One apply, so one commit on the server, for all the generation's keys.
+  EXPECT_EQ(session->Applies["SPrvdrGnDgpla"], 1);
   const auto &rows = session->Applied["SPrvdrGnDgpla"];
   ASSERT_EQ(rows.size(), 3u);
   const QStringList keys{"101", "102", "103"};
@@ -172,6 +178,8 @@ TEST_F(DPlexarContextoTest, ARejectedRowIsSkippedAndNotSentAgain) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].Values.value("KEY_VALU").toString(), "1");
   EXPECT_EQ(rows[1].Values.value("KEY_VALU").toString(), "3");
+  EXPECT_EQ(session->Applies["SPrvdrGnDgpla"], 1);
+  EXPECT_EQ(dtm.SClntDtStGnDgpla->ChangeCount(), 0);
 }
 
 TEST_F(DPlexarContextoTest, ARowThatDoesNotReachTheServerStopsTheRecordingAndSaysSo) {
@@ -183,14 +191,13 @@ TEST_F(DPlexarContextoTest, ARowThatDoesNotReachTheServerStopsTheRecordingAndSay
     ADD_FAILURE() << "no exception";
   } catch (const rtl::EDatabaseBusy &e) {
     EXPECT_EQ(e.Message(), QStringLiteral("No se guardaron todos los valores clave de la "
-                                          "generación 12 (1 de 3 guardados): La base de datos "
+                                          "generación 12 (0 de 3 guardados): La base de datos "
                                           "demo.db está bloqueada por otro proceso"));
   }
-  // Not dropped as a refusal and gone on from: the rows after it were not sent,
-  // and nothing stays pending to go out with a later apply.
-  const auto &rows = session->Applied["SPrvdrGnDgpla"];
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].Values.value("KEY_VALU").toString(), "1");
+  // Not dropped as a refusal and gone on from: the apply of all the keys
+  // failed whole, and nothing stays pending to go out with a later apply.
+  EXPECT_TRUE(session->Applied["SPrvdrGnDgpla"].empty());
+  EXPECT_EQ(session->Applies["SPrvdrGnDgpla"], 1);
   EXPECT_FALSE(dtm.SClntDtStGnDgpla->Active());
   EXPECT_EQ(dtm.SClntDtStGnDgpla->ChangeCount(), 0);
 

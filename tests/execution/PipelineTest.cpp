@@ -749,6 +749,8 @@ TEST_F(Pipeline, ServerBranchRegistersOneWholeGeneration) {
                            "1</DataType><DataName>P_IND_ACTI</DataName><DataValue>A</DataValue>"
                            "</ParamNode></ParamsInfo>"));
 
+  // Everything stored: the run closed its generation.
+  EXPECT_EQ(Valor(QStringLiteral("SELECT EST_GENE FROM ZS_GENE")).toString(), QStringLiteral("C"));
   EXPECT_TRUE(Temporales().isEmpty()) << Temporales().join(u' ').toStdString();
   const auto mensajes = Mensajes();
   EXPECT_TRUE(mensajes.empty()) << mensajes.front().Texts.join(u' ').toStdString();
@@ -765,6 +767,7 @@ TEST_F(Pipeline, ServerBranchWithoutContextShowsOnlyTheTransaction) {
   EXPECT_EQ(ventanas, (QStringList{QStringLiteral("Vista previa"), QStringLiteral("Transacción")}));
   EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_DCPLA")).toInt(), 0);
   EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 1);
+  EXPECT_EQ(Valor(QStringLiteral("SELECT EST_GENE FROM ZS_GENE")).toString(), QStringLiteral("C"));
 }
 
 TEST_F(Pipeline, AContextTheServerRefusesKeepsWhatTheClerkTyped) {
@@ -795,6 +798,8 @@ TEST_F(Pipeline, AContextTheServerRefusesKeepsWhatTheClerkTyped) {
   data::SClientDataSet &dcpla = *m_dtm->SClntDtStGnDcpla;
   EXPECT_EQ(dcpla.ChangeCount(), 1);
   EXPECT_EQ(dcpla.FieldByName(QStringLiteral("CON_PROC"))->AsString(), escrito);
+  // Without its context the generation is not whole: the server keeps it pending.
+  EXPECT_EQ(Valor(QStringLiteral("SELECT EST_GENE FROM ZS_GENE")).toString(), QStringLiteral("P"));
   EXPECT_EQ(m_interactor->Shown().back().Caption, QStringLiteral("Transacción"));
   ExpectListaParaOtra(201);
 }
@@ -978,6 +983,7 @@ TEST_F(Pipeline, WhatALoggedGenerationCouldNotStoreIsToldToTheClerk) {
     const char *Aviso; // the line the transaction dialog adds, %1 the generation
     const char *Error; // the start of the error message, %1 the generation
     int Contextos;
+    const char *Estado; // the generation's state afterwards
   };
   const TCaso casos[] = {
       {"KEY_FLDS names no column of the master dataset",
@@ -985,7 +991,7 @@ TEST_F(Pipeline, WhatALoggedGenerationCouldNotStoreIsToldToTheClerk) {
        "UPDATE GN_PEPLA SET KEY_FLDS = 'COD_EMPL' WHERE COD_PPLA = 201", true,
        "La columna clave NO_EXISTE (KEY_FLDS) no está en el conjunto de datos maestro: la "
        "generación %1 no registró valores clave.",
-       "", 1},
+       "", 1, "C"},
       {"the detail rows cannot be read",
        "CREATE TRIGGER dañar AFTER INSERT ON ZS_DOBJ BEGIN UPDATE ZS_DOBJ SET SQL_TEXT = 'SELECT "
        "COD_EMPL FROM NO_EXISTE' WHERE RMT_GENE = NEW.RMT_GENE; END",
@@ -993,12 +999,12 @@ TEST_F(Pipeline, WhatALoggedGenerationCouldNotStoreIsToldToTheClerk) {
        "No se guardaron los valores clave de la generación %1: Error en la sentencia SQL: no "
        "such "
        "table: NO_EXISTE",
-       1},
+       1, "P"},
       {"the data object is refused",
        "CREATE TRIGGER rechazo BEFORE INSERT ON ZS_DOBJ BEGIN SELECT RAISE(ABORT, 'objeto "
        "rechazado'); END",
        "DROP TRIGGER rechazo", false, "",
-       "No se pudo registrar el objeto de datos de la generación %1 (transacción ", 0},
+       "No se pudo registrar el objeto de datos de la generación %1 (transacción ", 0, "P"},
   };
   QString memo;
   m_interactor->OnDialog(QStringLiteral("FrmViewTransaction"), [&](QDialog &pDialog) {
@@ -1044,6 +1050,8 @@ TEST_F(Pipeline, WhatALoggedGenerationCouldNotStoreIsToldToTheClerk) {
     }
     EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_DGPLA")).toInt(), 0);
     EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM GN_DCPLA")).toInt(), caso.Contextos);
+    EXPECT_EQ(Valor(QStringLiteral("SELECT EST_GENE FROM ZS_GENE")).toString(),
+              QLatin1String(caso.Estado));
     EXPECT_TRUE(Temporales().isEmpty());
     ExpectListaParaOtra(201);
   }
@@ -1367,7 +1375,10 @@ TEST_F(Pipeline, AServerThatRefusesTheLogShowsItsMessageAndKeepsTheTemporaryPdf)
   EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 0);
   const QStringList quedan = Temporales();
   ASSERT_EQ(quedan.size(), 1);
-  EXPECT_TRUE(kGuid.match(QFileInfo(quedan[0]).completeBaseName()).hasMatch());
+  // Named so that a later run knows it for one of its own: the prefix, then the run's GUID.
+  const QString base = QFileInfo(quedan[0]).completeBaseName();
+  EXPECT_TRUE(base.startsWith(QStringLiteral("ZPlexar-")));
+  EXPECT_TRUE(kGuid.match(base.mid(8)).hasMatch()) << base.toStdString();
   EXPECT_EQ(QFileInfo(quedan[0]).suffix(), QStringLiteral("pdf"));
   EXPECT_TRUE(m_form->BitBtnAcepta->isEnabled());
 }

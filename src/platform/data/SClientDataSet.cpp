@@ -3,6 +3,8 @@
 #include "platform/rtl/Exception.h"
 
 #include <algorithm>
+#include <iterator>
+#include <set>
 
 namespace zplexar::data {
 
@@ -165,12 +167,17 @@ void SClientDataSet::MergeEntry(const TLogEntry &pEntry) {
   case TDeltaRow::TKind::Insert: {
     m_fetched[pEntry.RowId] = pEntry.Values;
     // Keep the fetched order in step with the buffer: the row sits where it is now.
-    const auto pos = std::find(m_rowIds.begin(), m_rowIds.end(), pEntry.RowId);
+    // Searched from the end, where new rows are: merged last to first, a batch of
+    // appended rows finds its neighbour at once.
+    const auto back = std::find(m_rowIds.rbegin(), m_rowIds.rend(), pEntry.RowId);
+    const auto pos = back == m_rowIds.rend() ? m_rowIds.end() : std::prev(back.base());
     auto next = m_fetchedOrder.end();
     for (auto it = pos == m_rowIds.end() ? pos : pos + 1; it != m_rowIds.end(); ++it) {
-      const auto found = std::find(m_fetchedOrder.begin(), m_fetchedOrder.end(), *it);
-      if (found != m_fetchedOrder.end()) {
-        next = found;
+      if (m_fetched.count(*it) == 0)
+        continue;
+      const auto found = std::find(m_fetchedOrder.rbegin(), m_fetchedOrder.rend(), *it);
+      if (found != m_fetchedOrder.rend()) {
+        next = std::prev(found.base());
         break;
       }
     }
@@ -202,8 +209,8 @@ int SClientDataSet::ApplyUpdates(int pInMaxErrors) {
   const TApplyResult result = m_remoteServer->ApplyProvider(m_providerName, Delta(), pInMaxErrors);
   m_lastErrors = result.Errors;
   if (result.ErrorCount <= 0) {
-    for (const auto &entry : m_log)
-      MergeEntry(entry);
+    for (auto entry = m_log.rbegin(); entry != m_log.rend(); ++entry)
+      MergeEntry(*entry);
     m_log.clear();
     return 0;
   }
@@ -213,14 +220,13 @@ int SClientDataSet::ApplyUpdates(int pInMaxErrors) {
   if (rolledBack || !known)
     return result.ErrorCount;
   std::vector<TLogEntry> kept;
-  for (size_t i = 0; i < m_log.size(); ++i) {
-    const bool failed = std::find(result.FailedIndexes.begin(), result.FailedIndexes.end(),
-                                  static_cast<int>(i)) != result.FailedIndexes.end();
-    if (failed)
-      kept.push_back(m_log[i]);
-    else
+  const std::set<int> failedIndexes(result.FailedIndexes.begin(), result.FailedIndexes.end());
+  for (size_t i = m_log.size(); i-- > 0;)
+    if (failedIndexes.count(static_cast<int>(i)) == 0)
       MergeEntry(m_log[i]);
-  }
+  for (size_t i = 0; i < m_log.size(); ++i)
+    if (failedIndexes.count(static_cast<int>(i)) != 0)
+      kept.push_back(m_log[i]);
   m_log = std::move(kept);
   return result.ErrorCount;
 }
