@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 
-class QProgressDialog;
+namespace zplexar::ui {
+class TProgress;
+}
 
 namespace zplexar::report {
 
@@ -78,7 +80,7 @@ protected:
 private:
   QString ResolveFileName() const;
   QString m_name;
-  std::unique_ptr<QProgressDialog> m_progress; // only while exporting with ShowProgress
+  std::unique_ptr<ui::TProgress> m_progress; // only while exporting with ShowProgress
 };
 
 // --- working filters ----------------------------------------------------------
