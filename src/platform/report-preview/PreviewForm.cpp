@@ -1,5 +1,6 @@
 #include "platform/report-preview/PreviewForm.h"
 
+#include "platform/report-preview/MailDialog.h"
 #include "platform/report/ExportFilters.h"
 #include "platform/report/Renderer.h"
 #include "platform/report/Report.h"
@@ -737,8 +738,9 @@ void TfrxPreviewForm::ShowOutline(bool pBoShow) {
 
 } // namespace zplexar::report
 
-// Linking the preview gives every report of the program its window; the build
-// keeps this object in each program that links the preview (see CMakeLists.txt).
+// Linking the preview gives every report of the program its window and the mail
+// export its dialog; the build keeps this object in each program that links the
+// preview (see CMakeLists.txt).
 extern "C" const bool zplexar_report_preview_installed;
 const bool zplexar_report_preview_installed = [] {
   zplexar::report::SetPreviewWindow([](zplexar::report::TfrxReport &pReport) {
@@ -746,5 +748,6 @@ const bool zplexar_report_preview_installed = [] {
                                                   pReport.PreviewOptions.Buttons,
                                                   pReport.ExportFilters, pReport.QuickExportFilter);
   });
+  zplexar::report::InstallMailDialog();
   return true;
 }();

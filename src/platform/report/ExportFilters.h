@@ -368,4 +368,12 @@ protected:
   QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
 
+/// The address dialog of a mail export ("Enviar por correo electrónico"): fills
+/// Address, Subject and Lines, sets pFormat to the chosen attachment format and
+/// returns false when the clerk cancelled. The dialog is a widget, so the
+/// preview (platform/report-preview) installs it; without it a mail is sent
+/// only with ShowExportDialog off.
+using TfrxMailDialog = std::function<bool(TfrxMailExport &pMail, TfrxCustomExportFilter *&pFormat)>;
+void SetMailDialog(TfrxMailDialog pDialog);
+
 } // namespace zplexar::report

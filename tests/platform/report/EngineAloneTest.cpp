@@ -81,5 +81,19 @@ TEST_F(EngineAlone, AnExportShowsItsProgressThroughTheInteractor) {
   EXPECT_TRUE(seen.isEmpty());
 }
 
+TEST_F(EngineAlone, AMailWithItsDialogIsAClearErrorAndSendsNothing) {
+  const TfrxPreparedPages doc = fixtures::Listing({});
+  TfrxCSVExport csv;
+  TfrxMailExport mail;
+  mail.Formats = {&csv};
+  mail.UseIniFile = false;
+  mail.SmtpHost = QStringLiteral("127.0.0.1");
+  mail.SmtpPort = 1; // nothing listens: a send would fail with another message
+  mail.Address = QStringLiteral("nomina@example.com");
+  EXPECT_THROW_MSG(mail.Export(doc), rtl::Exception,
+                   "Este programa no tiene la ventana del correo: envíe sin ella.");
+  EXPECT_TRUE(m_interactor->Shown().empty());
+}
+
 } // namespace
 } // namespace zplexar::report
