@@ -16,7 +16,7 @@
 #include "platform/framework/SessionGlobals.h"
 #include "platform/framework/TZNavegador.h"
 #include "platform/framework/TZSDBQbe.h"
-#include "platform/report/PreviewForm.h"
+#include "platform/report-preview/PreviewForm.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 #include "seed/DemoSeed.h"

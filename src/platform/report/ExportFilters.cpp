@@ -5,15 +5,14 @@
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
-#include <QApplication>
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
-#include <QProgressDialog>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <cmath>
@@ -82,20 +81,12 @@ bool TfrxCustomExportFilter::Export(const TfrxPreparedPages &pPages) {
     }
   }
 
-  // A progress window needs widgets; the command line runs without them.
-  if (ShowProgress && qobject_cast<QApplication *>(QCoreApplication::instance()) &&
-      pPages.Count() > 1) {
-    m_progress = std::make_unique<QProgressDialog>(QStringLiteral("Exportando..."), QString(), 0,
-                                                   pPages.Count());
-    m_progress->setWindowTitle(Description());
-    m_progress->setMinimumDuration(500);
-    // Modal so that setValue keeps the window painted while the export runs.
-    m_progress->setWindowModality(Qt::ApplicationModal);
+  // The window itself is the Interactor's: the engine draws no widgets, and a
+  // program without a screen (the command line) shows none.
+  if (ShowProgress && pPages.Count() > 1) {
+    m_progress = ui::Interactor().BeginProgress(Description(), QStringLiteral("Exportando..."));
   }
-  struct Reset {
-    std::unique_ptr<QProgressDialog> &p;
-    ~Reset() { p.reset(); }
-  } reset{m_progress};
+  const auto reset = qScopeGuard([this] { m_progress.reset(); });
 
   const QString written = DoExport(pPages, target);
   FileName = written;
@@ -108,7 +99,8 @@ bool TfrxCustomExportFilter::Export(const TfrxPreparedPages &pPages) {
 
 void TfrxCustomExportFilter::Progress(int pInPage, int pInCount) {
   if (m_progress) {
-    m_progress->setValue(pInPage);
+    // An export cannot stop half way: the answer to Cancel is not asked for.
+    m_progress->Step(QStringLiteral("Exportando: página %1 de %2").arg(pInPage).arg(pInCount));
   }
   if (OnProgress) {
     OnProgress(pInPage, pInCount);

@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 
-class QProgressDialog;
+namespace zplexar::ui {
+class TProgress;
+}
 
 namespace zplexar::report {
 
@@ -78,7 +80,7 @@ protected:
 private:
   QString ResolveFileName() const;
   QString m_name;
-  std::unique_ptr<QProgressDialog> m_progress; // only while exporting with ShowProgress
+  std::unique_ptr<ui::TProgress> m_progress; // only while exporting with ShowProgress
 };
 
 // --- working filters ----------------------------------------------------------
@@ -365,5 +367,13 @@ public:
 protected:
   QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;
 };
+
+/// The address dialog of a mail export ("Enviar por correo electrónico"): fills
+/// Address, Subject and Lines, sets pFormat to the chosen attachment format and
+/// returns false when the clerk cancelled. The dialog is a widget, so the
+/// preview (platform/report-preview) installs it; without it a mail is sent
+/// only with ShowExportDialog off.
+using TfrxMailDialog = std::function<bool(TfrxMailExport &pMail, TfrxCustomExportFilter *&pFormat)>;
+void SetMailDialog(TfrxMailDialog pDialog);
 
 } // namespace zplexar::report

@@ -6,16 +6,9 @@
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
-#include <QComboBox>
 #include <QDateTime>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
-#include <QFormLayout>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -29,6 +22,17 @@ namespace zplexar::report {
 TfrxMailExport::TfrxMailExport() : TfrxCustomExportFilter(QStringLiteral("frxMailExport")) {}
 QString TfrxMailExport::Description() const {
   return QStringLiteral("Correo electrónico");
+}
+
+namespace {
+TfrxMailDialog &MailDialog() {
+  static TfrxMailDialog dialog;
+  return dialog;
+}
+} // namespace
+
+void SetMailDialog(TfrxMailDialog pDialog) {
+  MailDialog() = std::move(pDialog);
 }
 
 QString TfrxMailExport::DoExport(const TfrxPreparedPages &, const QString &pStFileName) {
@@ -91,44 +95,6 @@ QString FirstLineOf(const QString &pStFile) {
   return line;
 }
 
-// The address dialog: what the clerk fills before the message goes.
-class TfrxMailDialog : public QDialog {
-public:
-  TfrxMailDialog(TfrxMailExport &pMail) : QDialog(nullptr) {
-    setObjectName(QStringLiteral("frxMailExportDialog"));
-    setWindowTitle(QStringLiteral("Enviar por correo electrónico"));
-    auto *form = new QFormLayout(this);
-    Address = new QLineEdit(pMail.Address, this);
-    Address->setObjectName(QStringLiteral("EdtPara"));
-    Subject = new QLineEdit(pMail.Subject, this);
-    Subject->setObjectName(QStringLiteral("EdtAsunto"));
-    Text = new QPlainTextEdit(pMail.Lines, this);
-    Text->setObjectName(QStringLiteral("MemoMensaje"));
-    Format = new QComboBox(this);
-    Format->setObjectName(QStringLiteral("CmbFormato"));
-    for (TfrxCustomExportFilter *filter : pMail.Formats) {
-      Format->addItem(filter->Description());
-      if (filter == pMail.Format) {
-        Format->setCurrentIndex(Format->count() - 1);
-      }
-    }
-    form->addRow(QStringLiteral("Para:"), Address);
-    form->addRow(QStringLiteral("Asunto:"), Subject);
-    form->addRow(QStringLiteral("Mensaje:"), Text);
-    form->addRow(QStringLiteral("Formato del adjunto:"), Format);
-    auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("Enviar"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    form->addRow(buttons);
-  }
-  QLineEdit *Address;
-  QLineEdit *Subject;
-  QPlainTextEdit *Text;
-  QComboBox *Format;
-};
-
 struct TCurlDeleter {
   void operator()(CURL *p) const { curl_easy_cleanup(p); }
   void operator()(curl_mime *p) const { curl_mime_free(p); }
@@ -187,16 +153,11 @@ bool TfrxMailExport::Export(const TfrxPreparedPages &pPages) {
 
   TfrxCustomExportFilter *format = Format ? Format : (Formats.empty() ? nullptr : Formats.front());
   if (ShowExportDialog) {
-    TfrxMailDialog dialog(*this);
-    if (ui::Interactor().ShowModal(dialog) != QDialog::Accepted) {
-      return false;
+    if (!MailDialog()) {
+      Fail(QStringLiteral("Este programa no tiene la ventana del correo: envíe sin ella."));
     }
-    Address = dialog.Address->text();
-    Subject = dialog.Subject->text();
-    Lines = dialog.Text->toPlainText();
-    const int chosen = dialog.Format->currentIndex();
-    if (chosen >= 0 && chosen < static_cast<int>(Formats.size())) {
-      format = Formats[static_cast<std::size_t>(chosen)];
+    if (!MailDialog()(*this, format)) {
+      return false;
     }
   }
   if (host.isEmpty()) {

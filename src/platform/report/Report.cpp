@@ -3,7 +3,6 @@
 #include "platform/report/Engine.h"
 #include "platform/report/ExportFilters.h"
 #include "platform/report/Expression.h"
-#include "platform/report/PreviewForm.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
@@ -968,9 +967,22 @@ bool TfrxReport::ShowReport(bool pBoClearLastReport) {
   return prepared;
 }
 
+namespace {
+TfrxPreviewWindow &PreviewWindow() {
+  static TfrxPreviewWindow window;
+  return window;
+}
+} // namespace
+
+void SetPreviewWindow(TfrxPreviewWindow pWindow) {
+  PreviewWindow() = std::move(pWindow);
+}
+
 void TfrxReport::ShowPreparedReport() {
-  TfrxPreviewForm::ShowPreview(PreparedPages, PreviewOptions.Buttons, ExportFilters,
-                               QuickExportFilter);
+  if (!PreviewWindow()) {
+    throw rtl::Exception(QStringLiteral("Este programa no tiene la vista previa del reporte."));
+  }
+  PreviewWindow()(*this);
 }
 
 bool TfrxReport::Export(TfrxCustomExportFilter &pFilter) {

@@ -620,7 +620,8 @@ public:
   bool ShowProgress = true;
   /// True when the last PrepareReport was cancelled from its progress window.
   bool Terminated() const { return m_terminated; }
-  /// Shows already prepared pages in the preview.
+  /// Shows already prepared pages in the preview. Throws rtl::Exception in a
+  /// program built without the preview window (see SetPreviewWindow).
   void ShowPreparedReport();
   /// Passes the prepared pages to a filter; returns what the filter's Export returns.
   bool Export(TfrxCustomExportFilter &pFilter);
@@ -654,5 +655,11 @@ bool ApplyFontProperty(TfrxComponent &pObject, TfrxFont &pFont, const QString &p
 /// Converts a Delphi TColor (decimal text, 0x00BBGGRR, system colours
 /// negative, clNone 0x1FFFFFFF) to an RGB value; kNoColor for clNone.
 QRgb TColorToRgb(qint64 pInColor);
+
+/// The preview window that ShowPreparedReport opens. The engine draws no
+/// widgets: platform/report-preview installs its window here in every program
+/// that links it; a program without it (the command line's render) cannot show.
+using TfrxPreviewWindow = std::function<void(TfrxReport &pReport)>;
+void SetPreviewWindow(TfrxPreviewWindow pWindow);
 
 } // namespace zplexar::report

@@ -3,7 +3,7 @@
 #include "platform/data/SClientDataSet.h"
 #include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
-#include "platform/report/PreviewForm.h"
+#include "platform/report-preview/PreviewForm.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 

@@ -1,9 +1,9 @@
 // The layout of reports, checked as data: which texts land on which page and
 // where, totals, page numbers, stretching, pictures and the refused scripts.
 #include "fixtures/PlantillasFr3.h"
+#include "platform/report-preview/PreviewForm.h"
 #include "platform/report/ExportFilters.h"
 #include "platform/report/Expression.h"
-#include "platform/report/PreviewForm.h"
 #include "platform/report/Renderer.h"
 #include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"

@@ -1,7 +1,9 @@
-#include "platform/report/PreviewForm.h"
+#include "platform/report-preview/PreviewForm.h"
 
+#include "platform/report-preview/MailDialog.h"
 #include "platform/report/ExportFilters.h"
 #include "platform/report/Renderer.h"
+#include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
@@ -735,3 +737,17 @@ void TfrxPreviewForm::ShowOutline(bool pBoShow) {
 }
 
 } // namespace zplexar::report
+
+// Linking the preview gives every report of the program its window and the mail
+// export its dialog; the build keeps this object in each program that links the
+// preview (see CMakeLists.txt).
+extern "C" const bool zplexar_report_preview_installed;
+const bool zplexar_report_preview_installed = [] {
+  zplexar::report::SetPreviewWindow([](zplexar::report::TfrxReport &pReport) {
+    zplexar::report::TfrxPreviewForm::ShowPreview(pReport.PreparedPages,
+                                                  pReport.PreviewOptions.Buttons,
+                                                  pReport.ExportFilters, pReport.QuickExportFilter);
+  });
+  zplexar::report::InstallMailDialog();
+  return true;
+}();

@@ -1,7 +1,7 @@
-#include "platform/report/PreviewForm.h"
+#include "platform/report-preview/PreviewForm.h"
 
-#include "ReportOutputFixtures.h"
 #include "platform/report/ExportFilters.h"
+#include "platform/report/ReportOutputFixtures.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
