@@ -1009,8 +1009,12 @@ QString TfrxEngine::FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaVa
     settings = saved;
     return text;
   }
-  case TfrxFormatKind::fkDateTime:
-    return DelphiFormatDateTime(format.FormatStr, VariantToDateTime(pVaValue));
+  case TfrxFormatKind::fkDateTime: {
+    QDate date;
+    QTime time;
+    VariantToDateAndTime(pVaValue, date, time);
+    return DelphiFormatDateTime(format.FormatStr, date, time);
+  }
   case TfrxFormatKind::fkBoolean: {
     const QStringList words = format.FormatStr.split(QLatin1Char(','));
     const bool value =

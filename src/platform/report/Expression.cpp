@@ -119,6 +119,38 @@ QDateTime VariantToDateTime(const QVariant &pVaValue) {
   return data::TDateTimeToDateTime(VariantToDouble(pVaValue));
 }
 
+void VariantToDateAndTime(const QVariant &pVaValue, QDate &pDtDate, QTime &pDtTime) {
+  switch (pVaValue.typeId()) {
+  case QMetaType::QDateTime: {
+    const QDateTime value = pVaValue.toDateTime();
+    pDtDate = value.date();
+    pDtTime = value.time();
+    return;
+  }
+  case QMetaType::QDate:
+    pDtDate = pVaValue.toDate();
+    pDtTime = QTime(0, 0);
+    return;
+  case QMetaType::QTime:
+    pDtDate = kDelphiEpoch;
+    pDtTime = pVaValue.toTime();
+    return;
+  default:
+    break;
+  }
+  // Days since the epoch; the fraction counts forwards from midnight whatever the sign.
+  const double number = VariantToDouble(pVaValue);
+  const double whole = std::trunc(number);
+  qint64 msecs = std::llround(std::fabs(number - whole) * 86400000.0);
+  auto days = static_cast<qint64>(whole);
+  if (msecs >= 86400000) {
+    msecs -= 86400000;
+    days += number >= 0 ? 1 : -1;
+  }
+  pDtDate = kDelphiEpoch.addDays(days);
+  pDtTime = QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs));
+}
+
 QString DelphiFloatToStr(double pDoValue) {
   if (std::isnan(pDoValue))
     return QStringLiteral("NAN");
@@ -417,6 +449,10 @@ QString DelphiFormatFloat(const QString &pStFormat, double pDoValue) {
 }
 
 QString DelphiFormatDateTime(const QString &pStFormat, const QDateTime &pDtValue) {
+  return DelphiFormatDateTime(pStFormat, pDtValue.date(), pDtValue.time());
+}
+
+QString DelphiFormatDateTime(const QString &pStFormat, QDate pDtDate, QTime pDtTime) {
   static const char *const months[] = {"enero",      "febrero", "marzo",     "abril",
                                        "mayo",       "junio",   "julio",     "agosto",
                                        "septiembre", "octubre", "noviembre", "diciembre"};
@@ -425,8 +461,8 @@ QString DelphiFormatDateTime(const QString &pStFormat, const QDateTime &pDtValue
   static const char *const days[] = {"lunes",   "martes", "miércoles", "jueves",
                                      "viernes", "sábado", "domingo"};
   static const char *const shortDays[] = {"lun", "mar", "mié", "jue", "vie", "sáb", "dom"};
-  const QDate date = pDtValue.date();
-  const QTime time = pDtValue.time();
+  const QDate date = pDtDate;
+  const QTime time = pDtTime;
   const QString format = pStFormat.isEmpty() ? frxFormatSettings().ShortDateFormat : pStFormat;
   const bool twelveHour = format.contains(QLatin1String("am/pm"), Qt::CaseInsensitive) ||
                           format.contains(QLatin1String("a/p"), Qt::CaseInsensitive);
@@ -466,9 +502,9 @@ QString DelphiFormatDateTime(const QString &pStFormat, const QDateTime &pDtValue
       else if (run == 4)
         result += QString::fromUtf8(days[date.dayOfWeek() - 1]);
       else if (run == 5)
-        result += DelphiFormatDateTime(frxFormatSettings().ShortDateFormat, pDtValue);
+        result += DelphiFormatDateTime(frxFormatSettings().ShortDateFormat, date, time);
       else
-        result += DelphiFormatDateTime(QStringLiteral("dddd, d' de 'mmmm' de 'yyyy"), pDtValue);
+        result += DelphiFormatDateTime(QStringLiteral("dddd, d' de 'mmmm' de 'yyyy"), date, time);
       break;
     case 'm':
       if (lastWasHour && run <= 2) {
@@ -510,7 +546,7 @@ QString DelphiFormatDateTime(const QString &pStFormat, const QDateTime &pDtValue
       break;
     case 't':
       result += DelphiFormatDateTime(
-          run == 1 ? QStringLiteral("hh:nn") : frxFormatSettings().LongTimeFormat, pDtValue);
+          run == 1 ? QStringLiteral("hh:nn") : frxFormatSettings().LongTimeFormat, date, time);
       break;
     default:
       result += format.mid(i, run);

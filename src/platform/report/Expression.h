@@ -146,6 +146,9 @@ QString DelphiFormatFloat(const QString &pStFormat, double pDoValue);
 /// Delphi's FormatDateTime (d dd ddd dddd m mm mmm mmmm yy yyyy h hh n nn s ss
 /// am/pm, quoted literals, / and : as the separators).
 QString DelphiFormatDateTime(const QString &pStFormat, const QDateTime &pDtValue);
+/// The same for a date and a time of day: no QDateTime in local time, which
+/// looks the time zone up on every value.
+QString DelphiFormatDateTime(const QString &pStFormat, QDate pDtDate, QTime pDtTime);
 /// Delphi's FloatToStr: up to 15 significant digits, no trailing zeros.
 QString DelphiFloatToStr(double pDoValue);
 /// A value converted to a number, as arithmetic takes it. Throws
@@ -154,6 +157,9 @@ QString DelphiFloatToStr(double pDoValue);
 double VariantToDouble(const QVariant &pVaValue);
 /// A value converted to a date-time (a number is days since 1899-12-30).
 QDateTime VariantToDateTime(const QVariant &pVaValue);
+/// The date and the time of day of a value, as VariantToDateTime reads it,
+/// without building a date-time in local time.
+void VariantToDateAndTime(const QVariant &pVaValue, QDate &pDtDate, QTime &pDtTime);
 /// A value as a condition takes it: null, 0, "" and "False" are false.
 bool VariantToBool(const QVariant &pVaValue);
 /// True when the value is a number type (integers, floats, booleans excluded).

@@ -141,11 +141,25 @@ QString TfrxPDFExport::DoExport(const TfrxPreparedPages &pPages, const QString &
   if (pPages.Empty()) {
     throw rtl::Exception(QStringLiteral("El reporte no tiene páginas para exportar."));
   }
+  // Without information to complete, Qt's writer goes straight to the file:
+  // no copy of the whole document in memory.
+  const bool completeInfo = !Author.isEmpty() || !Subject.isEmpty() || !Keywords.isEmpty();
+  QSaveFile file(pStFileName);
+  auto writeError = [&]() {
+    return rtl::EInOutError(QStringLiteral("No se pudo escribir el archivo ") + pStFileName +
+                                QStringLiteral(": ") + file.errorString(),
+                            0);
+  };
+  if (!file.open(QIODevice::WriteOnly)) {
+    throw writeError();
+  }
   QByteArray pdf;
   {
     QBuffer buffer(&pdf);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
+    if (completeInfo) {
+      buffer.open(QIODevice::WriteOnly);
+    }
+    QPdfWriter writer(completeInfo ? static_cast<QIODevice *>(&buffer) : &file);
     if (PDFA) {
       writer.setPdfVersion(QPagedPaintDevice::PdfVersion_A1b);
     }
@@ -168,7 +182,7 @@ QString TfrxPDFExport::DoExport(const TfrxPreparedPages &pPages, const QString &
     }
     painter.end();
   }
-  if (!Author.isEmpty() || !Subject.isEmpty() || !Keywords.isEmpty()) {
+  if (completeInfo) {
     try {
       pdf = CompleteInfo(pdf, *this);
     } catch (const std::exception &e) {
@@ -176,12 +190,12 @@ QString TfrxPDFExport::DoExport(const TfrxPreparedPages &pPages, const QString &
                                  pStFileName + QStringLiteral(": ") + QString::fromUtf8(e.what()),
                              0);
     }
+    if (file.write(pdf) != pdf.size()) {
+      throw writeError();
+    }
   }
-  QSaveFile file(pStFileName);
-  if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit()) {
-    throw rtl::EInOutError(QStringLiteral("No se pudo escribir el archivo ") + pStFileName +
-                               QStringLiteral(": ") + file.errorString(),
-                           0);
+  if (!file.commit()) {
+    throw writeError();
   }
   return pStFileName;
 }

@@ -226,6 +226,36 @@ TEST_F(ExpressionTest, AddFunctionRejectsADeclarationWithoutName) {
   }
 }
 
+// Display formats read a value's date and time without a local date-time; they
+// must agree with the date-time the functions see, day numbers included.
+TEST(DateAndTimeTest, SplitValueAgreesWithTheDateTime) {
+  const QVariant values[] = {
+      QDate(2024, 2, 29),
+      QTime(23, 59, 58, 250),
+      QDateTime(QDate(1999, 12, 31), QTime(6, 30)),
+      45351.0,     // 2024-02-29
+      45351.75,    // 18:00
+      -1.25,       // 29 December 1899, 06:00
+      2.0 - 1e-10, // rounds up to the next midnight
+      QStringLiteral("36526.5"),
+  };
+  for (const QVariant &value : values) {
+    QDate date;
+    QTime time;
+    VariantToDateAndTime(value, date, time);
+    const QDateTime expected = VariantToDateTime(value);
+    EXPECT_EQ(date, expected.date()) << value.toString().toStdString();
+    EXPECT_EQ(time, expected.time()) << value.toString().toStdString();
+    EXPECT_EQ(DelphiFormatDateTime(QStringLiteral("dddd dd/mm/yyyy hh:nn:ss.zzz"), date, time),
+              DelphiFormatDateTime(QStringLiteral("dddd dd/mm/yyyy hh:nn:ss.zzz"), expected));
+  }
+  QDate date;
+  QTime time;
+  VariantToDateAndTime(-1.25, date, time);
+  EXPECT_EQ(date, QDate(1899, 12, 29));
+  EXPECT_EQ(time, QTime(6, 0));
+}
+
 TEST(MemoTextTest, SplitsAtDelimitersRespectingQuotesAndNesting) {
   TfrxReport report;
   report.Variables.Add(QStringLiteral("V"), QStringLiteral("5"));
