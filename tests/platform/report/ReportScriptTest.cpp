@@ -623,26 +623,28 @@ TEST_F(ReportScriptTest, APictureLinkIsReadOnlyBesideTheTemplate) {
   ASSERT_TRUE(logo.save(dir.filePath(QStringLiteral("logo.png"))));
   const QString script = QStringLiteral(
       "procedure FotoOnBeforePrint(Sender: TfrxComponent);\nbegin\n  Foto.FileLink := "
-      "'C:\\Otra\\Carpeta\\logo.png';\n  Ajena.FileLink := '/etc/passwd.png';\nend;\nbegin\nend.");
+      "'C:\\Otra\\Carpeta\\logo.png';\n  Ajena.FileLink := '/etc/passwd.png';\n"
+      "  Vieja.LoadFromFile('C:\\Sistema\\logo.png');\nend;\nbegin\nend.");
   QFile file(dir.filePath(QStringLiteral("plantilla.fr3")));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(QStringLiteral(R"(<TfrxReport ScriptText.Text="%1"><TfrxReportPage Name="P">
-    <TfrxReportTitle Name="T" Height="40"><TfrxPictureView Name="Foto" Width="40" Height="20"
+    <TfrxReportTitle Name="T" Height="60"><TfrxPictureView Name="Foto" Width="40" Height="20"
     OnBeforePrint="FotoOnBeforePrint"/><TfrxPictureView Name="Ajena" Top="20" Width="40"
-    Height="20"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+    Height="20"/><TfrxPictureView Name="Vieja" Top="40" Width="40" Height="20"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
                  .arg(Attribute(script))
                  .toUtf8());
   file.close();
   TfrxReport report;
   report.LoadFromFile(file.fileName());
   ASSERT_TRUE(report.PrepareReport());
-  int pictures = 0;
+  // Foto by its link, Vieja by the LoadFromFile older templates call on the object.
+  std::vector<float> tops;
   for (const TfrxItem &item : report.PreparedPages.Page(0).Items)
-    if (item.Kind == TfrxItemKind::Picture) {
-      ++pictures;
-      EXPECT_FLOAT_EQ(item.Y, static_cast<float>(MmToUnits(10)));
-    }
-  EXPECT_EQ(pictures, 1);
+    if (item.Kind == TfrxItemKind::Picture)
+      tops.push_back(item.Y);
+  ASSERT_EQ(tops.size(), 2u);
+  EXPECT_FLOAT_EQ(tops[0], static_cast<float>(MmToUnits(10)));
+  EXPECT_FLOAT_EQ(tops[1], static_cast<float>(MmToUnits(10)) + 40);
   EXPECT_TRUE(report.Warnings().contains(QStringLiteral(
       "La imagen '/etc/passwd.png' de 'Ajena' no está junto a la plantilla; no se dibuja.")));
 }
