@@ -437,7 +437,7 @@ void TfrxEngine::Fire(TfrxComponent &pObject, const char *pStEvent) {
   if (!m_script)
     return;
   const QString handler = pObject.Attributes.value(QLatin1String(pStEvent)).trimmed();
-  if (handler.isEmpty())
+  if (handler.isEmpty() || !HandlerExists(handler))
     return;
   m_script->CallHandler(handler, ObjectValue({TfrxObjectRef::TKind::Component, &pObject, {}}));
 }
@@ -446,8 +446,18 @@ void TfrxEngine::FireReport(const char *pStEvent) {
   if (!m_script)
     return;
   const QString handler = m_report.Attributes.value(QLatin1String(pStEvent)).trimmed();
-  if (!handler.isEmpty())
+  if (!handler.isEmpty() && HandlerExists(handler))
     m_script->CallHandler(handler, ObjectValue({TfrxObjectRef::TKind::Report, &m_report, {}}));
+}
+
+bool TfrxEngine::HandlerExists(const QString &pStHandler) {
+  // Templates saved after their handler was deleted from the code still name
+  // it; the designer's own runs went on without it.
+  if (m_script->HasRoutine(pStHandler))
+    return true;
+  Warn(QStringLiteral("El manejador '%1' que nombra la plantilla no está en el guion; no se llama.")
+           .arg(pStHandler));
+  return false;
 }
 
 // --- planning ---------------------------------------------------------------
@@ -763,7 +773,10 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
 
 int TfrxEngine::UserFunctionArity(const QString &pStName) {
   const TfrxFunctionInfo *info = m_report.FindFunction(pStName);
-  return info ? info->ParamCount : -1;
+  if (info)
+    return info->ParamCount;
+  // A memo's expression may call the functions the template's script declares.
+  return m_script ? m_script->RoutineArity(pStName) : -1;
 }
 
 int TfrxEngine::RegisterAggregate(TfrxAggregateKind pKind, const TfrxExpression &pArgument,
@@ -894,6 +907,8 @@ QVariant TfrxEngine::CallUserFunction(const QString &pStName, QVariantList &pVaA
         QStringLiteral("Mensaje del guion: %1").arg(VariantToText(pVaArgs.value(0))));
     return {};
   }
+  if (m_script && !m_report.FindFunction(pStName) && m_script->RoutineArity(pStName) >= 0)
+    return m_script->CallRoutine(pStName, pVaArgs);
   if (!m_report.OnUserFunction)
     throw Exception(
         QStringLiteral("La función '%1' no tiene quién la atienda en este reporte.").arg(pStName));
@@ -986,7 +1001,17 @@ QString TfrxEngine::FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaVa
       settings.ThousandSeparator = format.ThousandSeparator[0];
     QString text;
     try {
-      const double value = VariantToDouble(pVaValue);
+      double value = 0.0;
+      try {
+        value = VariantToDouble(pVaValue);
+      } catch (const rtl::EConvertError &) {
+        // A text that is no number (often one a script already formatted)
+        // prints as it is, as the designer's runs show it.
+        if (pVaValue.typeId() != QMetaType::QString)
+          throw;
+        settings = saved;
+        return pVaValue.toString();
+      }
       if (format.FormatStr.contains(QLatin1Char('%'))) {
         static const QRegularExpression integralFormat(QStringLiteral("%[-\\d.]*[dDuUxX]"));
         // A memo formats every row with the same pattern: its kind is found once.

@@ -100,6 +100,8 @@ private:
   /// Runs the handler the object names for pStEvent ("OnBeforePrint"), if any.
   void Fire(TfrxComponent &pObject, const char *pStEvent);
   void FireReport(const char *pStEvent);
+  /// False (with a warning) when the script lacks the handler a template names.
+  bool HandlerExists(const QString &pStHandler);
   TBandPlan *PlanOf(const TfrxBand *pBand) const;
   const TfrxReportPage *CurrentPage() const;
   QVariant NamedObject(const QString &pStName);

@@ -463,7 +463,8 @@ QVariant TfrxEngine::ComponentMember(TfrxComponent &pObject, const QString &pStP
       return picture->FileLink;
     if (name == QLatin1String("picture"))
       return Ref(TKind::Part, &pObject, QStringLiteral("Picture"));
-    if (name == QLatin1String("picture.loadfromfile")) {
+    // Older templates call LoadFromFile on the picture object itself.
+    if (name == QLatin1String("picture.loadfromfile") || name == QLatin1String("loadfromfile")) {
       picture->Picture = LinkedPicture(*picture, VariantToText(pArgs.value(0)));
       return {};
     }

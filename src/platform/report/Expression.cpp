@@ -552,7 +552,8 @@ QString DelphiFormatDateTime(const QString &pStFormat, QDate pDtDate, QTime pDtT
       result += format.mid(i, run);
       break;
     }
-    if (lower != QLatin1Char(' '))
+    // "hh:mm" is hours and minutes: separators between them do not count.
+    if (lower.isLetter())
       lastWasHour = lower == QLatin1Char('h');
     i += run;
   }

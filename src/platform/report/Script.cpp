@@ -1333,6 +1333,30 @@ void TfrxScript::CallHandler(const QString &pStName, const QVariant &pVaSender) 
   }
 }
 
+int TfrxScript::RoutineArity(const QString &pStName) const {
+  const int index = m_program->FindRoutine(pStName);
+  return index < 0
+             ? -1
+             : static_cast<int>(m_program->Routines[static_cast<size_t>(index)]->Params.size());
+}
+
+QVariant TfrxScript::CallRoutine(const QString &pStName, const QVariantList &pVaArgs) {
+  const int index = m_program->FindRoutine(pStName);
+  if (index < 0)
+    throw Exception(QStringLiteral("El guion no tiene la rutina '%1'.").arg(pStName));
+  const TRoutine &routine = *m_program->Routines[static_cast<size_t>(index)];
+  TfrxScriptRunner runner(*this);
+  try {
+    return runner.Call(routine, nullptr, pVaArgs);
+  } catch (const EScriptAbort &) {
+    throw;
+  } catch (const EScriptError &) {
+    throw;
+  } catch (const Exception &e) {
+    throw EScriptError(Located(m_program->Text, routine.Pos, e.Message()), e.Message());
+  }
+}
+
 int TfrxScript::UserFunctionArity(const QString &pStName) {
   static const QHash<QString, int> own = {{QStringLiteral("GET"), 1},
                                           {QStringLiteral("SET"), 2},

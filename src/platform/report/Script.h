@@ -88,6 +88,13 @@ public:
   /// Calls the event handler pStName with Sender. Throws rtl::Exception when
   /// the script has no such routine.
   void CallHandler(const QString &pStName, const QVariant &pVaSender);
+  /// The number of parameters of the routine pStName; -1 when the script has
+  /// none of that name.
+  int RoutineArity(const QString &pStName) const;
+  /// Calls the routine pStName with pVaArgs by value (what a memo's
+  /// expression does with the script's functions); its result, or an empty
+  /// value for a procedure.
+  QVariant CallRoutine(const QString &pStName, const QVariantList &pVaArgs);
 
 private:
   // TfrxExprHost, while compiling and running.

@@ -536,6 +536,66 @@ TEST_F(ReportScriptTest, ObjectPropertiesAreReadInMemoExpressions) {
   EXPECT_EQ(Texts(report.PreparedPages)[0].Text, QStringLiteral("30 hola 210"));
 }
 
+TEST_F(ReportScriptTest, MemoExpressionsCallTheFunctionsTheScriptDeclares) {
+  // A template's script often holds the amount-in-words function its memos call.
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport ScriptText.Text="%1"><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="20"><TfrxMemoView Name="M" Width="400" Height="20"
+    Text="[Doble(21)] [Rotulo('ab', 3)] [Doble(Doble(1)) + 1]"/></TfrxReportTitle>
+    </TfrxReportPage></TfrxReport>)")
+                   .arg(Attribute(QStringLiteral(
+                       "function Doble(X: Integer): Integer;\nbegin\n  Result := X * 2;\nend;\n"
+                       "function Rotulo(S: String; N: Integer): String;\nvar I: Integer;\n"
+                       "begin\n  Result := '';\n  for I := 1 to N do Result := Result + S;\n"
+                       "end;\nbegin\nend."))));
+  ASSERT_TRUE(report.PrepareReport());
+  ASSERT_EQ(Texts(report.PreparedPages).size(), 1u);
+  EXPECT_EQ(Texts(report.PreparedPages)[0].Text, QStringLiteral("42 ababab 5"));
+}
+
+TEST_F(ReportScriptTest, AHandlerMissingFromTheScriptIsSkippedWithAWarning) {
+  TfrxReport report;
+  Load(report,
+       QStringLiteral(R"(<TfrxReport OnStartReport="frxReportOnStartReport" ScriptText.Text="%1">
+    <TfrxReportPage Name="P"><TfrxReportTitle Name="T" Height="20"><TfrxMemoView Name="M"
+    Width="400" Height="20" OnBeforePrint="MOnBeforePrint" Text="[R]"/></TfrxReportTitle>
+    </TfrxReportPage></TfrxReport>)")
+           .arg(Attribute(QStringLiteral("var R: String;\nbegin\n  R := 'sigue';\nend."))));
+  ASSERT_TRUE(report.PrepareReport());
+  ASSERT_EQ(Texts(report.PreparedPages).size(), 1u);
+  EXPECT_EQ(Texts(report.PreparedPages)[0].Text, QStringLiteral("sigue"));
+  for (const char *handler : {"frxReportOnStartReport", "MOnBeforePrint"})
+    EXPECT_TRUE(report.Warnings().contains(
+        QStringLiteral(
+            "El manejador '%1' que nombra la plantilla no está en el guion; no se llama.")
+            .arg(QLatin1String(handler))))
+        << handler;
+}
+
+TEST_F(ReportScriptTest, ANumericFormatPrintsATextThatIsNoNumberAsItIs) {
+  const struct {
+    const char *Script;
+    const char *Printed;
+  } cases[] = {
+      {"R := 'n/d';", "n/d"},
+      {"R := '23.912,75';", "23.912,75"}, // formatted already, the other way round
+      {"R := '1234.5';", "1,234.50"},     // a text that is a number is still formatted
+      {"R := 1234.5;", "1,234.50"},
+  };
+  for (const auto &c : cases) {
+    TfrxReport report;
+    Load(report, QStringLiteral(R"(<TfrxReport ScriptText.Text="%1"><TfrxReportPage Name="P">
+      <TfrxReportTitle Name="T" Height="20"><TfrxMemoView Name="M" Width="400" Height="20"
+      DisplayFormat.FormatStr="%2.2n" DisplayFormat.Kind="fkNumeric" Text="[R]"/>
+      </TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                     .arg(Attribute(QStringLiteral("var R: Variant;\nbegin\n  %1\nend.")
+                                        .arg(QLatin1String(c.Script)))));
+    ASSERT_TRUE(report.PrepareReport()) << c.Script;
+    ASSERT_EQ(Texts(report.PreparedPages).size(), 1u) << c.Script;
+    EXPECT_EQ(Texts(report.PreparedPages)[0].Text, QLatin1String(c.Printed)) << c.Script;
+  }
+}
+
 TEST_F(ReportScriptTest, TheWordFunctionsOfTheBridgeAreCalledFromScriptCode) {
   TfrxReport report;
   report.AddFunction(QStringLiteral("Function ValorEscrito(pExValor:Extended):string;"));
@@ -563,26 +623,28 @@ TEST_F(ReportScriptTest, APictureLinkIsReadOnlyBesideTheTemplate) {
   ASSERT_TRUE(logo.save(dir.filePath(QStringLiteral("logo.png"))));
   const QString script = QStringLiteral(
       "procedure FotoOnBeforePrint(Sender: TfrxComponent);\nbegin\n  Foto.FileLink := "
-      "'C:\\Otra\\Carpeta\\logo.png';\n  Ajena.FileLink := '/etc/passwd.png';\nend;\nbegin\nend.");
+      "'C:\\Otra\\Carpeta\\logo.png';\n  Ajena.FileLink := '/etc/passwd.png';\n"
+      "  Vieja.LoadFromFile('C:\\Sistema\\logo.png');\nend;\nbegin\nend.");
   QFile file(dir.filePath(QStringLiteral("plantilla.fr3")));
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));
   file.write(QStringLiteral(R"(<TfrxReport ScriptText.Text="%1"><TfrxReportPage Name="P">
-    <TfrxReportTitle Name="T" Height="40"><TfrxPictureView Name="Foto" Width="40" Height="20"
+    <TfrxReportTitle Name="T" Height="60"><TfrxPictureView Name="Foto" Width="40" Height="20"
     OnBeforePrint="FotoOnBeforePrint"/><TfrxPictureView Name="Ajena" Top="20" Width="40"
-    Height="20"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+    Height="20"/><TfrxPictureView Name="Vieja" Top="40" Width="40" Height="20"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
                  .arg(Attribute(script))
                  .toUtf8());
   file.close();
   TfrxReport report;
   report.LoadFromFile(file.fileName());
   ASSERT_TRUE(report.PrepareReport());
-  int pictures = 0;
+  // Foto by its link, Vieja by the LoadFromFile older templates call on the object.
+  std::vector<float> tops;
   for (const TfrxItem &item : report.PreparedPages.Page(0).Items)
-    if (item.Kind == TfrxItemKind::Picture) {
-      ++pictures;
-      EXPECT_FLOAT_EQ(item.Y, static_cast<float>(MmToUnits(10)));
-    }
-  EXPECT_EQ(pictures, 1);
+    if (item.Kind == TfrxItemKind::Picture)
+      tops.push_back(item.Y);
+  ASSERT_EQ(tops.size(), 2u);
+  EXPECT_FLOAT_EQ(tops[0], static_cast<float>(MmToUnits(10)));
+  EXPECT_FLOAT_EQ(tops[1], static_cast<float>(MmToUnits(10)) + 40);
   EXPECT_TRUE(report.Warnings().contains(QStringLiteral(
       "La imagen '/etc/passwd.png' de 'Ajena' no está junto a la plantilla; no se dibuja.")));
 }
