@@ -183,7 +183,7 @@ void TfrxEngine::CheckScript(const TfrxReport &pReport) {
     throw Exception(QStringLiteral("El lenguaje de guion '%1' de la plantilla no está soportado.")
                         .arg(pReport.ScriptLanguage));
   // Name the first thing that is not the empty main block.
-  size_t first = is(0, "begin") ? 1 : 0;
+  size_t first = is(0, "begin") && tokens.size() > 1 ? 1 : 0;
   QString construct = tokens[first].Text;
   if (first + 1 < tokens.size() && tokens[first + 1].Text.at(0).isLetterOrNumber())
     construct += QLatin1Char(' ') + tokens[first + 1].Text;
@@ -221,6 +221,9 @@ QString NumberFormatOf(const TfrxDisplayFormat &pFormat) {
   const int decimals = type == QLatin1String("d")    ? 0
                        : match.captured(1).isEmpty() ? 2
                                                      : match.captured(1).toInt();
+  // The cell format is only a hint; DelphiFormat refuses absurd precisions itself.
+  if (decimals > 30)
+    return {};
   QString text = (type == QLatin1String("n") || type == QLatin1String("m"))
                      ? QStringLiteral("#,##0")
                      : QStringLiteral("0");
@@ -665,6 +668,9 @@ QString TfrxEngine::FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaVa
           known =
               integralFormats.insert(format.FormatStr, format.FormatStr.contains(integralFormat));
         const bool integral = *known;
+        if (integral && !(std::fabs(value) < 9.2e18))
+          throw Exception(QStringLiteral("El valor %1 no cabe en el formato entero '%2'.")
+                              .arg(DelphiFloatToStr(value), format.FormatStr));
         text = DelphiFormat(
             format.FormatStr,
             {integral ? QVariant(static_cast<qint64>(std::llround(value))) : QVariant(value)});
