@@ -449,7 +449,8 @@ private:
       else if (name == QLatin1String("IniFile"))
         r.IniFile = value;
       else if (name == QLatin1String("PreviewOptions.Buttons"))
-        r.PreviewOptions.Buttons = static_cast<TfrxPreviewButtons>(number());
+        // Through a signed integer: a negative double to an unsigned one is undefined.
+        r.PreviewOptions.Buttons = static_cast<TfrxPreviewButtons>(static_cast<qint64>(number()));
       else if (name == QLatin1String("PreviewOptions.Zoom"))
         r.PreviewOptions.Zoom = number();
       else if (name == QLatin1String("PreviewOptions.AllowEdit"))
