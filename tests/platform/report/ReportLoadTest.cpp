@@ -259,6 +259,37 @@ TEST(ReportLoadTest, BrokenTemplatesNameWhereTheyFailed) {
   }
 }
 
+// Nesting limits sit far above real templates: just under them a file loads, just over them
+// it is refused by name, never by a stack overflow.
+TEST(ReportLoadTest, NestingLimitsLoadBelowAndRefuseAbove) {
+  auto nestedObjects = [](int pInLevels) {
+    // Report and page are two levels; the rest are memos one inside the other.
+    const int memos = pInLevels - 2;
+    return "<TfrxReport><TfrxReportPage Name=\"P\">" +
+           QByteArray("<TfrxMemoView Name=\"M\">").repeated(memos) +
+           QByteArray("</TfrxMemoView>").repeated(memos) + "</TfrxReportPage></TfrxReport>";
+  };
+  EXPECT_EQ(LoadError(nestedObjects(256)), QStringLiteral("(sin error)"));
+  EXPECT_EQ(LoadError(nestedObjects(257)),
+            QStringLiteral("La plantilla anida más de 256 objetos unos dentro de otros "
+                           "('TfrxMemoView', línea 1)."));
+
+  auto nestedLists = [](int pInLevels) {
+    TPropWriter writer;
+    writer.Name("Datasets");
+    for (int i = 0; i < pInLevels; ++i)
+      writer.ListBegin();
+    writer.String(R"( DataSet="frxDBEmple" DataSetName="Emple")");
+    for (int i = 0; i < pInLevels; ++i)
+      writer.ListEnd();
+    return "<TfrxReport PropData=\"" + writer.Hex() + "\"/>";
+  };
+  TfrxReport report;
+  Load(report, nestedLists(63));
+  ASSERT_EQ(report.DataSetList().size(), 1u);
+  EXPECT_EQ(LoadError(nestedLists(64)), QStringLiteral("PropData anida demasiadas listas."));
+}
+
 TEST(ReportLoadTest, UnknownClassesAreWarningsAndKeptByNameAndClass) {
   TfrxReport report;
   Load(report, R"(<TfrxReport><TfrxReportPage Name="Page1"><TfrxMasterData Name="M" Height="20">
