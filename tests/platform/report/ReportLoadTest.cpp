@@ -290,6 +290,17 @@ TEST(ReportLoadTest, NestingLimitsLoadBelowAndRefuseAbove) {
   EXPECT_EQ(LoadError(nestedLists(64)), QStringLiteral("PropData anida demasiadas listas."));
 }
 
+// Found by fuzzing: a negative button set was converted straight to an unsigned integer,
+// which is undefined (the sanitizer run fails on it); it keeps its 32 bits.
+TEST(ReportLoadTest, NegativePreviewButtonsKeepTheirBits) {
+  TfrxReport report;
+  Load(report, "<TfrxReport PreviewOptions.Buttons=\"-4095\"/>");
+  EXPECT_EQ(report.PreviewOptions.Buttons, 0xFFFFF001u);
+  EXPECT_EQ(LoadError("<TfrxReport PreviewOptions.Buttons=\"1e300\"/>"),
+            QStringLiteral("Valor '1e300' no válido para PreviewOptions.Buttons del reporte "
+                           "(línea 1)."));
+}
+
 TEST(ReportLoadTest, UnknownClassesAreWarningsAndKeptByNameAndClass) {
   TfrxReport report;
   Load(report, R"(<TfrxReport><TfrxReportPage Name="Page1"><TfrxMasterData Name="M" Height="20">
