@@ -92,7 +92,9 @@ TEST_F(PdfDigitalSignatureTest, EveryUseFailsWithTheNotConnectedTextWhenTheServe
     for (const auto &[name, call] : calls) {
       SCOPED_TRACE(std::string(name) + (registered ? " (unloadable)" : " (not registered)"));
       TPdfDigitalSignatureClass component(&m_owner);
-      EXPECT_EQ(Mensaje<rtl::Exception>([&] { call(component); }), expected);
+      // A plain reference: clang before 16 cannot capture a structured binding.
+      const auto &use = call;
+      EXPECT_EQ(Mensaje<rtl::Exception>([&] { use(component); }), expected);
     }
   }
   TPdfDigitalSignatureClass component(&m_owner);
