@@ -17,9 +17,9 @@ data::SClientDataSet &DataSet() {
   static data::SClientDataSet *dataSet = [] {
     auto *created = new data::SClientDataSet();
     const std::pair<const char *, data::TFieldType> fields[] = {
-        {"COD_EMPR", data::TFieldType::ftSmallint}, {"COD_EMPL", data::TFieldType::ftLargeint},
-        {"SAL_BASI", data::TFieldType::ftFloat},    {"NOM_EMPL", data::TFieldType::ftString},
-        {"FEC_INGR", data::TFieldType::ftDate},     {"FEC_HORA", data::TFieldType::ftDateTime},
+        {"COD_EMPR", data::TFieldType::ftSmallint},     {"COD_EMPL", data::TFieldType::ftLargeint},
+        {"SAL_BASI", data::TFieldType::ftFloat},        {"NOM_EMPL", data::TFieldType::ftString},
+        {"FEC_INGR", data::TFieldType::ftDate},         {"FEC_HORA", data::TFieldType::ftDateTime},
         {"Nombre \"raro\"", data::TFieldType::ftString}};
     for (const auto &[name, type] : fields)
       created->CreateField({QString::fromLatin1(name), type, 40, false, false});
@@ -49,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t pSize) {
     framework::TQbeCriterio criterion;
     criterion.Campo = lines[i];
     const QString op = i + 1 < lines.size() ? lines[i + 1] : QString();
-    criterion.Operador = static_cast<framework::TQbeOperador>(
-        op.isEmpty() ? 1 : op.at(0).unicode() % 7);
+    criterion.Operador =
+        static_cast<framework::TQbeOperador>(op.isEmpty() ? 1 : op.at(0).unicode() % 7);
     criterion.Valor = i + 2 < lines.size() ? lines[i + 2] : QString();
     criterion.Valor2 = i + 3 < lines.size() ? lines[i + 3] : QString();
     criteria.push_back(criterion);
