@@ -249,7 +249,8 @@ QString DelphiFormat(const QString &pStFormat, const QVariantList &pVaArgs) {
                                                  "con los argumentos.")
                                       .arg(pStFormat));
         const QVariant &star = pVaArgs[argIndex++];
-        const qint64 starred = IsNumeric(star) ? CheckedInt64(VariantToDouble(star)) : -1;
+        const qint64 starred =
+            IsNumeric(star) ? CheckedInt64(VariantToDouble(star)) : star.toLongLong();
         if (starred > kMaxFormatField)
           throw tooLarge();
         return static_cast<int>(starred < 0 ? -1 : starred);
