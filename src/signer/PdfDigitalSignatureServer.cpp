@@ -203,7 +203,7 @@ private:
   }
 
   template <class... T> static void Salida(T *...pOut) {
-    if (((pOut == nullptr) || ...))
+    if ((!pOut || ...))
       throw rtl::Exception(
           QStringLiteral("El servidor de firma recibió un resultado sin destino."));
   }

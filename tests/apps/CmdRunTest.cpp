@@ -417,6 +417,14 @@ TEST_F(CmdRun, FailuresEndWithTheMessageAndStatusOne) {
        {},
        QStringLiteral("zplexar: La plantilla 101 con --excel no muestra la vista previa: "
                       "--exportar-pdf no aplica")},
+      {"carpeta como archivo",
+       {QStringLiteral("--plantilla"), QStringLiteral("201"), QStringLiteral("--exportar-pdf"),
+        m_dir.path()},
+       nullptr,
+       {},
+       QStringLiteral("zplexar: No se pudo escribir '%1': es una carpeta; indique el nombre del "
+                      "archivo")
+           .arg(m_dir.path())},
       {"certificado ausente",
        {QStringLiteral("--plantilla"), QStringLiteral("203"), QStringLiteral("--exportar-pdf"),
         pdf},

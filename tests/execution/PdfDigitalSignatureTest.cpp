@@ -82,7 +82,9 @@ TEST_F(PdfDigitalSignatureTest, EveryUseFailsWithTheNotConnectedTextWhenTheServe
     for (const auto &[name, call] : calls) {
       SCOPED_TRACE(std::string(name) + (registered ? " (unloadable)" : " (not registered)"));
       TPdfDigitalSignatureClass component(&m_owner);
-      EXPECT_EQ(fixtures::Thrown<rtl::Exception>([&] { call(component); }).Message(), expected);
+      // A plain reference: clang before 16 cannot capture a structured binding.
+      const auto &use = call;
+      EXPECT_EQ(fixtures::Thrown<rtl::Exception>([&] { use(component); }).Message(), expected);
     }
   }
   TPdfDigitalSignatureClass component(&m_owner);

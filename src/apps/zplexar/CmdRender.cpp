@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -65,13 +67,49 @@ void Print(const QString &pStText) {
   std::fputs(pStText.toUtf8().constData(), stdout);
 }
 
-bool Export(report::TfrxReport &pReport, report::TfrxCustomExportFilter &pFilter,
+[[noreturn]] void CannotWrite(const QString &pStFile, const QString &pStWhy) {
+  throw rtl::EInOutError(QStringLiteral("No se pudo escribir '%1': %2").arg(pStFile, pStWhy), 0);
+}
+
+// An output must name a file: a folder would get the filter's extension added and the
+// document written beside it.
+void CheckOutput(const QString &pStFile) {
+  if (!pStFile.isEmpty() && QFileInfo(pStFile).isDir())
+    CannotWrite(pStFile, QStringLiteral("es una carpeta; indique el nombre del archivo"));
+}
+
+// Writes exactly pStFile. The filters add their extension to a name without one, so the
+// document is exported to a scratch file and its bytes written to the named path: through a
+// file renamed into place when it is a plain file (a failure leaves the old one), directly
+// when it is a device or a pipe.
+void Export(report::TfrxReport &pReport, report::TfrxCustomExportFilter &pFilter,
             const QString &pStFile) {
+  CheckOutput(pStFile);
+  QTemporaryDir scratch;
+  if (!scratch.isValid())
+    CannotWrite(pStFile, scratch.errorString());
   pFilter.ShowDialog = false;
   pFilter.ShowProgress = false;
   pFilter.OpenAfterExport = false;
-  pFilter.FileName = QFileInfo(pStFile).absoluteFilePath();
-  return pReport.Export(pFilter);
+  pFilter.OverwritePrompt = false;
+  pFilter.FileName = scratch.filePath(QStringLiteral("documento") + pFilter.DefaultExt());
+  if (!pReport.Export(pFilter))
+    CannotWrite(pStFile, QStringLiteral("la exportación no se hizo"));
+  QFile produced(pFilter.FileName);
+  if (!produced.open(QIODevice::ReadOnly))
+    CannotWrite(pStFile, produced.errorString());
+  const QByteArray bytes = produced.readAll();
+  const QFileInfo target(pStFile);
+  if (target.exists() && !target.isFile()) {
+    QFile out(pStFile);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+        out.write(bytes) != bytes.size() || !out.flush())
+      CannotWrite(pStFile, out.errorString());
+    return;
+  }
+  QSaveFile out(pStFile);
+  if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit())
+    CannotWrite(pStFile, out.errorString());
 }
 
 } // namespace
@@ -90,6 +128,9 @@ int CmdRender(int argc, char **argv, const QStringList &pArgs) {
     const QString xlsx = TakeOption(args, QStringLiteral("--xlsx"));
     const QString csv = TakeOption(args, QStringLiteral("--csv"));
     const QString png = TakeOption(args, QStringLiteral("--png"));
+    // Before the (maybe long) preparation: a folder for a document is refused at once.
+    for (const QString &output : {pdf, xlsx, csv})
+      CheckOutput(output);
     if (args.isEmpty())
       throw rtl::Exception(QStringLiteral("Falta la plantilla .fr3"));
     const QString templateFile = args.takeFirst();

@@ -165,6 +165,12 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     const QString seleccion = TakeValue(args, QStringLiteral("--seleccion"));
     const QString exportarPdf = TakeValue(args, QStringLiteral("--exportar-pdf"));
     const bool excel = args.removeAll(QStringLiteral("--excel")) > 0;
+    // The save dialog would add ".pdf" to a folder's name and write beside it.
+    if (!exportarPdf.isEmpty() && QFileInfo(exportarPdf).isDir())
+      throw rtl::EInOutError(QStringLiteral("No se pudo escribir '%1': es una carpeta; indique "
+                                            "el nombre del archivo")
+                                 .arg(exportarPdf),
+                             0);
     const QString salida = TakeValue(args, QStringLiteral("--salida"));
     if (!args.isEmpty())
       throw rtl::Exception(QStringLiteral("Argumento desconocido '%1'").arg(args.first()));

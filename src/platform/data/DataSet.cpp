@@ -42,6 +42,10 @@ double DateTimeToTDateTime(const QDateTime &pDtValue) {
 }
 
 QDateTime TDateTimeToDateTime(double pDoValue) {
+  // Far past year 9999 either way: no calendar day, and no integer day count.
+  if (!(std::fabs(pDoValue) < 1e8))
+    throw EConvertError(
+        QStringLiteral("%1 no es una fecha válida.").arg(QString::number(pDoValue, 'g', 15)));
   const double whole = std::trunc(pDoValue);
   const double fraction = std::fabs(pDoValue - whole);
   qint64 msecs = std::llround(fraction * 86400000.0);

@@ -488,6 +488,9 @@ QString NumberFormatOf(const TfrxDisplayFormat &pFormat) {
   const int decimals = type == QLatin1String("d")    ? 0
                        : match.captured(1).isEmpty() ? 2
                                                      : match.captured(1).toInt();
+  // The cell format is only a hint; DelphiFormat refuses absurd precisions itself.
+  if (decimals > 30)
+    return {};
   QString text = (type == QLatin1String("n") || type == QLatin1String("m"))
                      ? QStringLiteral("#,##0")
                      : QStringLiteral("0");
@@ -1021,6 +1024,9 @@ QString TfrxEngine::FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaVa
           known =
               integralFormats.insert(format.FormatStr, format.FormatStr.contains(integralFormat));
         const bool integral = *known;
+        if (integral && !(std::fabs(value) < 9.2e18))
+          throw Exception(QStringLiteral("El valor %1 no cabe en el formato entero '%2'.")
+                              .arg(DelphiFloatToStr(value), format.FormatStr));
         text = DelphiFormat(
             format.FormatStr,
             {integral ? QVariant(static_cast<qint64>(std::llround(value))) : QVariant(value)});

@@ -65,6 +65,7 @@ struct TfrxExprNode {
   int Line = 0, Column = 0;
   std::vector<std::shared_ptr<const TfrxExprNode>> Args;
   mutable TfrxDataSet *DataSetCache = nullptr;
+  int Depth = 1; // of the tree below, which evaluation walks recursively
 };
 
 using TNodePtr = std::shared_ptr<const TfrxExprNode>;

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace zplexar::report {
 
@@ -203,6 +204,19 @@ QString VariantToText(const QVariant &pVaValue) {
 
 namespace {
 
+// A whole number outside 64 bits has no integer value: converting it would be
+// undefined, so it is an error that names the value.
+qint64 CheckedInt64(double pDoValue) {
+  if (!(pDoValue >= -9223372036854775808.0 && pDoValue < 9223372036854775808.0))
+    throw EConvertError(
+        QStringLiteral("'%1' no cabe en un entero de 64 bits.").arg(DelphiFloatToStr(pDoValue)));
+  return static_cast<qint64>(pDoValue);
+}
+
+// Widths and precisions far above any document's, so that a format cannot ask
+// for gigabytes of padding or digits.
+constexpr int kMaxFormatField = 1024;
+
 QString GroupThousands(const QString &pStDigits, QChar pSeparator) {
   QString result;
   const qsizetype n = pStDigits.size();
@@ -221,8 +235,10 @@ QString Fixed(double pDoValue, int pInDecimals, bool pBoThousands) {
   // A relative nudge of a few ulps so that 2.675 (stored as 2.67499...) rounds up
   // as written; anything larger would move exact values.
   const double scaled = std::fabs(pDoValue) * scale;
-  double rounded = std::round(scaled + scaled * 1e-15);
-  rounded /= scale;
+  // Past 2^53 a double has no fraction left to round.
+  double rounded = std::fabs(pDoValue);
+  if (std::isfinite(scaled) && scaled < 9007199254740992.0)
+    rounded = std::round(scaled + scaled * 1e-15) / scale;
   QString text = QString::number(rounded, 'f', pInDecimals);
   QString intPart = text.section(QLatin1Char('.'), 0, 0);
   const QString decPart = text.section(QLatin1Char('.'), 1);
@@ -253,6 +269,12 @@ QString DelphiFormat(const QString &pStFormat, const QVariantList &pVaArgs) {
       continue;
     }
     qsizetype j = i + 1;
+    auto tooLarge = [&]() {
+      return rtl::EFormatError(QStringLiteral("El formato '%1' pide un ancho o una precisión "
+                                              "mayor que %2.")
+                                   .arg(pStFormat)
+                                   .arg(kMaxFormatField));
+    };
     auto readNumber = [&]() {
       int value = -1;
       if (j < n && pStFormat[j] == QLatin1Char('*')) {
@@ -261,10 +283,17 @@ QString DelphiFormat(const QString &pStFormat, const QVariantList &pVaArgs) {
           throw rtl::EFormatError(QStringLiteral("El formato '%1' no es válido o no corresponde "
                                                  "con los argumentos.")
                                       .arg(pStFormat));
-        return pVaArgs[argIndex++].toInt();
+        const QVariant &star = pVaArgs[argIndex++];
+        const qint64 starred =
+            IsNumeric(star) ? CheckedInt64(VariantToDouble(star)) : star.toLongLong();
+        if (starred > kMaxFormatField)
+          throw tooLarge();
+        return static_cast<int>(starred < 0 ? -1 : starred);
       }
       while (j < n && pStFormat[j].isDigit()) {
         value = (value < 0 ? 0 : value * 10) + pStFormat[j].digitValue();
+        if (value > kMaxFormatField)
+          throw tooLarge();
         ++j;
       }
       return value;
@@ -306,8 +335,10 @@ QString DelphiFormat(const QString &pStFormat, const QVariantList &pVaArgs) {
         throw rtl::EFormatError(
             QStringLiteral("El formato '%1' no es válido o no corresponde con los argumentos.")
                 .arg(pStFormat));
-      const qint64 value = static_cast<qint64>(VariantToDouble(arg));
-      text = QString::number(std::llabs(value));
+      const qint64 value = IsInteger(arg) ? arg.toLongLong() : CheckedInt64(VariantToDouble(arg));
+      // The magnitude as unsigned: the smallest 64-bit integer has no positive twin.
+      text = QString::number(value < 0 ? 0 - static_cast<quint64>(value)
+                                       : static_cast<quint64>(value));
       if (precision > 0)
         text = text.rightJustified(precision, QLatin1Char('0'));
       if (value < 0)
@@ -338,7 +369,9 @@ QString DelphiFormat(const QString &pStFormat, const QVariantList &pVaArgs) {
         text.truncate(precision);
       break;
     case 'x':
-      text = QString::number(static_cast<qint64>(VariantToDouble(arg)), 16).toUpper();
+      text = QString::number(IsInteger(arg) ? arg.toLongLong() : CheckedInt64(VariantToDouble(arg)),
+                             16)
+                 .toUpper();
       if (precision > 0)
         text = text.rightJustified(precision, QLatin1Char('0'));
       break;
@@ -621,7 +654,7 @@ qint64 Int(const QVariant &v) {
   const double d = Num(v);
   if (std::floor(d) != d)
     throw EConvertError(QStringLiteral("'%1' no es un valor entero válido.").arg(Str(v)));
-  return static_cast<qint64>(d);
+  return CheckedInt64(d);
 }
 bool Truth(const QVariant &v) {
   if (IsNullValue(v))
@@ -700,17 +733,23 @@ const TfrxBuiltin kBuiltins[] = {
      }},
     {"Abs", 1, 1,
      [](const QVariantList &a) -> QVariant {
-       if (IsInteger(a[0]))
-         return std::llabs(a[0].toLongLong());
+       if (IsInteger(a[0])) {
+         const qint64 value = a[0].toLongLong();
+         if (value == std::numeric_limits<qint64>::min())
+           throw EConvertError(QStringLiteral("El valor absoluto de %1 no cabe en un entero de "
+                                              "64 bits.")
+                                   .arg(value));
+         return std::llabs(value);
+       }
        return std::fabs(Num(a[0]));
      }},
     {"Round", 1, 1,
      [](const QVariantList &a) -> QVariant {
        // Pascal rounds halves to even.
-       return static_cast<qint64>(std::nearbyint(Num(a[0])));
+       return CheckedInt64(std::nearbyint(Num(a[0])));
      }},
     {"Trunc", 1, 1,
-     [](const QVariantList &a) -> QVariant { return static_cast<qint64>(std::trunc(Num(a[0]))); }},
+     [](const QVariantList &a) -> QVariant { return CheckedInt64(std::trunc(Num(a[0]))); }},
     {"Int", 1, 1, [](const QVariantList &a) -> QVariant { return std::trunc(Num(a[0])); }},
     {"Frac", 1, 1,
      [](const QVariantList &a) -> QVariant {
@@ -723,8 +762,10 @@ const TfrxBuiltin kBuiltins[] = {
     {"IncMonth", 1, 2,
      [](const QVariantList &a) -> QVariant {
        const QDateTime value = VariantToDateTime(a[0]);
-       const int months = a.size() > 1 ? static_cast<int>(Int(a[1])) : 1;
-       return QDateTime(value.date().addMonths(months), value.time());
+       const qint64 months = a.size() > 1 ? Int(a[1]) : 1;
+       if (months < -120000 || months > 120000)
+         throw EConvertError(QStringLiteral("IncMonth no admite %1 meses.").arg(months));
+       return QDateTime(value.date().addMonths(static_cast<int>(months)), value.time());
      }},
     {"IIF", 3, 3, [](const QVariantList &a) -> QVariant { return Truth(a[0]) ? a[1] : a[2]; }},
     {"EncodeDate", 3, 3,
@@ -970,7 +1011,9 @@ private:
     // The script names the line and column itself.
     if (m_script)
       throw Exception(pStWhy);
-    throw Exception(QStringLiteral("Error en la expresión '%1': %2.").arg(m_text, pStWhy));
+    // A hostile text may be megabytes long: its start is enough to find it.
+    const QString text = m_text.size() > 120 ? m_text.left(120) + QStringLiteral("…") : m_text;
+    throw Exception(QStringLiteral("Error en la expresión '%1': %2.").arg(text, pStWhy));
   }
   bool AtEnd() const { return m_pos >= m_text.size(); }
   QChar Peek(qsizetype pInAhead = 0) const {
@@ -1021,16 +1064,35 @@ private:
     return true;
   }
 
-  static TNodePtr Binary(TOp pOp, TNodePtr pLeft, TNodePtr pRight) {
+  // Nesting and operand chains far beyond any real template: the parser and the
+  // evaluator recurse, and a hostile text must not exhaust the stack.
+  static constexpr int kMaxNesting = 200;
+  static constexpr int kMaxDepth = 1000;
+
+  struct TNestingGuard {
+    int &Level;
+    ~TNestingGuard() { --Level; }
+  };
+
+  TNodePtr Finish(std::shared_ptr<TfrxExprNode> pNode) {
+    for (const TNodePtr &arg : pNode->Args)
+      if (arg)
+        pNode->Depth = std::max(pNode->Depth, arg->Depth + 1);
+    if (pNode->Depth > kMaxDepth)
+      Fail(QStringLiteral("tiene más de %1 operaciones encadenadas").arg(kMaxDepth));
+    return pNode;
+  }
+
+  TNodePtr Binary(TOp pOp, TNodePtr pLeft, TNodePtr pRight) {
     auto node = std::make_shared<TfrxExprNode>();
     node->Op = pOp;
     node->Args = {std::move(pLeft), std::move(pRight)};
-    return node;
+    return Finish(std::move(node));
   }
 
   TNodePtr ParseExpression() {
     // Nesting is bounded so that no text can exhaust the stack.
-    if (++m_depth > kMaxNesting)
+    if (++m_depth > kMaxExpressionNesting)
       Fail(QStringLiteral("la expresión está anidada demasiado"));
     auto leave = qScopeGuard([this] { --m_depth; });
     TNodePtr left = ParseSimple();
@@ -1102,7 +1164,7 @@ private:
     auto node = std::make_shared<TfrxExprNode>();
     node->Op = pOp;
     node->Args = {std::move(pArg)};
-    return node;
+    return Finish(std::move(node));
   }
 
   TNodePtr Const(QVariant pValue) {
@@ -1134,9 +1196,9 @@ private:
   }
 
   TNodePtr ParseFactor() {
-    if (++m_depth > kMaxNesting)
-      Fail(QStringLiteral("la expresión está anidada demasiado"));
-    auto leave = qScopeGuard([this] { --m_depth; });
+    if (++m_nesting > kMaxNesting)
+      Fail(QStringLiteral("anida más de %1 niveles").arg(kMaxNesting));
+    TNestingGuard guard{m_nesting};
     SkipBlanks();
     if (AtEnd())
       Fail(QStringLiteral("falta un operando"));
@@ -1229,7 +1291,13 @@ private:
       ++m_pos;
     if (start == m_pos)
       Fail(QStringLiteral("falta el código de carácter"));
-    return QString(QChar(m_text.mid(start, m_pos - start).toInt()));
+    bool ok = false;
+    const uint code = m_text.mid(start, m_pos - start).toUInt(&ok);
+    if (!ok || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+      Fail(QStringLiteral("el código de carácter #%1 no es un carácter Unicode")
+               .arg(m_text.mid(start, m_pos - start)));
+    const char32_t character = code;
+    return QString::fromUcs4(&character, 1);
   }
 
   TNodePtr ParseNumber() {
@@ -1351,7 +1419,7 @@ private:
     node->Op = TOp::Builtin;
     node->Builtin = pBuiltin;
     node->Args = std::move(pArgs);
-    return node;
+    return Finish(std::move(node));
   }
 
   TNodePtr ScriptCall(const QString &pStName, int pInRoutine, std::vector<TNodePtr> pArgs) {
@@ -1434,7 +1502,7 @@ private:
     node->Op = TOp::User;
     node->Name = pStName;
     node->Args = std::move(pArgs);
-    return node;
+    return Finish(std::move(node));
   }
 
   TNodePtr ParseIdentifier() {
@@ -1491,7 +1559,7 @@ private:
           array->Op = TOp::Builtin;
           array->Builtin = nullptr; // an array constructor
           array->Args = std::move(items);
-          args.push_back(array);
+          args.push_back(Finish(std::move(array)));
         } else {
           args.push_back(ParseExpression());
         }
@@ -1555,10 +1623,11 @@ private:
   const QString &m_text;
   TfrxExprHost &m_host;
   qsizetype m_pos = 0;
+  int m_nesting = 0;
   bool m_usesTotalPages = false;
   bool m_script = false;
   int m_depth = 0;
-  static constexpr int kMaxNesting = 256;
+  static constexpr int kMaxExpressionNesting = 256;
 };
 
 class TfrxExprEvaluator {
@@ -1623,7 +1692,7 @@ public:
     case TOp::Neg: {
       const QVariant v = Eval(*pNode.Args[0]);
       if (IsInteger(v) && v.typeId() != QMetaType::Bool)
-        return -v.toLongLong();
+        return Integer(Checked(TOp::Neg, v.toLongLong(), 0));
       return -Num(v);
     }
     case TOp::Not: {
@@ -1654,6 +1723,40 @@ private:
   }
   static bool IsText(const QVariant &v) {
     return v.typeId() == QMetaType::QString || v.typeId() == QMetaType::QChar;
+  }
+  // Integer arithmetic that does not fit 64 bits is an error, never a wrapped number
+  // printed in a document.
+  static qint64 Checked(TOp pOp, qint64 a, qint64 b) {
+    // Neg is 0 - a and IntDiv is a div -1: the other quotients always fit.
+    qint64 result = 0;
+    bool overflow = false;
+    QString text;
+    switch (pOp) {
+    case TOp::Add:
+      overflow = __builtin_add_overflow(a, b, &result);
+      text = QStringLiteral("%1 + %2").arg(a).arg(b);
+      break;
+    case TOp::Sub:
+      overflow = __builtin_sub_overflow(a, b, &result);
+      text = QStringLiteral("%1 - %2").arg(a).arg(b);
+      break;
+    case TOp::Mul:
+      overflow = __builtin_mul_overflow(a, b, &result);
+      text = QStringLiteral("%1 * %2").arg(a).arg(b);
+      break;
+    case TOp::Neg:
+      overflow = __builtin_sub_overflow(qint64(0), a, &result);
+      text = QStringLiteral("-(%1)").arg(a);
+      break;
+    default:
+      overflow = __builtin_mul_overflow(a, qint64(-1), &result);
+      text = QStringLiteral("%1 div -1").arg(a);
+      break;
+    }
+    if (overflow)
+      throw Exception(
+          QStringLiteral("El resultado de %1 no cabe en un entero de 64 bits.").arg(text));
+    return result;
   }
   static QVariant Integer(qint64 pValue) {
     if (pValue >= INT_MIN && pValue <= INT_MAX)
@@ -1700,17 +1803,17 @@ private:
       if (IsDate(a) && !IsDate(b))
         return data::TDateTimeToDateTime(Num(a) + Num(b));
       if (BothIntegers(a, b))
-        return Integer(a.toLongLong() + b.toLongLong());
+        return Integer(Checked(TOp::Add, a.toLongLong(), b.toLongLong()));
       return Number(Num(a) + Num(b));
     case TOp::Sub:
       if (IsDate(a) && !IsDate(b))
         return data::TDateTimeToDateTime(Num(a) - Num(b));
       if (BothIntegers(a, b))
-        return Integer(a.toLongLong() - b.toLongLong());
+        return Integer(Checked(TOp::Sub, a.toLongLong(), b.toLongLong()));
       return Number(Num(a) - Num(b));
     case TOp::Mul:
       if (BothIntegers(a, b))
-        return Integer(a.toLongLong() * b.toLongLong());
+        return Integer(Checked(TOp::Mul, a.toLongLong(), b.toLongLong()));
       return Number(Num(a) * Num(b));
     case TOp::Div: {
       const double divisor = Num(b);
@@ -1723,7 +1826,11 @@ private:
       const qint64 divisor = Int(b);
       if (divisor == 0)
         throw Exception(QStringLiteral("División por cero."));
-      return Integer(pOp == TOp::IntDiv ? Int(a) / divisor : Int(a) % divisor);
+      const qint64 dividend = Int(a);
+      // The one quotient that does not fit: the smallest integer by -1.
+      if (divisor == -1)
+        return Integer(pOp == TOp::IntDiv ? Checked(TOp::IntDiv, dividend, -1) : 0);
+      return Integer(pOp == TOp::IntDiv ? dividend / divisor : dividend % divisor);
     }
     case TOp::And:
       if (BothIntegers(a, b))

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include <cmath>
 #include <variant>
 
 namespace zplexar::report {
@@ -112,6 +113,10 @@ Exception XmlError(const QXmlStreamReader &pReader) {
                        .arg(pReader.errorString()));
 }
 
+// Real templates nest a handful of levels (report, page, band, object, subreport);
+// the tree is walked recursively, so a hostile file must not nest without end.
+constexpr size_t kMaxObjectNesting = 256;
+
 TNode ParseTree(const QByteArray &pData) {
   QXmlStreamReader reader(pData);
   std::vector<TNode> stack;
@@ -126,6 +131,12 @@ TNode ParseTree(const QByteArray &pData) {
       for (const QXmlStreamAttribute &attribute : reader.attributes())
         node.Attributes.emplace_back(attribute.qualifiedName().toString(),
                                      attribute.value().toString());
+      if (stack.size() >= kMaxObjectNesting)
+        throw Exception(QStringLiteral("La plantilla anida más de %1 objetos unos dentro de otros "
+                                       "('%2', línea %3).")
+                            .arg(kMaxObjectNesting)
+                            .arg(node.Tag)
+                            .arg(node.Line));
       stack.push_back(std::move(node));
     } else if (token == QXmlStreamReader::EndElement) {
       TNode node = std::move(stack.back());
@@ -201,6 +212,13 @@ public:
   }
 
   TPropValue ReadValue() {
+    // Lists and collections nest recursively; real streams nest two or three deep.
+    if (++m_nesting > 64)
+      throw Exception(QStringLiteral("PropData anida demasiadas listas."));
+    struct TLeave {
+      int &Level;
+      ~TLeave() { --Level; }
+    } leave{m_nesting};
     const int type = Byte();
     TPropValue value;
     switch (type) {
@@ -342,6 +360,7 @@ private:
   }
   QByteArray m_data;
   qsizetype m_pos = 0;
+  int m_nesting = 0;
 };
 
 QByteArray DecodeHex(const QString &pStHex, const QString &pStObject) {
@@ -458,13 +477,17 @@ private:
 
   void ApplyReportAttributes(const TNode &pRoot) {
     TfrxReport &r = m_report;
-    for (const auto &[name, value] : pRoot.Attributes) {
+    for (const auto &attribute : pRoot.Attributes) {
+      // Named references, not a structured binding: clang before 16 cannot capture one.
+      const QString &name = attribute.first;
+      const QString &value = attribute.second;
       auto number = [&]() {
         QString text = value;
         text.replace(QLatin1Char(','), QLatin1Char('.'));
         bool ok = false;
         const double result = text.toDouble(&ok);
-        if (!ok)
+        // Every numeric report property is an integer field or a zoom.
+        if (!ok || !(std::fabs(result) <= 2147483647.0))
           throw Exception(QStringLiteral("Valor '%1' no válido para %2 del reporte (línea %3).")
                               .arg(value, name)
                               .arg(pRoot.Line));
@@ -480,7 +503,8 @@ private:
       else if (name == QLatin1String("IniFile"))
         r.IniFile = value;
       else if (name == QLatin1String("PreviewOptions.Buttons"))
-        r.PreviewOptions.Buttons = static_cast<TfrxPreviewButtons>(number());
+        // Through a signed integer: a negative double to an unsigned one is undefined.
+        r.PreviewOptions.Buttons = static_cast<TfrxPreviewButtons>(static_cast<qint64>(number()));
       else if (name == QLatin1String("PreviewOptions.Zoom"))
         r.PreviewOptions.Zoom = number();
       else if (name == QLatin1String("PreviewOptions.AllowEdit"))

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <cmath>
+
 namespace zplexar::report {
 
 using rtl::Exception;
@@ -23,10 +25,21 @@ double ParseNumber(const TfrxComponent &pObject, const QString &pStName, const Q
   text.replace(QLatin1Char(','), QLatin1Char('.'));
   bool ok = false;
   const double value = text.toDouble(&ok);
-  if (!ok)
+  // Beyond 32 bits no property (a colour, a size in pixels) means anything, and later
+  // conversions to integers would be undefined.
+  if (!ok || !(std::fabs(value) <= 4294967295.0))
     throw Exception(QStringLiteral("Valor '%1' no válido para %2 de '%3'.")
                         .arg(pStValue, pStName, pObject.Name));
   return value;
+}
+
+// A property kept in an int.
+int ParseInt(const TfrxComponent &pObject, const QString &pStName, const QString &pStValue) {
+  const double value = ParseNumber(pObject, pStName, pStValue);
+  if (!(value >= INT32_MIN && value <= INT32_MAX))
+    throw Exception(QStringLiteral("Valor '%1' fuera de rango para %2 de '%3'.")
+                        .arg(pStValue, pStName, pObject.Name));
+  return static_cast<int>(value);
 }
 
 bool ParseBool(const QString &pStValue) {
@@ -57,7 +70,7 @@ bool SetFontProperty(TfrxComponent &pObject, TfrxFont &pFont, const QString &pSt
   } else if (pStName == QLatin1String("Font.Size")) {
     pFont.Height = ParseNumber(pObject, pStName, pStValue) * 96.0 / 72.0;
   } else if (pStName == QLatin1String("Font.Style")) {
-    pFont.Style = static_cast<std::uint8_t>(ParseNumber(pObject, pStName, pStValue)) & 15;
+    pFont.Style = static_cast<std::uint8_t>(ParseInt(pObject, pStName, pStValue) & 15);
   } else if (pStName == QLatin1String("Font.Color")) {
     const QRgb rgb = TColorToRgb(static_cast<qint64>(ParseNumber(pObject, pStName, pStValue)));
     pFont.Color = rgb == kNoColor ? 0xFF000000u : rgb;
@@ -73,7 +86,7 @@ bool SetFrameProperty(TfrxComponent &pObject, TfrxFrame &pFrame, const QString &
                       const QString &pStValue) {
   if (pStName == QLatin1String("Frame.Typ")) {
     // The template's bits are left 1, right 2, top 4, bottom 8.
-    const int typ = static_cast<int>(ParseNumber(pObject, pStName, pStValue));
+    const int typ = ParseInt(pObject, pStName, pStValue);
     std::uint8_t lines = 0;
     if (typ & 1)
       lines |= fl::Left;
@@ -279,7 +292,7 @@ bool TfrxMemoView::SetProperty(const QString &pStName, const QString &pStValue) 
   } else if (pStName == QLatin1String("GapY")) {
     GapY = ParseNumber(*this, pStName, pStValue);
   } else if (pStName == QLatin1String("Rotation")) {
-    Rotation = static_cast<int>(ParseNumber(*this, pStName, pStValue));
+    Rotation = ParseInt(*this, pStName, pStValue);
   } else if (pStName == QLatin1String("ExpressionDelimiters")) {
     ExpressionDelimiters = pStValue;
   } else {
@@ -379,7 +392,7 @@ bool TfrxDataBand::SetProperty(const QString &pStName, const QString &pStValue) 
   if (pStName == QLatin1String("DataSetName"))
     DataSetName = pStValue;
   else if (pStName == QLatin1String("RowCount"))
-    RowCount = static_cast<int>(ParseNumber(*this, pStName, pStValue));
+    RowCount = ParseInt(*this, pStName, pStValue);
   else if (pStName == QLatin1String("Filter"))
     Filter = pStValue;
   else
@@ -411,7 +424,7 @@ bool TfrxReportPage::SetProperty(const QString &pStName, const QString &pStValue
   if (SetFontProperty(*this, Font, pStName, pStValue))
     return true;
   if (pStName == QLatin1String("PaperSize"))
-    PaperSize = static_cast<int>(ParseNumber(*this, pStName, pStValue));
+    PaperSize = ParseInt(*this, pStName, pStValue);
   else if (pStName == QLatin1String("PaperWidth"))
     PaperWidth = ParseNumber(*this, pStName, pStValue);
   else if (pStName == QLatin1String("PaperHeight"))

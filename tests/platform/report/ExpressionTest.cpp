@@ -206,6 +206,117 @@ TEST_F(ExpressionTest, BadExpressionsRaiseNamedErrors) {
   }
 }
 
+// The 64-bit edges: what fits is computed exactly, what does not is an error naming the
+// operation, never a wrapped number; nesting and chains stop far above real templates.
+TEST_F(ExpressionTest, IntegerEdgesAreExactOrErrors) {
+  constexpr TCase fits[] = {
+      {"(-9223372036854775807 - 1) mod -1", "0"},
+      {"(-9223372036854775807 - 1) div 1", "-9223372036854775808"},
+      {"9223372036854775806 + 1", "9223372036854775807"},
+      {"-9223372036854775807 - 1", "-9223372036854775808"},
+      {"-(-9223372036854775807)", "9223372036854775807"},
+      {"3037000499 * 3037000499", "9223372030926249001"},
+      {"Abs(-9223372036854775807)", "9223372036854775807"},
+      {"Format('%d|%x', [-9223372036854775807 - 1, 9223372036854775807])",
+       "-9223372036854775808|7FFFFFFFFFFFFFFF"},
+      {"Format('%5d|%-4s|%.3d', [42, 'ab', 7])", "   42|ab  |007"},
+      {"Length(Format('%.300f', [0.5]))", "302"},
+      {"Length(Format('%1024d', [1]))", "1024"},
+      {"Length(#128512)", "2"},
+      {"Round(2.5) + Trunc(-2.7)", "0"},
+      {"IncMonth(Date, 1200) > Date", "True"},
+  };
+  for (const TCase &c : fits) {
+    SCOPED_TRACE(c.Expression);
+    EXPECT_EQ(Text(c.Expression), QString::fromUtf8(c.Expected));
+  }
+  EXPECT_EQ(m_report.Calc(QStringLiteral("#128512")).toString(),
+            QString::fromUcs4(U"\U0001F600", 1));
+  EXPECT_EQ(Text(QString(QStringLiteral("(").repeated(150) + QStringLiteral("1") +
+                         QStringLiteral(")").repeated(150))
+                     .toUtf8()
+                     .constData()),
+            QStringLiteral("1"));
+  EXPECT_EQ(Text((QStringLiteral("1+").repeated(900) + QStringLiteral("1")).toUtf8().constData()),
+            QStringLiteral("901"));
+
+  constexpr TCase errors[] = {
+      {"9223372036854775807 + 1",
+       "El resultado de 9223372036854775807 + 1 no cabe en un entero de 64 bits."},
+      {"-9223372036854775807 - 2",
+       "El resultado de -9223372036854775807 - 2 no cabe en un entero de 64 bits."},
+      {"4611686018427387904 * 2",
+       "El resultado de 4611686018427387904 * 2 no cabe en un entero de 64 bits."},
+      {"(-9223372036854775807 - 1) div -1",
+       "El resultado de -9223372036854775808 div -1 no cabe en un entero de 64 bits."},
+      {"-(-9223372036854775807 - 1)",
+       "El resultado de -(-9223372036854775808) no cabe en un entero de 64 bits."},
+      {"Abs(-9223372036854775807 - 1)",
+       "El valor absoluto de -9223372036854775808 no cabe en un entero de 64 bits."},
+      {"1e300 div -1", "'1E+300' no cabe en un entero de 64 bits."},
+      {"9223372036854775808 mod 2", "'9.22337203685478E+18' no cabe en un entero de 64 bits."},
+      {"Round(-1e19)", "'-1E+19' no cabe en un entero de 64 bits."},
+      {"Trunc(1e300)", "'1E+300' no cabe en un entero de 64 bits."},
+      {"IntToStr(1e20)", "'1E+20' no cabe en un entero de 64 bits."},
+      {"Format('%d', [1e19])", "'1E+19' no cabe en un entero de 64 bits."},
+      {"Format('%x', [-1e19])", "'-1E+19' no cabe en un entero de 64 bits."},
+      {"Format('%1025d', [1])",
+       "El formato '%1025d' pide un ancho o una precisión mayor que 1024."},
+      {"Format('%*d', [4294967297, 1])",
+       "El formato '%*d' pide un ancho o una precisión mayor que 1024."},
+      {"Format('%.99999999999999s', ['a'])",
+       "El formato '%.99999999999999s' pide un ancho o una precisión mayor que 1024."},
+      {"IncMonth(Date, 9999999999)", "IncMonth no admite 9999999999 meses."},
+      {"#1114112", "Error en la expresión '#1114112': el código de carácter #1114112 no es un "
+                   "carácter Unicode."},
+      {"#55296", "Error en la expresión '#55296': el código de carácter #55296 no es un "
+                 "carácter Unicode."},
+      {"Date + 1e300", "1e+300 no es una fecha válida."},
+  };
+  for (const TCase &c : errors) {
+    SCOPED_TRACE(c.Expression);
+    try {
+      const QVariant value = m_report.Calc(QString::fromUtf8(c.Expression));
+      ADD_FAILURE() << "no exception: " << VariantToText(value).toStdString();
+    } catch (const rtl::Exception &e) {
+      EXPECT_EQ(e.Message().toStdString(), std::string(c.Expected));
+    }
+  }
+}
+
+TEST_F(ExpressionTest, NestingAndChainsStopWithANamedError) {
+  const struct {
+    QString Text;
+    const char *Why;
+  } cases[] = {
+      {QStringLiteral("(").repeated(201) + QStringLiteral("1") + QStringLiteral(")").repeated(201),
+       "anida más de 200 niveles"},
+      {QStringLiteral("-").repeated(5000) + QStringLiteral("1"), "anida más de 200 niveles"},
+      {QStringLiteral("not ").repeated(300) + QStringLiteral("1"), "anida más de 200 niveles"},
+      {QStringLiteral("Abs(").repeated(300) + QStringLiteral("1") +
+           QStringLiteral(")").repeated(300),
+       "anida más de 200 niveles"},
+      {QStringLiteral("1+").repeated(1000) + QStringLiteral("1"),
+       "tiene más de 1000 operaciones encadenadas"},
+      {QStringLiteral("2*").repeated(5000) + QStringLiteral("1"),
+       "tiene más de 1000 operaciones encadenadas"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Why);
+    try {
+      m_report.Calc(c.Text);
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::Exception &e) {
+      // The message quotes only the start of a long text.
+      EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Error en la expresión '") +
+                                         c.Text.left(120) + QStringLiteral("…': ")))
+          << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().endsWith(QString::fromUtf8(c.Why) + QLatin1Char('.')))
+          << e.Message().toStdString();
+    }
+  }
+}
+
 TEST_F(ExpressionTest, ConversionErrorsAndFormatErrorsKeepTheirKinds) {
   EXPECT_THROW(m_report.Calc(QStringLiteral("StrToFloat('x')")), rtl::EConvertError);
   try {

@@ -259,6 +259,51 @@ TEST(ReportLoadTest, BrokenTemplatesNameWhereTheyFailed) {
   }
 }
 
+// Nesting limits sit far above real templates: just under them a file loads, just over them
+// it is refused by name, never by a stack overflow.
+TEST(ReportLoadTest, NestingLimitsLoadBelowAndRefuseAbove) {
+  auto nestedObjects = [](int pInLevels) {
+    // Report and page are two levels; the rest are memos one inside the other.
+    const int memos = pInLevels - 2;
+    return "<TfrxReport><TfrxReportPage Name=\"P\">" +
+           QByteArray("<TfrxMemoView Name=\"M\">").repeated(memos) +
+           QByteArray("</TfrxMemoView>").repeated(memos) + "</TfrxReportPage></TfrxReport>";
+  };
+  {
+    TfrxReport report;
+    EXPECT_NO_THROW(Load(report, nestedObjects(256)));
+  }
+  EXPECT_EQ(LoadError(nestedObjects(257)),
+            QStringLiteral("La plantilla anida más de 256 objetos unos dentro de otros "
+                           "('TfrxMemoView', línea 1)."));
+
+  auto nestedLists = [](int pInLevels) {
+    TPropWriter writer;
+    writer.Name("Datasets");
+    for (int i = 0; i < pInLevels; ++i)
+      writer.ListBegin();
+    writer.String(R"( DataSet="frxDBEmple" DataSetName="Emple")");
+    for (int i = 0; i < pInLevels; ++i)
+      writer.ListEnd();
+    return "<TfrxReport PropData=\"" + writer.Hex() + "\"/>";
+  };
+  TfrxReport report;
+  Load(report, nestedLists(63));
+  ASSERT_EQ(report.DataSetList().size(), 1u);
+  EXPECT_EQ(LoadError(nestedLists(64)), QStringLiteral("PropData anida demasiadas listas."));
+}
+
+// Found by fuzzing: a negative button set was converted straight to an unsigned integer,
+// which is undefined (the sanitizer run fails on it); it keeps its 32 bits.
+TEST(ReportLoadTest, NegativePreviewButtonsKeepTheirBits) {
+  TfrxReport report;
+  Load(report, "<TfrxReport PreviewOptions.Buttons=\"-4095\"/>");
+  EXPECT_EQ(report.PreviewOptions.Buttons, 0xFFFFF001u);
+  EXPECT_EQ(LoadError("<TfrxReport PreviewOptions.Buttons=\"1e300\"/>"),
+            QStringLiteral("Valor '1e300' no válido para PreviewOptions.Buttons del reporte "
+                           "(línea 1)."));
+}
+
 TEST(ReportLoadTest, UnknownClassesAreWarningsAndKeptByNameAndClass) {
   TfrxReport report;
   Load(report, R"(<TfrxReport><TfrxReportPage Name="Page1"><TfrxMasterData Name="M" Height="20">

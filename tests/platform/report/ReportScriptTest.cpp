@@ -182,7 +182,9 @@ TEST_F(ReportScriptTest, ConstructsNotSupportedOrMalformedStopNamingTheirLine) {
       report.PrepareReport();
       ADD_FAILURE() << "no exception";
     } catch (const rtl::Exception &e) {
-      EXPECT_TRUE(e.Message().contains(QStringLiteral("anidad"))) << e.Message().toStdString();
+      EXPECT_TRUE(e.Message().contains(QStringLiteral("anidad")) ||
+                  e.Message().contains(QStringLiteral("anida más de")))
+          << e.Message().toStdString();
     }
   }
   for (const TCase &c : cases) {
