@@ -166,7 +166,6 @@ QString HtmlText(const QString &pStHtml, std::vector<TfrxTextRun> &pRuns) {
   };
   std::vector<TState> fonts; // <font> and <sub>/<sup> nest
   int bold = 0, italic = 0, underline = 0, strike = 0;
-  TState state;
   QString text;
   auto current = [&]() {
     TState s;
