@@ -145,6 +145,8 @@ protected:
     framework::gStParPas = g_demo->UserPassword;
     framework::gStParEmp = QString::number(pInEmpresa);
     m_dtm = std::make_unique<catalogue::TDtmPlexar>();
+    // The report functions, as the module's creation registers them.
+    m_dtm->DataModuleCreate();
     m_form.reset(TFrmPlexar::Crear(m_dtm.get()));
   }
 
