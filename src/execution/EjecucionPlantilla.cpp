@@ -213,15 +213,6 @@ TEjecucionPlantilla::~TEjecucionPlantilla() {
   m_forma.XMLDocumentInfo.clear();
 }
 
-void TEjecucionPlantilla::Ejecutar() {
-  Reescribir();
-  if (!Preparar() || !Entregar() || !Registrar())
-    return;
-  RegistrarDetalle();
-  RegistrarContexto();
-  Concluir();
-}
-
 bool TEjecucionPlantilla::EsPlana() const {
   return m_forma.DtmPlexar()->QryGnPepla->FieldByName(QStringLiteral("MAN_FLWT"))->AsString() ==
          QLatin1String("N");
@@ -373,8 +364,7 @@ bool TEjecucionPlantilla::Entregar() {
 /// export says so: the clerk would otherwise be left without a file and
 /// without a word.
 void TEjecucionPlantilla::FirmarEnLinea() {
-  TFrmPlexar &pForma = m_forma;
-  catalogue::TDtmPlexar &dtm = *pForma.DtmPlexar();
+  catalogue::TDtmPlexar &dtm = *m_forma.DtmPlexar();
   data::SClientDataSet &pepla = *dtm.QryGnPepla;
   const QString pdf = dtm.frxPDFExport.FileName;
   if (pdf.isEmpty() || !QFileInfo(pdf).isFile()) {
@@ -396,8 +386,8 @@ void TEjecucionPlantilla::FirmarEnLinea() {
 
   // The word functions of the template may have left the company dataset on
   // another query; the stamp needs the company's own row.
-  pForma.LeerEmpresa();
-  data::SClientDataSet &empresa = *pForma.SClntDtStEmpresa;
+  m_forma.LeerEmpresa();
+  data::SClientDataSet &empresa = *m_forma.SClntDtStEmpresa;
 
   // A signer copied but never registered: the wrapper only says it is not
   // connected, so the clerk also learns how to register it.

@@ -1,9 +1,9 @@
 // Template execution: one run of the template whose grant row the form holds,
 // stage by stage, from the stored definition to the registered generation.
 //
-// BitBtnAceptaClick drives it in order (Ejecutar); a test or the command line
-// may call the stages one at a time, each only after the one before it said
-// the run goes on.
+// BitBtnAceptaClick drives the stages in order; a test or the command line may
+// do the same, calling each stage only after the one before it said the run
+// goes on, and look at what each left.
 #pragma once
 
 #include <QByteArray>
@@ -26,9 +26,6 @@ public:
   ~TEjecucionPlantilla();
   TEjecucionPlantilla(const TEjecucionPlantilla &) = delete;
   TEjecucionPlantilla &operator=(const TEjecucionPlantilla &) = delete;
-
-  /// Every stage in order, ending where a stage says the run ends.
-  void Ejecutar();
 
   /// Reads the definition of the grant row, refuses a QBE template without a
   /// selection, and turns the original query class into the server's dataset

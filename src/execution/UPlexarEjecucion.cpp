@@ -21,7 +21,12 @@ void TFrmPlexar::BitBtnAceptaClick() {
   });
   {
     TEjecucionPlantilla corrida(*this);
-    corrida.Ejecutar();
+    corrida.Reescribir();
+    if (corrida.Preparar() && corrida.Entregar() && corrida.Registrar()) {
+      corrida.RegistrarDetalle();
+      corrida.RegistrarContexto();
+      corrida.Concluir();
+    }
     m_documentoFirmado = corrida.DocumentoFirmado();
   }
   terminar.dismiss();
