@@ -882,6 +882,50 @@ TEST_F(Pipeline, TheStagesOfARegisteredRunDrivenOneByOneEachLeaveTheirPart) {
   ExpectListaParaOtra(201);
 }
 
+TEST_F(Pipeline, EachKindOfRunLeavesTheStagesWhereItsDeliveryEnds) {
+  struct Case {
+    const char *what;
+    int plantilla;
+    bool excel;
+    bool preparada; // Preparar says the run goes on to delivery
+  };
+  constexpr Case cases[] = {{"plain preview", 101, false, false},
+                            {"plain to Excel", 101, true, true},
+                            {"managed, online", 202, false, true}};
+  const QString libro = m_dir.filePath(QStringLiteral("etapas.xlsx"));
+  m_interactor->SaveAnswer = libro;
+  const QString pdf = m_dir.filePath(QStringLiteral("etapas.pdf"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    m_previewButtons.clear();
+    QFile::remove(libro);
+    OnPreview = nullptr;
+    if (c.plantilla == 202)
+      ExportarDesdeVista(pdf);
+    Elegir(c.plantilla);
+    m_form->ChckBxExcel->setChecked(c.excel);
+    TEjecucionPlantilla corrida(*m_form);
+    corrida.Reescribir();
+    ASSERT_EQ(corrida.Preparar(), c.preparada);
+    EXPECT_EQ(m_previewButtons.size(), c.excel ? 0u : 1u);
+    if (c.preparada) {
+      // Delivery ends these runs: nothing goes on to the server.
+      EXPECT_FALSE(corrida.Entregar());
+      EXPECT_TRUE(corrida.ArchivoPdf().isEmpty());
+    }
+    EXPECT_EQ(QFileInfo(libro).isFile(), c.excel);
+    EXPECT_EQ(corrida.DocumentoFirmado(),
+              c.plantilla == 202 ? pdf + QStringLiteral(".p7z") : QString());
+    if (c.plantilla == 202) {
+      EXPECT_TRUE(QFileInfo(corrida.DocumentoFirmado()).isFile());
+    }
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 0);
+    EXPECT_TRUE(Temporales().isEmpty());
+    TEjecucionPlantilla::Terminar(*m_form);
+    ExpectListaParaOtra(c.plantilla);
+  }
+}
+
 TEST_F(Pipeline, ServerBranchWithoutContextShowsOnlyTheTransaction) {
   Ejecutar(QStringLiteral("UPDATE GN_DETID SET MAN_CONT = 'N'"));
   Elegir(201);
