@@ -4,6 +4,7 @@
 // report, exporting the PDF, registering the generation and recording its
 // detail rows. Each stage runs alone with --benchmark_filter=BM_Stage.
 #include "catalogue/DPlexar.h"
+#include "execution/EjecucionPlantilla.h"
 #include "execution/UPlexar.h"
 #include "platform/data/SClientDataSet.h"
 #include "platform/framework/SDCOMConnection.h"
@@ -87,22 +88,14 @@ struct TEntorno {
     framework::gStParEmp = QStringLiteral("1");
     Dtm = std::make_unique<catalogue::TDtmPlexar>();
     Form.reset(execution::TFrmPlexar::Crear(Dtm.get()));
-    // What a run links before its first preparation, so that each stage can run alone.
-    execution::TFrmPlexar *forma = Form.get();
-    Dtm->OnExecRemoteFunction = [forma](const QString &pStNombre, const QVariantList &pVaParams,
-                                        QVariant &pVaResultado, QString &pStError) {
-      return forma->ExecRemoteFunction(pStNombre, pVaParams, pVaResultado, pStError);
-    };
-    Dtm->OnDeletrearNumero = [forma](const QString &pStValor, const QString &pStSeparador) {
-      return forma->DeletrearNumero(pStValor, pStSeparador);
-    };
-    Dtm->DtsEmpresa = Form->SClntDtStEmpresa;
-    Dtm->DtsMoneda = Form->SClntDtStMoneda;
+    // The form links its hooks; the report functions are registered as the
+    // module registers them, so that each stage can run alone.
     Dtm->DataModuleCreate();
     Elegir();
-    QByteArray plantilla = Dtm->QryGnPepla->FieldByName(QStringLiteral("PLA_PPLA"))->AsBytes();
-    plantilla.replace("TfrxADOQuery", "TQnFrxDataSet");
-    Plantilla = plantilla;
+    // The definition as the run rewrites it before loading.
+    execution::TEjecucionPlantilla corrida(*Form);
+    corrida.Reescribir();
+    Plantilla = corrida.Plantilla();
   }
   ~TEntorno() {
     Form.reset();

@@ -5,7 +5,7 @@
 // box, and decides when "Aceptar" may be pressed: only after a click on a
 // template (with the mouse or a key that moves to it) whose grant row was
 // read. Pressing it, or Return or a double click on that template, runs the
-// execution pipeline (BitBtnAceptaClick, UPlexarEjecucion.cpp).
+// execution pipeline (BitBtnAceptaClick, which drives TEjecucionPlantilla).
 #pragma once
 
 #include "platform/framework/Ugnproce.h"
@@ -31,7 +31,7 @@ class TZSDBQbe;
 namespace zplexar::execution {
 
 /// Where the online branch writes the exported PDF signed inside (PAdES),
-/// beside the ".p7z": "x.pdf" gives "x.firmado.pdf" (UPlexarEjecucion.cpp).
+/// beside the ".p7z": "x.pdf" gives "x.firmado.pdf" (UPlexarVerificar.cpp).
 QString PdfFirmadoDentro(const QString &pStPdf);
 
 class TFrmPlexar : public framework::TFrmFormaProcesos {
@@ -74,7 +74,9 @@ public:
   void VirtualStringTreePaintText(tree::VirtualStringTree &pSender, tree::PVirtualNode pNode,
                                   int pInColumn, QFont &pFont);
 
-  /// Runs the template whose grant row is loaded (UPlexarEjecucion.cpp).
+  /// Runs the template whose grant row is loaded, every stage of
+  /// TEjecucionPlantilla in order, and always ends with
+  /// TEjecucionPlantilla::Terminar; a failure of the run propagates after it.
   void BitBtnAceptaClick();
   /// "Verificar documento": asks for a PDF or ".p7z" through the Interactor and
   /// shows what VerificarDocumento found (UPlexarVerificar.cpp); a cancelled

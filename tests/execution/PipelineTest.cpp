@@ -5,7 +5,9 @@
 #include "execution/UPlexar.h"
 
 #include "catalogue/DPlexar.h"
+#include "execution/EjecucionPlantilla.h"
 #include "execution/PdfDigitalSignature_TLB.h"
+#include "execution/PdfTemporal.h"
 #include "execution/UViewContext.h"
 #include "execution/UViewTransaction.h"
 #include "fixtures/BloqueoBase.h"
@@ -145,6 +147,8 @@ protected:
     framework::gStParPas = g_demo->UserPassword;
     framework::gStParEmp = QString::number(pInEmpresa);
     m_dtm = std::make_unique<catalogue::TDtmPlexar>();
+    // The report functions, as the module's creation registers them.
+    m_dtm->DataModuleCreate();
     m_form.reset(TFrmPlexar::Crear(m_dtm.get()));
   }
 
@@ -755,6 +759,171 @@ TEST_F(Pipeline, ServerBranchRegistersOneWholeGeneration) {
   const auto mensajes = Mensajes();
   EXPECT_TRUE(mensajes.empty()) << mensajes.front().Texts.join(u' ').toStdString();
   ExpectListaParaOtra(201);
+}
+
+TEST_F(Pipeline, TheStagesOfARegisteredRunDrivenOneByOneEachLeaveTheirPart) {
+  // The stored definition with its other query in the original class too, and
+  // with the attributes the server does not take.
+  const QByteArray original =
+      Valor(QStringLiteral("SELECT PLA_PPLA FROM GN_PEPLA WHERE COD_PPLA = 201")).toByteArray();
+  ASSERT_EQ(original.count("<TQnFrxDataSet Name="), 1);
+  QByteArray ado = original;
+  ado.replace("<TQnFrxDataSet Name=",
+              "<TfrxADOQuery CommandTimeout=\"30\" LockType=\"ltReadOnly\" Name=");
+  data::TParams p;
+  p.Add(QStringLiteral("B"), data::TFieldType::ftBlob, ado);
+  m_storage->Execute(QStringLiteral("UPDATE GN_PEPLA SET PLA_PPLA = :B WHERE COD_PPLA = 201"), p);
+
+  const QString escrito = QStringLiteral("Revisado etapa por etapa");
+  m_interactor->OnDialog(QStringLiteral("FrmViewContext"), [&](QDialog &pDialog) {
+    auto &ctx = static_cast<TFrmViewContext &>(pDialog);
+    ctx.DBMemoCON_TECN->setPlainText(escrito);
+    ctx.BttonContext->click();
+    return ctx.result();
+  });
+  QString id;
+  m_interactor->OnDialog(QStringLiteral("FrmViewTransaction"), [&](QDialog &pDialog) {
+    auto &t = static_cast<TFrmViewTransaction &>(pDialog);
+    id = t.EdtIdentificador->text();
+    t.Button1->click();
+    return t.result();
+  });
+  const auto cuenta = [this](const char *pTabla) {
+    return Valor(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(pTabla))).toInt();
+  };
+  Elegir(201);
+  QString archivo;
+  {
+    TEjecucionPlantilla corrida(*m_form);
+    EXPECT_TRUE(kGuid.match(corrida.Guid()).hasMatch()) << corrida.Guid().toStdString();
+
+    corrida.Reescribir();
+    // Both attributes go wherever they are; the blanks in front of them stay.
+    QByteArray esperada = ado;
+    esperada.replace("TfrxADOQuery", "TQnFrxDataSet");
+    esperada.replace("CommandTimeout=\"30\"", "").replace("LockType=\"ltReadOnly\"", "");
+    EXPECT_EQ(corrida.Plantilla().toStdString(), esperada.toStdString());
+    EXPECT_TRUE(corrida.Plantilla().contains("<TQnFrxDataSet   Name=\"QryGnEmpre\""));
+    EXPECT_FALSE(corrida.Plantilla().contains("TfrxADOQuery"));
+    EXPECT_TRUE(m_previewButtons.empty());
+
+    ASSERT_TRUE(corrida.Preparar());
+    ASSERT_EQ(m_previewButtons.size(), 1u);
+    EXPECT_FALSE(report::Has(m_previewButtons[0], report::TfrxPreviewButton::pbExport));
+    EXPECT_EQ(corrida.Informacion(), QStringLiteral("N"));
+    EXPECT_TRUE(corrida.ArchivoPdf().isEmpty());
+    EXPECT_EQ(cuenta("ZS_GENE"), 0);
+
+    // Delivery: the temporary PDF named by the GUID, read back; nothing on the server yet.
+    ASSERT_TRUE(corrida.Entregar());
+    archivo = corrida.ArchivoPdf();
+    EXPECT_EQ(QFileInfo(archivo).fileName(), NombrePdfTemporal(corrida.Guid()));
+    EXPECT_EQ(QDir(QFileInfo(archivo).absolutePath()), QDir(m_temp));
+    ASSERT_TRUE(QFileInfo(archivo).isFile());
+    QFile pdf(archivo);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_EQ(corrida.Documento(), pdf.readAll());
+    EXPECT_TRUE(corrida.Documento().startsWith("%PDF-"));
+    EXPECT_EQ(corrida.Parametros(), QStringLiteral("P_COD_EMPR=1;P_IND_ACTI=A;"));
+    EXPECT_EQ(cuenta("ZS_GENE"), 0);
+
+    // Registration: a generation still pending, with its data object and no detail.
+    ASSERT_TRUE(corrida.Registrar());
+    const QList<QVariantList> gene = Filas(QStringLiteral(
+        "SELECT RMT_GENE, EST_GENE, REQ_GENE, TXT_TRAN, DOC_GENE, PAR_GENE FROM ZS_GENE"));
+    ASSERT_EQ(gene.size(), 1);
+    const int generacion = corrida.Generacion();
+    EXPECT_GT(generacion, 0);
+    EXPECT_EQ(gene[0].at(0).toInt(), generacion);
+    EXPECT_EQ(gene[0].at(1).toString(), QStringLiteral("P"));
+    EXPECT_EQ(gene[0].at(2).toString(), corrida.Guid());
+    EXPECT_EQ(gene[0].at(3).toString(), corrida.Transaccion());
+    EXPECT_EQ(gene[0].at(4).toByteArray(), corrida.Documento());
+    EXPECT_EQ(gene[0].at(5).toString(), corrida.Parametros());
+    EXPECT_EQ(Valor(QStringLiteral("SELECT RMT_GENE FROM ZS_DOBJ")).toInt(), generacion);
+    EXPECT_EQ(cuenta("GN_DGPLA"), 0);
+    EXPECT_EQ(cuenta("GN_DCPLA"), 0);
+
+    // Detail: one key row per active employee under the generation; no context yet.
+    corrida.RegistrarDetalle();
+    const QList<QVariantList> claves = Filas(QStringLiteral(
+        "SELECT RMT_GENE, KEY_VALU FROM GN_DGPLA ORDER BY CAST(KEY_VALU AS INTEGER)"));
+    const QList<QVariantList> activos = Filas(QStringLiteral(
+        "SELECT COD_EMPL FROM BI_EMPLE WHERE COD_EMPR = 1 AND IND_ACTI = 'A' ORDER BY COD_EMPL"));
+    ASSERT_GT(activos.size(), 1);
+    ASSERT_EQ(claves.size(), activos.size());
+    for (int i = 0; i < claves.size(); ++i) {
+      EXPECT_EQ(claves[i].at(0).toInt(), generacion);
+      EXPECT_EQ(claves[i].at(1).toString().toDouble(), activos[i].at(0).toDouble());
+    }
+    EXPECT_EQ(cuenta("GN_DCPLA"), 0);
+
+    // Context: what the clerk typed reaches the server; the generation is not closed yet.
+    corrida.RegistrarContexto();
+    const QList<QVariantList> contexto =
+        Filas(QStringLiteral("SELECT RMT_GENE, CON_TECN FROM GN_DCPLA"));
+    ASSERT_EQ(contexto.size(), 1);
+    EXPECT_EQ(contexto[0].at(0).toInt(), generacion);
+    EXPECT_EQ(contexto[0].at(1).toString(), escrito);
+    EXPECT_EQ(Valor(QStringLiteral("SELECT EST_GENE FROM ZS_GENE")).toString(),
+              QStringLiteral("P"));
+    EXPECT_TRUE(id.isEmpty());
+
+    corrida.Concluir();
+    EXPECT_EQ(Valor(QStringLiteral("SELECT EST_GENE FROM ZS_GENE")).toString(),
+              QStringLiteral("C"));
+    EXPECT_EQ(id, QString::number(generacion));
+    // The document is the run's until the run goes.
+    EXPECT_TRUE(QFileInfo(archivo).isFile());
+  }
+  EXPECT_FALSE(QFileInfo::exists(archivo));
+  EXPECT_TRUE(Mensajes().empty());
+  TEjecucionPlantilla::Terminar(*m_form);
+  ExpectListaParaOtra(201);
+}
+
+TEST_F(Pipeline, EachKindOfRunLeavesTheStagesWhereItsDeliveryEnds) {
+  struct Case {
+    const char *what;
+    int plantilla;
+    bool excel;
+    bool preparada; // Preparar says the run goes on to delivery
+  };
+  constexpr Case cases[] = {{"plain preview", 101, false, false},
+                            {"plain to Excel", 101, true, true},
+                            {"managed, online", 202, false, true}};
+  const QString libro = m_dir.filePath(QStringLiteral("etapas.xlsx"));
+  m_interactor->SaveAnswer = libro;
+  const QString pdf = m_dir.filePath(QStringLiteral("etapas.pdf"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    m_previewButtons.clear();
+    QFile::remove(libro);
+    OnPreview = nullptr;
+    if (c.plantilla == 202)
+      ExportarDesdeVista(pdf);
+    Elegir(c.plantilla);
+    m_form->ChckBxExcel->setChecked(c.excel);
+    TEjecucionPlantilla corrida(*m_form);
+    corrida.Reescribir();
+    ASSERT_EQ(corrida.Preparar(), c.preparada);
+    EXPECT_EQ(m_previewButtons.size(), c.excel ? 0u : 1u);
+    if (c.preparada) {
+      // Delivery ends these runs: nothing goes on to the server.
+      EXPECT_FALSE(corrida.Entregar());
+      EXPECT_TRUE(corrida.ArchivoPdf().isEmpty());
+    }
+    EXPECT_EQ(QFileInfo(libro).isFile(), c.excel);
+    EXPECT_EQ(corrida.DocumentoFirmado(),
+              c.plantilla == 202 ? pdf + QStringLiteral(".p7z") : QString());
+    if (c.plantilla == 202) {
+      EXPECT_TRUE(QFileInfo(corrida.DocumentoFirmado()).isFile());
+    }
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 0);
+    EXPECT_TRUE(Temporales().isEmpty());
+    TEjecucionPlantilla::Terminar(*m_form);
+    ExpectListaParaOtra(c.plantilla);
+  }
 }
 
 TEST_F(Pipeline, ServerBranchWithoutContextShowsOnlyTheTransaction) {

@@ -1,0 +1,611 @@
+// Template execution: the stages of one run (EjecucionPlantilla.h).
+#include "execution/EjecucionPlantilla.h"
+
+#include "catalogue/DPlexar.h"
+#include "execution/PdfDigitalSignature_TLB.h"
+#include "execution/PdfTemporal.h"
+#include "execution/UPlexar.h"
+#include "execution/UViewContext.h"
+#include "execution/UViewTransaction.h"
+#include "platform/com/ComRegistry.h"
+#include "platform/data/SClientDataSet.h"
+#include "platform/framework/SDCOMConnection.h"
+#include "platform/framework/SessionGlobals.h"
+#include "platform/framework/TQnFrxDataSet.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/ui/Interactor.h"
+#include "support/FileBytes.h"
+#include "support/UString64.h"
+
+#include <QBuffer>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <memory>
+
+namespace zplexar::execution {
+
+namespace {
+
+using data::TFieldType;
+
+const QString kMasterBand = QStringLiteral("MASTERDATA_PRINCIPAL");
+
+bool EsS(const data::TDataSet &pDataSet, const char *pCampo) {
+  const data::TField *campo = pDataSet.FindField(QString::fromLatin1(pCampo));
+  return campo && !campo->IsNull() && campo->AsString() == QLatin1String("S");
+}
+
+QString Texto(const data::TDataSet &pDataSet, const char *pCampo) {
+  const data::TField *campo = pDataSet.FieldByName(QString::fromLatin1(pCampo));
+  return campo->IsNull() ? QString() : campo->AsString();
+}
+
+/// A date written in a template: ISO form, or day/month/year as the clerk's
+/// date format writes it.
+QDate FechaDeTexto(const QString &pStTexto) {
+  const QString texto = pStTexto.trimmed();
+  if (const QDateTime t = QDateTime::fromString(texto, Qt::ISODate); t.isValid())
+    return t.date();
+  if (const QDate d = QDate::fromString(texto, Qt::ISODate); d.isValid())
+    return d;
+  return QDate::fromString(texto.section(QLatin1Char(' '), 0, 0), QStringLiteral("d/M/yyyy"));
+}
+
+/// A date or date-time value as year|month|day (month and day two digits).
+QString FechaComoTexto(const QVariant &pVaValor) {
+  QDate fecha;
+  if (pVaValor.typeId() == QMetaType::QDate)
+    fecha = pVaValor.toDate();
+  else if (pVaValor.typeId() == QMetaType::QDateTime)
+    fecha = pVaValor.toDateTime().date();
+  else if (bool ok = false; pVaValor.isValid()) {
+    const double dias = pVaValor.toDouble(&ok);
+    if (ok)
+      fecha = QDate(1899, 12, 30).addDays(static_cast<qint64>(dias));
+    else
+      fecha = FechaDeTexto(pVaValor.toString());
+  }
+  if (!fecha.isValid())
+    return pVaValor.toString();
+  return QStringLiteral("%1|%2|%3")
+      .arg(fecha.year())
+      .arg(fecha.month(), 2, 10, QLatin1Char('0'))
+      .arg(fecha.day(), 2, 10, QLatin1Char('0'));
+}
+
+bool EsFecha(int pInTipo) {
+  return pInTipo == static_cast<int>(TFieldType::ftDate) ||
+         pInTipo == static_cast<int>(TFieldType::ftDateTime);
+}
+
+/// A variable's value as text, the way the run-time library writes variants.
+QString ValorComoTexto(const QVariant &pVaValor) {
+  if (!pVaValor.isValid() || pVaValor.isNull())
+    return QString();
+  if (pVaValor.typeId() == QMetaType::Double || pVaValor.typeId() == QMetaType::Float)
+    return rtl::FloatToStr(static_cast<long double>(pVaValor.toDouble()));
+  return pVaValor.toString();
+}
+
+/// The master band's server dataset, checked as a typecast checks it: a band
+/// of another kind or a dataset of another class is an invalid typecast.
+/// nullptr when the band has no dataset.
+framework::TQnFrxDataSet *DataSetDeBanda(report::TfrxComponent *pBanda) {
+  auto *banda = dynamic_cast<report::TfrxMasterData *>(pBanda);
+  if (!banda)
+    throw rtl::EInvalidCast(QStringLiteral("Conversión de clase no válida: %1 no es una banda de "
+                                           "datos maestra")
+                                .arg(pBanda->Name));
+  if (!banda->DataSet())
+    return nullptr;
+  auto *ds = dynamic_cast<framework::TQnFrxDataSet *>(banda->DataSet());
+  if (!ds)
+    throw rtl::EInvalidCast(
+        QStringLiteral("Conversión de clase no válida: el conjunto de datos %1 de la banda %2 no "
+                       "es TQnFrxDataSet")
+            .arg(banda->DataSet()->Name, banda->Name));
+  return ds;
+}
+
+/// The folder of the run's temporary PDF: TEMP, as the original read it; the
+/// system's temporary folder when TEMP is not set.
+QString CarpetaTemporal() {
+  const QString temp = qEnvironmentVariable("TEMP");
+  return temp.isEmpty() ? QDir::tempPath() : temp;
+}
+
+void ExportarExcel(catalogue::TDtmPlexar &pDtm, const QString &pStGuid) {
+  report::TfrxXLSXExport &xlsx = pDtm.frxXLSXExport1;
+  xlsx.FileName = pStGuid + QStringLiteral(".xlsx");
+  // An installed program's folder is not the clerk's to write in: the save
+  // dialog then proposes the user's documents.
+  QString carpeta = QCoreApplication::applicationDirPath();
+  if (!QFileInfo(carpeta).isWritable()) {
+    const QString documentos = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    carpeta = documentos.isEmpty() ? QDir::homePath() : documentos;
+  }
+  xlsx.DefaultPath = QDir::toNativeSeparators(carpeta) + QDir::separator();
+  xlsx.ShowDialog = true;
+  xlsx.OpenAfterExport = true;
+  pDtm.frxRptDesign.Export(xlsx);
+}
+
+/// Sends the context the clerk reviewed to the server. A refused or failed
+/// apply keeps the row and its texts pending in the dataset, says so and
+/// returns false.
+bool GuardarContexto(catalogue::TDtmPlexar &pDtm, int pInGeneracion) {
+  data::SClientDataSet &dcpla = *pDtm.SClntDtStGnDcpla;
+  QString error;
+  try {
+    if (dcpla.ApplyUpdates(0) == 0)
+      return true;
+    error = dcpla.LastApplyErrors().join(QStringLiteral("; "));
+  } catch (const rtl::Exception &e) {
+    error = e.Message();
+  }
+  ui::Interactor().MessageBox(
+      QStringLiteral("No se pudo guardar el contexto documental de la generación %1: %2\r\nLos "
+                     "textos escritos se conservan sin guardar.")
+          .arg(pInGeneracion)
+          .arg(error),
+      framework::Application().Title(), ui::mb::ICONERROR);
+  return false;
+}
+
+/// Tells the server the run stored everything its generation needs, which makes
+/// it whole. Returns the server's message when it refused or failed; empty when
+/// the generation is closed.
+QString CerrarGeneracion(TFrmPlexar &pForma, int pInGeneracion) {
+  QVariantList cierre{QVariant(QVariantList{pInGeneracion}), QVariant(QVariantList{}),
+                      QVariant(QString())};
+  try {
+    if ((pForma.DCOMCnction->AppServer()
+             .CallMethod(QStringLiteral("CerrarGeneracion"), cierre)
+             .toInt() &
+         0xFFFF) == 0)
+      return QString();
+    return cierre.value(2).toString();
+  } catch (const rtl::Exception &e) {
+    return e.Message();
+  }
+}
+
+/// The XML text with every character above U+00FF written as a character
+/// reference: the data object's Base64 carries each character as one byte.
+QString XmlEnUnByte(const QString &pStXml) {
+  QString texto;
+  texto.reserve(pStXml.size());
+  for (const uint code : pStXml.toUcs4()) {
+    if (code <= 0xFF)
+      texto += QChar(static_cast<char16_t>(code));
+    else
+      texto += QStringLiteral("&#%1;").arg(code);
+  }
+  return texto;
+}
+
+} // namespace
+
+TEjecucionPlantilla::TEjecucionPlantilla(TFrmPlexar &pForma)
+    : m_forma(pForma), m_guid(QUuid::createUuid().toString(QUuid::WithBraces).toUpper()) {}
+
+TEjecucionPlantilla::~TEjecucionPlantilla() {
+  // The temporary PDF goes once the generation is done with; only a log call
+  // the server answered with an error keeps it.
+  if (!m_pdfExportado)
+    return;
+  if (!m_conservarPdf && !m_archivoPdf.isEmpty())
+    QFile::remove(m_archivoPdf);
+  m_forma.XMLDocumentInfo.clear();
+}
+
+bool TEjecucionPlantilla::EsPlana() const {
+  return m_forma.DtmPlexar()->QryGnPepla->FieldByName(QStringLiteral("MAN_FLWT"))->AsString() ==
+         QLatin1String("N");
+}
+
+void TEjecucionPlantilla::Reescribir() {
+  catalogue::TDtmPlexar &dtm = *m_forma.DtmPlexar();
+  data::SClientDataSet &pepla = *dtm.QryGnPepla;
+  // What runs killed before deleting their document left behind.
+  BorrarPdfTemporalesAbandonados(CarpetaTemporal());
+  m_plantilla = pepla.FieldByName(QStringLiteral("PLA_PPLA"))->AsBytes();
+
+  if (EsS(pepla, "USA_DQBE") && (!dtm.QryDQBE->Active() || dtm.QryDQBE->IsEmpty()))
+    throw rtl::Exception(QStringLiteral(
+        "La plantilla requiere que el filtro de información se realice mediante QBE y no ha "
+        "seleccionado ningún registro.\r\nDebe seleccionar nuevamente la plantilla.\r\nValide por "
+        "favor."));
+
+  // Byte for byte: the loader repairs a template's Windows-1252 bytes, so the
+  // rewrite must hand them on unchanged (a UTF-8 decode would turn them into U+FFFD).
+  QString texto = QString::fromLatin1(m_plantilla);
+  static const QRegularExpression kAdo(QStringLiteral("TfrxADOQuery"),
+                                       QRegularExpression::CaseInsensitiveOption);
+  if (kAdo.match(texto).hasMatch()) {
+    static const QRegularExpression kTimeout(QStringLiteral(R"(\bCommandTimeout\b\s*?=\s*?"\d+")"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression kLock(QStringLiteral(R"(\bLockType\b\s*?=\s*?"\w+")"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    texto.replace(QStringLiteral("TfrxADOQuery"), QStringLiteral("TQnFrxDataSet"));
+    texto.remove(kTimeout);
+    texto.remove(kLock);
+    m_plantilla = texto.toLatin1();
+  }
+}
+
+bool TEjecucionPlantilla::Preparar() {
+  catalogue::TDtmPlexar &dtm = *m_forma.DtmPlexar();
+  report::TfrxReport &rpt = dtm.frxRptDesign;
+  rpt.Clear();
+  dtm.frxPDFExport.FileName.clear();
+  QBuffer flujo(&m_plantilla);
+  flujo.open(QIODevice::ReadOnly);
+  rpt.LoadFromStream(flujo);
+
+  if (!EsPlana())
+    return PrepararGestionada();
+  if (!m_forma.ChckBxExcel->isChecked()) {
+    rpt.ShowReport(true);
+    return false;
+  }
+  m_forma.setCursor(Qt::WaitCursor);
+  m_forma.BitBtnAcepta->setEnabled(false);
+  {
+    const auto espera = qScopeGuard([this] {
+      m_forma.BitBtnAcepta->setEnabled(true);
+      m_forma.unsetCursor();
+    });
+    rpt.PrepareReport(true);
+  }
+  return !rpt.Terminated();
+}
+
+/// Managed run: global variables, master band, preview buttons and document
+/// type, then the preview. Returns false when the run must end here.
+bool TEjecucionPlantilla::PrepararGestionada() {
+  catalogue::TDtmPlexar &dtm = *m_forma.DtmPlexar();
+  data::SClientDataSet &pepla = *dtm.QryGnPepla;
+  report::TfrxReport &rpt = dtm.frxRptDesign;
+  report::TfrxVariables &globales = report::frxGlobalVariables();
+  globales.Clear();
+  if (!rpt.DataSets().empty()) {
+    globales.Add(QStringLiteral("P_COD_EMPR"), framework::Application().Tag());
+    report::TfrxComponent *banda = rpt.FindObject(kMasterBand);
+    if (!banda) {
+      ui::Interactor().MessageBox(
+          QStringLiteral("MASTERDATA_PRINCIPAL no detectado en Diseño de Plantilla..!!"),
+          framework::Application().Title(), ui::mb::ICONERROR);
+      return false;
+    }
+    framework::TQnFrxDataSet *maestro = DataSetDeBanda(banda);
+    // Without a dataset there is nothing to register the generation with.
+    if (!maestro) {
+      ui::Interactor().MessageBox(
+          QStringLiteral("MASTERDATA_PRINCIPAL no tiene un conjunto de datos asignado en Diseño "
+                         "de Plantilla..!!"),
+          framework::Application().Title(), ui::mb::ICONERROR);
+      return false;
+    }
+    const size_t cuenta = maestro->Params.size();
+    m_tipos.assign(cuenta, 0);
+    m_valores.assign(cuenta, QVariant());
+    globales.BeginUpdate();
+    for (const report::TfrxParamItem &param : maestro->Params)
+      if (globales.IndexOf(param.Name) < 0)
+        globales.Add(param.Name.toUpper(), param.Value);
+    globales.EndUpdate();
+  }
+  m_informacion = QStringLiteral("N");
+
+  using report::TfrxPreviewButton;
+  const auto sin = [](report::TfrxPreviewButtons pSet, TfrxPreviewButton pBtn) {
+    return pSet & ~static_cast<report::TfrxPreviewButtons>(pBtn);
+  };
+  report::TfrxPreviewButtons &botones = rpt.PreviewOptions.Buttons;
+  for (TfrxPreviewButton b :
+       {TfrxPreviewButton::pbPrint, TfrxPreviewButton::pbLoad, TfrxPreviewButton::pbSave,
+        TfrxPreviewButton::pbExport, TfrxPreviewButton::pbExportQuick})
+    botones = sin(botones, b);
+
+  const data::TField *codTipo = pepla.FieldByName(QStringLiteral("COD_TIPO"));
+  data::SClientDataSet &detid = *dtm.SClntDtStGnDetid;
+  if (codTipo->IsNull()) {
+    if (EsS(pepla, "MAN_ONLI"))
+      botones = botones | TfrxPreviewButton::pbExportQuick;
+  } else {
+    detid.Close();
+    detid.ParamByName(QStringLiteral("COD_EMPR")).Value = framework::Application().Tag();
+    detid.ParamByName(QStringLiteral("COD_TIPO")).Value = codTipo->AsInteger();
+    detid.Open();
+    if (!detid.IsEmpty() && Texto(detid, "TIP_INFO") == QLatin1String("P")) {
+      botones = botones | TfrxPreviewButton::pbExportQuick;
+      m_informacion = QStringLiteral("L");
+    }
+  }
+  // Fonts embedded: the registered document must look the same wherever it is read.
+  dtm.frxPDFExport.EmbeddedFonts = true;
+  dtm.frxPDFExport.Title =
+      detid.Active() && !detid.IsEmpty() ? Texto(detid, "NOM_TIPO") : QString();
+  rpt.ShowReport(true);
+  // Cancelled while it was being prepared: no preview, nothing to register.
+  return !rpt.Terminated();
+}
+
+bool TEjecucionPlantilla::Entregar() {
+  if (EsPlana()) {
+    ExportarExcel(*m_forma.DtmPlexar(), m_guid);
+    return false;
+  }
+  if (EsS(*m_forma.DtmPlexar()->QryGnPepla, "MAN_ONLI")) {
+    FirmarEnLinea();
+    return false;
+  }
+  ExportarAlServidor();
+  return true;
+}
+
+/// Online branch: signs the PDF the clerk exported from the preview. A
+/// template that asks for a signature but whose preview was closed without an
+/// export says so: the clerk would otherwise be left without a file and
+/// without a word.
+void TEjecucionPlantilla::FirmarEnLinea() {
+  catalogue::TDtmPlexar &dtm = *m_forma.DtmPlexar();
+  data::SClientDataSet &pepla = *dtm.QryGnPepla;
+  const QString pdf = dtm.frxPDFExport.FileName;
+  if (pdf.isEmpty() || !QFileInfo(pdf).isFile()) {
+    if (EsS(pepla, "MAN_DGST"))
+      ui::Interactor().MessageBox(
+          report::Has(dtm.frxRptDesign.PreviewOptions.Buttons,
+                      report::TfrxPreviewButton::pbExportQuick)
+              ? QStringLiteral("El documento no se firmó: la vista previa se cerró sin "
+                               "exportarlo a PDF. Para firmarlo, expórtelo con el botón «PDF» "
+                               "de la vista previa.")
+              : QStringLiteral("El documento no se puede firmar: la vista previa de esta "
+                               "plantilla no ofrece exportar a PDF. Revise el tipo de documento "
+                               "de la plantilla."),
+          framework::Application().Title(), ui::mb::ICONWARNING);
+    return;
+  }
+  if (!EsS(pepla, "MAN_DGST"))
+    return;
+
+  // The word functions of the template may have left the company dataset on
+  // another query; the stamp needs the company's own row.
+  m_forma.LeerEmpresa();
+  data::SClientDataSet &empresa = *m_forma.SClntDtStEmpresa;
+
+  // A signer copied but never registered: the wrapper only says it is not
+  // connected, so the clerk also learns how to register it.
+  const QString registro = com::RegistryPath();
+  if (!com::Lookup(QString::fromLatin1(signer::CLASS_PdfDigitalSignatureClass), registro)) {
+    const QString biblioteca = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                               QStringLiteral("/../lib/libzplexar_signer.so"));
+    throw rtl::Exception(
+        QStringLiteral("El servidor de firma digital no está registrado en %1. Regístrelo con: "
+                       "zplexar-regsvr --registry %1 %2\r\n%3")
+            .arg(registro, biblioteca, TPdfDigitalSignatureClass::kNotConnected));
+  }
+  // Freed here in every case; a Qt parent as well would be a second owner.
+  const std::unique_ptr<TPdfDigitalSignatureClass> firma(
+      TPdfDigitalSignatureClass::Create(nullptr));
+  firma->SetMarca(Texto(empresa, "NOM_EMPR"));
+  firma->SetLocation(QStringLiteral("Bogota"));
+  firma->SetReason(QStringLiteral("Certificado Digital OnLine"));
+  firma->SetUsaMarca(true);
+  if (!QFileInfo(pdf).isFile())
+    return;
+
+  QVariant firmado;
+  QVariant imagen; // the stamp's image, null when there is none
+  if (EsS(pepla, "MAN_GRAF")) {
+    data::SClientDataSet &grpla = *dtm.SClntDtStGnGrpla;
+    grpla.Close();
+    grpla.ParamByName(QStringLiteral("P_COD_EMPR")).Value = framework::Application().Tag();
+    grpla.ParamByName(QStringLiteral("P_COD_PPLA")).Value =
+        pepla.FieldByName(QStringLiteral("COD_PPLA"))->AsInteger();
+    grpla.Open();
+    const data::TField *grafico = grpla.FieldByName(QStringLiteral("GRA_DGST"));
+    if (grpla.IsEmpty() || grafico->IsNull())
+      return;
+    imagen = grafico->AsBytes();
+    firmado = firma->SignPDFDocumentWithX509_2(support::ReadFileBytes(pdf), imagen);
+  } else {
+    const data::TField *logo = empresa.FieldByName(QStringLiteral("BMP_REPO"));
+    if (!empresa.IsEmpty() && !logo->IsNull()) {
+      imagen = logo->AsBytes();
+      firmado = firma->SignPDFDocumentWithX509_2(support::ReadFileBytes(pdf), imagen);
+    } else {
+      firmado = firma->SignPDFDocumentWithX509(support::ReadFileBytes(pdf));
+    }
+  }
+  const QString p7z = pdf + QStringLiteral(".p7z");
+  support::WriteFileBytes(firmado.toByteArray(), p7z);
+  // The same document signed inside, which a PDF reader shows as signed.
+  support::WriteFileBytes(
+      firma->SignPDFDocumentWithPades(support::ReadFileBytes(pdf), imagen).toByteArray(),
+      PdfFirmadoDentro(pdf));
+  m_documentoFirmado = p7z;
+}
+
+/// Server branch: the silent PDF export and everything the log and the data
+/// object need. Everything that can fail on the client (the PDF, the
+/// parameters, the generation XML and its Base64) is done before the log
+/// call, so a failure here registers nothing.
+void TEjecucionPlantilla::ExportarAlServidor() {
+  catalogue::TDtmPlexar &dtm = *m_forma.DtmPlexar();
+  report::TfrxPDFExport &pdf = dtm.frxPDFExport;
+  pdf.DefaultPath = CarpetaTemporal();
+  pdf.FileName = NombrePdfTemporal(m_guid);
+  pdf.ShowDialog = false;
+  pdf.ShowProgress = false;
+  pdf.OpenAfterExport = false;
+  dtm.frxRptDesign.Export(pdf);
+  m_archivoPdf = pdf.FileName;
+  m_pdfExportado = true;
+
+  m_documento = support::ReadFileBytes(m_archivoPdf);
+
+  report::TfrxVariables &globales = report::frxGlobalVariables();
+  framework::TQnFrxDataSet *maestro = nullptr;
+  if (report::TfrxComponent *banda = dtm.frxRptDesign.FindObject(kMasterBand))
+    maestro = DataSetDeBanda(banda);
+  m_parametros.clear();
+  if (maestro) {
+    const int cuenta = static_cast<int>(maestro->Params.size());
+    m_tipos.assign(static_cast<size_t>(cuenta), 0);
+    m_valores.assign(static_cast<size_t>(cuenta), QVariant());
+    for (int i = 0; i < cuenta; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      const report::TfrxParamItem &param = maestro->Params[k];
+      m_tipos[k] = static_cast<int>(param.DataType);
+      m_valores[k] = globales.Lookup(param.Name);
+      m_parametros +=
+          param.Name + QLatin1Char('=') +
+          (EsFecha(m_tipos[k]) ? FechaComoTexto(m_valores[k]) : ValorComoTexto(m_valores[k])) +
+          QLatin1Char(';');
+    }
+  } else {
+    for (int i = 0; i < globales.Count(); ++i) {
+      const report::TfrxVariables::TItem &item = globales.Item(i);
+      if (!item.IsCategory)
+        m_parametros +=
+            item.Name + QLatin1Char('=') + ValorComoTexto(item.Value) + QLatin1Char(';');
+    }
+  }
+
+  QDomDocument &xml = m_forma.XMLDocumentInfo;
+  xml.clear();
+  QDomElement raiz = xml.createElement(QStringLiteral("ParamsInfo"));
+  xml.appendChild(raiz);
+  m_sql.clear();
+  m_cuenta = 0;
+  if (maestro) {
+    m_sql = maestro->SQL.join(QStringLiteral("\r\n"));
+    m_cuenta = static_cast<int>(maestro->Params.size());
+    for (int i = 0; i < m_cuenta; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      QDomElement nodo = xml.createElement(QStringLiteral("ParamNode"));
+      raiz.appendChild(nodo);
+      const auto hijo = [&](const QString &pStNombre, const QString &pStTexto) {
+        QDomElement e = xml.createElement(pStNombre);
+        e.appendChild(xml.createTextNode(pStTexto));
+        nodo.appendChild(e);
+      };
+      hijo(QStringLiteral("DataType"), QString::number(m_tipos[k]));
+      hijo(QStringLiteral("DataName"), maestro->Params[k].Name);
+      hijo(QStringLiteral("DataValue"),
+           EsFecha(m_tipos[k]) ? FechaComoTexto(m_valores[k]) : ValorComoTexto(m_valores[k]));
+    }
+  }
+  m_base64 = support::UString64::Encode(XmlEnUnByte(xml.toString()));
+}
+
+bool TEjecucionPlantilla::Registrar() {
+  data::SClientDataSet &pepla = *m_forma.DtmPlexar()->QryGnPepla;
+  // The run's GUID goes along as the request id: a repeated call after a lost
+  // answer gets the same generation back instead of a second one.
+  QVariantList log{
+      QVariant(QVariantList{m_documento, pepla.FieldByName(QStringLiteral("COD_GENE"))->AsFloat(),
+                            pepla.FieldByName(QStringLiteral("COD_PPLA"))->AsInteger(),
+                            m_parametros, Texto(pepla, "NOM_PPLA"), m_informacion, m_guid}),
+      QVariant(QVariantList{}), QVariant(QString())};
+  const int resultado = m_forma.DCOMCnction->AppServer()
+                            .CallMethod(QStringLiteral("AddGenerationLogToDatabase"), log)
+                            .toInt() &
+                        0xFFFF;
+  if (resultado != 0) {
+    m_conservarPdf = true;
+    ui::Interactor().MessageBox(log.value(2).toString(), QStringLiteral("Error"),
+                                ui::mb::ICONERROR | ui::mb::OK);
+    return false;
+  }
+  const QVariantList salida = log.value(1).toList();
+  m_generacion = salida.value(0).toInt();
+  m_transaccion = salida.value(1).toString();
+  m_detalle = salida.value(2).toString();
+
+  QVariantList objeto{QVariant(QVariantList{m_sql, m_base64, m_cuenta}), QVariant(QVariantList{}),
+                      QVariant(QString())};
+  if ((m_forma.DCOMCnction->AppServer()
+           .CallMethod(QStringLiteral("PrepareDataObject"), objeto)
+           .toInt() &
+       0xFFFF) != 0) {
+    // The generation is logged but nothing hangs from it: the clerk must know.
+    ui::Interactor().MessageBox(
+        QStringLiteral("No se pudo registrar el objeto de datos de la generación %1 (transacción "
+                       "%2): %3\r\nLos valores clave y el contexto documental no se registraron.")
+            .arg(m_generacion)
+            .arg(m_transaccion, objeto.value(2).toString()),
+        framework::Application().Title(), ui::mb::ICONERROR);
+    return false;
+  }
+  return true;
+}
+
+void TEjecucionPlantilla::RegistrarDetalle() {
+  try {
+    m_advertencias = m_forma.DtmPlexar()->FillInfoDetailOnReport(m_generacion);
+  } catch (const rtl::Exception &e) {
+    // The generation stands: the clerk still gets its context and transaction,
+    // then learns what is missing.
+    m_fallaClaves = e.Message();
+  }
+}
+
+void TEjecucionPlantilla::RegistrarContexto() {
+  catalogue::TDtmPlexar &dtm = *m_forma.DtmPlexar();
+  if (!dtm.FillInfoOnContext(m_generacion))
+    return;
+  TFrmViewContext contexto(dtm.SDtsGnDCpla, &m_forma);
+  contexto.setWindowFlag(Qt::Window);
+  ui::Interactor().ShowModal(contexto);
+  m_contextoGuardado = GuardarContexto(dtm, m_generacion);
+}
+
+void TEjecucionPlantilla::Concluir() {
+  // Only a run that stored all of it closes its generation; any other stays
+  // visibly incomplete on the server.
+  QString fallaCierre;
+  if (m_fallaClaves.isEmpty() && m_contextoGuardado)
+    fallaCierre = CerrarGeneracion(m_forma, m_generacion);
+  TFrmViewTransaction transaccionForm(&m_forma);
+  transaccionForm.setWindowFlag(Qt::Window);
+  transaccionForm.EdtIdentificador->setText(QString::number(m_generacion));
+  transaccionForm.EdtTransaccion->setText(m_transaccion);
+  transaccionForm.Memo->clear();
+  transaccionForm.Memo->appendPlainText(m_detalle);
+  for (const QString &advertencia : m_advertencias)
+    transaccionForm.Memo->appendPlainText(advertencia);
+  ui::Interactor().ShowModal(transaccionForm);
+  if (!m_fallaClaves.isEmpty())
+    ui::Interactor().MessageBox(m_fallaClaves, framework::Application().Title(), ui::mb::ICONERROR);
+  if (!fallaCierre.isEmpty())
+    ui::Interactor().MessageBox(
+        QStringLiteral("La generación %1 quedó registrada como incompleta: %2")
+            .arg(m_generacion)
+            .arg(fallaCierre),
+        framework::Application().Title(), ui::mb::ICONERROR);
+}
+
+void TEjecucionPlantilla::Terminar(TFrmPlexar &pForma) {
+  pForma.DtmPlexar()->QryGnPepla->Close();
+  pForma.BitBtnAcepta->setEnabled(false);
+  pForma.VirtualStringTreeClick();
+}
+
+} // namespace zplexar::execution

@@ -1,0 +1,109 @@
+// Template execution: one run of the template whose grant row the form holds,
+// stage by stage, from the stored definition to the registered generation.
+//
+// BitBtnAceptaClick drives the stages in order; a test or the command line may
+// do the same, calling each stage only after the one before it said the run
+// goes on, and look at what each left.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <vector>
+
+namespace zplexar::execution {
+
+class TFrmPlexar;
+
+class TEjecucionPlantilla {
+public:
+  /// Creates the run's GUID. Nothing else happens until the first stage.
+  explicit TEjecucionPlantilla(TFrmPlexar &pForma);
+  /// Deletes the temporary PDF of the server branch, unless the server refused
+  /// its log (the clerk may still want it), and empties the generation XML.
+  ~TEjecucionPlantilla();
+  TEjecucionPlantilla(const TEjecucionPlantilla &) = delete;
+  TEjecucionPlantilla &operator=(const TEjecucionPlantilla &) = delete;
+
+  /// Reads the definition of the grant row, refuses a QBE template without a
+  /// selection, and turns the original query class into the server's dataset
+  /// (dropping the attributes the server does not take). Leaves Plantilla().
+  void Reescribir();
+  /// Loads the definition into the run report, then either the plain run
+  /// (preview, or the workbook's preparation) or the managed one (global
+  /// variables, master band, preview buttons, document type, preview). False
+  /// when the run ends here: a plain preview, a missing band, a cancellation.
+  bool Preparar();
+  /// The document: the workbook of a plain run, the signed copy of the online
+  /// branch, or the server branch's temporary PDF with its parameter string and
+  /// generation XML. True only for the server branch, which goes on to register.
+  bool Entregar();
+  /// Logs the generation on the server and hands it the data object. False,
+  /// after telling the clerk, when the server refused either.
+  bool Registrar();
+  /// The key values of the generation. A failure is kept for Concluir: the
+  /// generation stands and the clerk still gets its context and transaction.
+  void RegistrarDetalle();
+  /// The document context: shown for review when the template's document type
+  /// has one, then sent to the server.
+  void RegistrarContexto();
+  /// Closes a generation that stored everything, shows the transaction and
+  /// then what is missing.
+  void Concluir();
+
+  /// What every run ends with, whatever happened: the grant closed and the
+  /// tree click repeated, which reads the grant again, prepares QBE again and
+  /// enables "Aceptar".
+  static void Terminar(TFrmPlexar &pForma);
+
+  const QString &Guid() const { return m_guid; }
+  /// "N", or "L" when the document type's information is "P".
+  const QString &Informacion() const { return m_informacion; }
+  /// The definition after Reescribir, as it is loaded.
+  const QByteArray &Plantilla() const { return m_plantilla; }
+  /// The server branch's temporary PDF and its bytes.
+  const QString &ArchivoPdf() const { return m_archivoPdf; }
+  const QByteArray &Documento() const { return m_documento; }
+  /// "name=value;" for each parameter, as the log receives it.
+  const QString &Parametros() const { return m_parametros; }
+  /// The signed document (".p7z") of the online branch; empty when none.
+  const QString &DocumentoFirmado() const { return m_documentoFirmado; }
+  /// What the server returned for the generation; 0 before Registrar.
+  int Generacion() const { return m_generacion; }
+  const QString &Transaccion() const { return m_transaccion; }
+  const QString &Detalle() const { return m_detalle; }
+  /// The detail stage's warnings, shown under the transaction.
+  const QStringList &Advertencias() const { return m_advertencias; }
+
+private:
+  bool EsPlana() const;
+  bool PrepararGestionada();
+  void FirmarEnLinea();
+  void ExportarAlServidor();
+
+  TFrmPlexar &m_forma;
+  QString m_guid;
+  QString m_informacion = QStringLiteral("N");
+  QByteArray m_plantilla;
+  std::vector<int> m_tipos;        // the master dataset's parameters' type codes
+  std::vector<QVariant> m_valores; // their global variables' values
+  bool m_pdfExportado = false;
+  bool m_conservarPdf = false;
+  QString m_archivoPdf;
+  QByteArray m_documento;
+  QString m_parametros;
+  QString m_sql; // the master query, the generation XML's Base64 and its count
+  QString m_base64;
+  int m_cuenta = 0;
+  QString m_documentoFirmado;
+  int m_generacion = 0;
+  QString m_transaccion;
+  QString m_detalle;
+  QStringList m_advertencias;
+  QString m_fallaClaves;
+  bool m_contextoGuardado = true;
+};
+
+} // namespace zplexar::execution
