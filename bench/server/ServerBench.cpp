@@ -53,8 +53,8 @@ struct TBenchDb {
           p);
     }
     transaction.Commit();
-    GuardarUsuario(*storage, QStringLiteral("BENCH"), QStringLiteral("Bench"), Password, false, {1},
-                   1000);
+    SaveUser(*storage, QStringLiteral("BENCH"), QStringLiteral("Bench"), Password, false, {1},
+             1000);
   }
 };
 

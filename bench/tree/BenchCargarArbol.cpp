@@ -35,8 +35,8 @@ QString Database(int pInRows, const QString &pStPassword) {
   auto storage = server::SqliteStorage::Open(file, options);
   storage->Execute(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR) VALUES (1, 'BANCO')"),
                    {});
-  server::GuardarUsuario(*storage, QStringLiteral("BENCH"), QStringLiteral("Banco de pruebas"),
-                         pStPassword, false, {1}, 1000);
+  server::SaveUser(*storage, QStringLiteral("BENCH"), QStringLiteral("Banco de pruebas"),
+                   pStPassword, false, {1}, 1000);
   storage->Begin();
   // Folders with ids 1..rows/2 form a tree of fan-out 8; template j hangs from
   // folder j/2 + 1 so that every folder holds templates.

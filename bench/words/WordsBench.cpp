@@ -91,8 +91,8 @@ struct TServidorMoneda {
                                       "UNI_DADS, CEN_TAVO, TER_MINA, FOR_CTVO) VALUES (1, "
                                       "'BENCH', 'PESO', 'PESOS', 'CENTAVOS', 'MCTE', '$U')"),
                        {});
-      server::GuardarUsuario(*storage, QStringLiteral("BENCH"), QStringLiteral("Bench"), password,
-                             false, {1}, 1000);
+      server::SaveUser(*storage, QStringLiteral("BENCH"), QStringLiteral("Bench"), password, false,
+                       {1}, 1000);
     }
     framework::ResetSessionGlobals();
     framework::gStProtocolo = QStringLiteral("embedded");

@@ -192,8 +192,8 @@ void SeedUsers(IStorage &pStorage, const QString &pStPassword) {
     if (!pStorage.Query(QStringLiteral("SELECT 1 FROM ZS_USUA WHERE COD_USUA = :U"), key)
              .Rows.empty())
       continue;
-    GuardarUsuario(pStorage, QLatin1String(user.Code), QString::fromUtf8(user.Name), pStPassword,
-                   user.Audit, user.Companies);
+    SaveUser(pStorage, QLatin1String(user.Code), QString::fromUtf8(user.Name), pStPassword,
+             user.Audit, user.Companies);
   }
 }
 

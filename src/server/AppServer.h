@@ -52,7 +52,7 @@ public:
   /// Companies the user may use, as (code, name), ordered by code.
   virtual QList<QPair<int, QString>> Companies() = 0;
   /// Makes a company current; throws EDatabaseError for a company the user may not use.
-  virtual void SetCompany(int pInCodEmpr) = 0;
+  virtual void SetCompany(int pInCompany) = 0;
   virtual int Company() const = 0;
 
   /// Runs a provider. pStCommandText is the client's command text (empty = the
@@ -76,7 +76,7 @@ public:
 /// default: the alias is a SQLite database file) and signs in. Throws
 /// EDatabaseError when the server cannot be reached or the sign-in is refused.
 std::unique_ptr<IAppServerSession> Connect(const QString &pStProtocolo, const QString &pStAliasCnx,
-                                           const QString &pStServidor, const QString &pStUsuario,
+                                           const QString &pStServidor, const QString &pStUser,
                                            const QString &pStPassword);
 
 } // namespace zplexar::server

@@ -164,7 +164,7 @@ int AbandonSeconds() {
   return ok && value >= 0 ? value : 900;
 }
 
-QStringList MarcarGeneracionesAbandonadas(IStorage &pStorage, int pInSeconds) {
+QStringList MarkAbandonedGenerations(IStorage &pStorage, int pInSeconds) {
   QStringList reports;
   const QString cutText =
       QDateTime::currentDateTime().addSecs(-pInSeconds).toString(Qt::ISODateWithMs);
@@ -245,7 +245,7 @@ TAppServerSession::~TAppServerSession() {
 void TAppServerSession::MarkAbandonedOnStart() {
   // Housekeeping of earlier runs: a database held past the wait leaves it to the next start.
   try {
-    for (const QString &report : MarcarGeneracionesAbandonadas(*m_storage, AbandonSeconds()))
+    for (const QString &report : MarkAbandonedGenerations(*m_storage, AbandonSeconds()))
       qWarning().noquote() << report;
   } catch (const rtl::EDatabaseBusy &e) {
     qWarning().noquote()
@@ -254,9 +254,9 @@ void TAppServerSession::MarkAbandonedOnStart() {
 }
 
 std::unique_ptr<TAppServerSession> TAppServerSession::SignIn(std::unique_ptr<IStorage> pStorage,
-                                                             const QString &pStUsuario,
+                                                             const QString &pStUser,
                                                              const QString &pStPassword) {
-  const QString user = pStUsuario.trimmed().toUpper();
+  const QString user = pStUser.trimmed().toUpper();
   const EDatabaseError refused(QStringLiteral("Usuario o contraseña incorrectos"));
   TParams params;
   params.Add(QStringLiteral("U"), TFieldType::ftString, user);
@@ -323,29 +323,29 @@ QList<QPair<int, QString>> TAppServerSession::Companies() {
   return companies;
 }
 
-void TAppServerSession::CheckCompany(int pInCodEmpr) {
+void TAppServerSession::CheckCompany(int pInCompany) {
   // The grants are read once per session: every fetch checks them.
   if (!m_allowedLoaded) {
     for (const auto &company : Companies())
       m_allowed.insert(company.first);
     m_allowedLoaded = true;
   }
-  if (m_allowed.contains(pInCodEmpr))
+  if (m_allowed.contains(pInCompany))
     return;
   throw EDatabaseError(
-      QStringLiteral("El usuario %1 no tiene acceso a la empresa %2").arg(m_user).arg(pInCodEmpr));
+      QStringLiteral("El usuario %1 no tiene acceso a la empresa %2").arg(m_user).arg(pInCompany));
 }
 
-bool TAppServerSession::CompanyExists(int pInCodEmpr) {
+bool TAppServerSession::CompanyExists(int pInCompany) {
   TParams params;
-  params.Add(QStringLiteral("E"), TFieldType::ftSmallint, pInCodEmpr);
+  params.Add(QStringLiteral("E"), TFieldType::ftSmallint, pInCompany);
   return !m_storage->Query(QStringLiteral("SELECT 1 FROM GN_EMPRE WHERE COD_EMPR = :E"), params)
               .Rows.empty();
 }
 
-void TAppServerSession::SetCompany(int pInCodEmpr) {
-  CheckCompany(pInCodEmpr);
-  m_company = pInCodEmpr;
+void TAppServerSession::SetCompany(int pInCompany) {
+  CheckCompany(pInCompany);
+  m_company = pInCompany;
 }
 
 void TAppServerSession::CheckCompanyParams(const TParams &pParams) {
@@ -641,11 +641,11 @@ QVariant TAppServerSession::CallMethod(const QString &pStMethod, QVariantList &p
   if (pStMethod == QLatin1String("PrepareDataObject"))
     return PrepareDataObject(pArgs);
   if (pStMethod == QLatin1String("CerrarGeneracion"))
-    return CerrarGeneracion(pArgs);
+    return CloseGeneration(pArgs);
   if (pStMethod == QLatin1String("GenerarMontoEscrito"))
     return GenerarMontoEscrito(pArgs);
   if (pStMethod == QLatin1String("BuscarGeneracionPorDigesto"))
-    return BuscarGeneracionPorDigesto(pArgs);
+    return FindGenerationByDigest(pArgs);
   if (pStMethod == QLatin1String("ExecRemoteFunction")) {
     const QString name = ListArg(pArgs, 0).toString();
     if (name == QLatin1String("ExecRemoteFunction"))
@@ -865,7 +865,7 @@ int TAppServerSession::PrepareDataObject(QVariantList &pArgs) {
   }
 }
 
-int TAppServerSession::CerrarGeneracion(QVariantList &pArgs) {
+int TAppServerSession::CloseGeneration(QVariantList &pArgs) {
   const QVariantList input = ListArg(pArgs, 0).toList();
   bool ok = false;
   const int id = input.value(0).toInt(&ok);
@@ -954,7 +954,7 @@ QVariant TAppServerSession::GenerarMontoEscrito(const QVariantList &pArgs) {
 }
 
 std::unique_ptr<IAppServerSession> Connect(const QString &pStProtocolo, const QString &pStAliasCnx,
-                                           const QString &pStServidor, const QString &pStUsuario,
+                                           const QString &pStServidor, const QString &pStUser,
                                            const QString &pStPassword) {
   Q_UNUSED(pStServidor);
   const QString protocol = pStProtocolo.trimmed().toLower();
@@ -965,15 +965,14 @@ std::unique_ptr<IAppServerSession> Connect(const QString &pStProtocolo, const QS
         QStringLiteral("Protocolo de conexión no disponible: %1").arg(pStProtocolo));
   // The same settings name either kind of server: a daemon's address or a database file.
   if (const auto address = ParseRemoteAlias(pStAliasCnx))
-    return TRemoteSession::Open(*address, TRemoteOptions::FromEnvironment(), pStUsuario,
-                                pStPassword);
+    return TRemoteSession::Open(*address, TRemoteOptions::FromEnvironment(), pStUser, pStPassword);
   if (network)
     throw EDatabaseError(
         QStringLiteral("La dirección del servidor no es válida: %1 (se espera servidor:puerto)")
             .arg(pStAliasCnx));
   std::unique_ptr<IStorage> storage =
       SqliteStorage::Open(pStAliasCnx.trimmed(), SqliteStorage::OptionsFromEnvironment());
-  return TAppServerSession::SignIn(std::move(storage), pStUsuario, pStPassword);
+  return TAppServerSession::SignIn(std::move(storage), pStUser, pStPassword);
 }
 
 } // namespace zplexar::server

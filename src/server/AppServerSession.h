@@ -25,17 +25,17 @@ namespace zplexar::server {
 
 class TAppServerSession final : public IAppServerSession {
 public:
-  /// Signs pStUsuario in on pStorage. Throws EDatabaseError "Usuario o
+  /// Signs pStUser in on pStorage. Throws EDatabaseError "Usuario o
   /// contraseña incorrectos" for an unknown user or a wrong password (the same
   /// text for both), after waiting longer the more often that user failed.
   static std::unique_ptr<TAppServerSession>
-  SignIn(std::unique_ptr<IStorage> pStorage, const QString &pStUsuario, const QString &pStPassword);
+  SignIn(std::unique_ptr<IStorage> pStorage, const QString &pStUser, const QString &pStPassword);
   ~TAppServerSession() override;
 
   QString UserCode() const override { return m_user; }
   bool UserAudit() const override { return m_audit; }
   QList<QPair<int, QString>> Companies() override;
-  void SetCompany(int pInCodEmpr) override;
+  void SetCompany(int pInCompany) override;
   int Company() const override { return m_company; }
   data::TDataPacket Fetch(const QString &pStProvider, const QString &pStCommandText,
                           const data::TParams &pParams) override;
@@ -68,8 +68,8 @@ public:
 
 private:
   TAppServerSession(std::unique_ptr<IStorage> pStorage, QString pStUser, bool pBoAudit);
-  void CheckCompany(int pInCodEmpr);
-  bool CompanyExists(int pInCodEmpr);
+  void CheckCompany(int pInCompany);
+  bool CompanyExists(int pInCompany);
   void CheckCompanyParams(const data::TParams &pParams);
   data::TDataPacket InfoDetail();
   struct TGenerationCheck {
@@ -81,13 +81,13 @@ private:
   const std::vector<data::TFieldDef> &TableDefs(const QString &pStTable);
   int AddGenerationLog(QVariantList &pArgs);
   int PrepareDataObject(QVariantList &pArgs);
-  int CerrarGeneracion(QVariantList &pArgs);
+  int CloseGeneration(QVariantList &pArgs);
   /// Throws EDatabaseError when the current generation is neither whole nor
   /// this session's pending one.
   void CheckCurrentGeneration();
   void MarkAbandonedOnStart();
   QVariant GenerarMontoEscrito(const QVariantList &pArgs);
-  QVariant BuscarGeneracionPorDigesto(const QVariantList &pArgs);
+  QVariant FindGenerationByDigest(const QVariantList &pArgs);
 
   std::unique_ptr<IStorage> m_storage;
   QString m_user;
@@ -107,7 +107,7 @@ private:
 /// another host counts as gone once the time is past). Returns one report per
 /// generation marked, saying what it lacks. One transaction, retried while the
 /// database is busy; throws rtl::EDatabaseBusy past that, having marked nothing.
-QStringList MarcarGeneracionesAbandonadas(IStorage &pStorage, int pInSeconds);
+QStringList MarkAbandonedGenerations(IStorage &pStorage, int pInSeconds);
 
 /// Seconds a pending generation must stand untouched before a start may mark
 /// it abandoned: ZPLEXAR_GENERACION_ABANDONO_S, 900 by default.

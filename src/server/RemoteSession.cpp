@@ -212,12 +212,12 @@ struct TRemoteSession::TState {
   }
 };
 
-TRemoteSession::TRemoteSession(TRemoteAddress pAddress, TRemoteOptions pOptions, QString pStUsuario,
+TRemoteSession::TRemoteSession(TRemoteAddress pAddress, TRemoteOptions pOptions, QString pStUser,
                                QString pStPassword)
     : m_state(std::make_unique<TState>()) {
   m_state->Address = std::move(pAddress);
   m_state->Options = std::move(pOptions);
-  m_state->SignInUser = std::move(pStUsuario);
+  m_state->SignInUser = std::move(pStUser);
   m_state->Password = std::move(pStPassword);
 }
 
@@ -227,10 +227,10 @@ TRemoteSession::~TRemoteSession() {
 
 std::unique_ptr<TRemoteSession> TRemoteSession::Open(const TRemoteAddress &pAddress,
                                                      const TRemoteOptions &pOptions,
-                                                     const QString &pStUsuario,
+                                                     const QString &pStUser,
                                                      const QString &pStPassword) {
   std::unique_ptr<TRemoteSession> session(
-      new TRemoteSession(pAddress, pOptions, pStUsuario, pStPassword));
+      new TRemoteSession(pAddress, pOptions, pStUser, pStPassword));
   const QCborMap reply = session->m_state->Dial();
   session->m_user = reply.value(QStringLiteral("user")).toString();
   session->m_audit = reply.value(QStringLiteral("audit")).toBool();
@@ -289,12 +289,12 @@ QList<QPair<int, QString>> TRemoteSession::Companies() {
   return companies;
 }
 
-void TRemoteSession::SetCompany(int pInCodEmpr) {
+void TRemoteSession::SetCompany(int pInCompany) {
   Request(*m_state,
           QCborMap{{QStringLiteral("op"), QStringLiteral("setcompany")},
-                   {QStringLiteral("company"), pInCodEmpr}},
+                   {QStringLiteral("company"), pInCompany}},
           true, m_company);
-  m_company = pInCodEmpr;
+  m_company = pInCompany;
 }
 
 data::TDataPacket TRemoteSession::Fetch(const QString &pStProvider, const QString &pStCommandText,

@@ -51,14 +51,13 @@ public:
   /// usa la <m>", or the daemon's own message (a refused sign-in).
   static std::unique_ptr<TRemoteSession> Open(const TRemoteAddress &pAddress,
                                               const TRemoteOptions &pOptions,
-                                              const QString &pStUsuario,
-                                              const QString &pStPassword);
+                                              const QString &pStUser, const QString &pStPassword);
   ~TRemoteSession() override;
 
   QString UserCode() const override { return m_user; }
   bool UserAudit() const override { return m_audit; }
   QList<QPair<int, QString>> Companies() override;
-  void SetCompany(int pInCodEmpr) override;
+  void SetCompany(int pInCompany) override;
   int Company() const override { return m_company; }
   data::TDataPacket Fetch(const QString &pStProvider, const QString &pStCommandText,
                           const data::TParams &pParams) override;
@@ -72,7 +71,7 @@ public:
   struct TState;
 
 private:
-  TRemoteSession(TRemoteAddress pAddress, TRemoteOptions pOptions, QString pStUsuario,
+  TRemoteSession(TRemoteAddress pAddress, TRemoteOptions pOptions, QString pStUser,
                  QString pStPassword);
 
   std::unique_ptr<TState> m_state;

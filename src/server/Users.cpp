@@ -8,10 +8,10 @@ namespace zplexar::server {
 using data::TFieldType;
 using data::TParams;
 
-void GuardarUsuario(IStorage &pStorage, const QString &pStCodUsua, const QString &pStNomUsua,
-                    const QString &pStPassword, bool pBoAudita, const QList<int> &pEmpresas,
-                    int pInIterations) {
-  const QString code = pStCodUsua.trimmed().toUpper();
+void SaveUser(IStorage &pStorage, const QString &pStCode, const QString &pStName,
+              const QString &pStPassword, bool pBoAudit, const QList<int> &pCompanies,
+              int pInIterations) {
+  const QString code = pStCode.trimmed().toUpper();
   if (code.isEmpty() || code.size() > 8)
     throw rtl::EDatabaseError(
         QStringLiteral("El código de usuario debe tener entre 1 y 8 caracteres"));
@@ -20,12 +20,12 @@ void GuardarUsuario(IStorage &pStorage, const QString &pStCodUsua, const QString
   TTransaction transaction(pStorage);
   TParams user;
   user.Add(QStringLiteral("U"), TFieldType::ftString, code);
-  user.Add(QStringLiteral("N"), TFieldType::ftString, pStNomUsua);
+  user.Add(QStringLiteral("N"), TFieldType::ftString, pStName);
   user.Add(QStringLiteral("H"), TFieldType::ftBlob, hash.Hash);
   user.Add(QStringLiteral("S"), TFieldType::ftBlob, hash.Salt);
   user.Add(QStringLiteral("I"), TFieldType::ftInteger, hash.Iterations);
   user.Add(QStringLiteral("A"), TFieldType::ftString,
-           pBoAudita ? QStringLiteral("S") : QStringLiteral("N"));
+           pBoAudit ? QStringLiteral("S") : QStringLiteral("N"));
   pStorage.Execute(
       QStringLiteral("INSERT INTO ZS_USUA (COD_USUA, NOM_USUA, HAS_PASS, SAL_PASS, NUM_ITER, "
                      "IND_AUDI, NUM_FALL) VALUES (:U, :N, :H, :S, :I, :A, 0) ON CONFLICT "
@@ -36,7 +36,7 @@ void GuardarUsuario(IStorage &pStorage, const QString &pStCodUsua, const QString
   TParams key;
   key.Add(QStringLiteral("U"), TFieldType::ftString, code);
   pStorage.Execute(QStringLiteral("DELETE FROM ZS_USEM WHERE COD_USUA = :U"), key);
-  for (const int company : pEmpresas) {
+  for (const int company : pCompanies) {
     TParams grant;
     grant.Add(QStringLiteral("U"), TFieldType::ftString, code);
     grant.Add(QStringLiteral("E"), TFieldType::ftSmallint, company);

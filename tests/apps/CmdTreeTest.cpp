@@ -50,10 +50,10 @@ protected:
     };
     for (const char *statement : statements)
       storage->Execute(QString::fromUtf8(statement), {});
-    server::GuardarUsuario(*storage, QStringLiteral("ADMIN"), QStringLiteral("Administrador"),
-                           m_password, false, {1, 2}, 1000);
-    server::GuardarUsuario(*storage, QStringLiteral("CONSULTA"), QStringLiteral("Consulta"),
-                           m_password, false, {1, 2}, 1000);
+    server::SaveUser(*storage, QStringLiteral("ADMIN"), QStringLiteral("Administrador"), m_password,
+                     false, {1, 2}, 1000);
+    server::SaveUser(*storage, QStringLiteral("CONSULTA"), QStringLiteral("Consulta"), m_password,
+                     false, {1, 2}, 1000);
   }
 
   TSalida Run(const QStringList &pArgs) {

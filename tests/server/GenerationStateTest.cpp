@@ -150,7 +150,7 @@ TEST_F(GenerationStateTest, TheProvidersOfAGenerationMarkedAbandonedNoLongerServ
   db->Execute(QStringLiteral("UPDATE ZS_GENE SET COR_GENE = 'otro-equipo/1/x', FEC_ACTI = "
                              "'2020-01-01T00:00:00.000' WHERE RMT_GENE = :G"),
               p);
-  ASSERT_EQ(MarcarGeneracionesAbandonadas(*db, 60).size(), 1);
+  ASSERT_EQ(MarkAbandonedGenerations(*db, 60).size(), 1);
   for (const char *provider : {"SPrvdrInfoDetail", "SPrvdrGnDgpla", "SPrvdrGnDcpla"}) {
     SCOPED_TRACE(provider);
     try {
@@ -222,7 +222,7 @@ TEST_F(GenerationStateTest, AStartMarksPendingGenerationsWhoseRunIsGoneAndOnlyTh
       db->Execute(QStringLiteral("UPDATE ZS_GENE SET COR_GENE = :R WHERE RMT_GENE = :G"), p);
     }
   }
-  const QStringList reports = MarcarGeneracionesAbandonadas(*db, 3600);
+  const QStringList reports = MarkAbandonedGenerations(*db, 3600);
   int expectedReports = 0;
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].Name);
@@ -237,7 +237,7 @@ TEST_F(GenerationStateTest, AStartMarksPendingGenerationsWhoseRunIsGoneAndOnlyTh
                            "valores clave: 0; contexto: no). Se marcó como abandonada.")
                 .arg(gone));
   // Marked once: a second look finds nothing more.
-  EXPECT_TRUE(MarcarGeneracionesAbandonadas(*db, 3600).isEmpty());
+  EXPECT_TRUE(MarkAbandonedGenerations(*db, 3600).isEmpty());
   // Nothing hangs from an abandoned generation any more.
   EXPECT_EQ(
       alive->ApplyUpdates(QStringLiteral("SPrvdrGnDgpla"), {KeyRow(gone, "1")}, -1).Errors,

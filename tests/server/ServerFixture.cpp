@@ -59,9 +59,8 @@ void FillFixtureRows(IStorage &pStorage, const QString &pStPassword) {
                      "'A'), (1, 11, 'JUAN', 'PEREZ', 2000000, '2021-03-15', 'A'), "
                      "(2, 20, 'LUZ', 'GOMEZ', 900000, '2019-07-30', 'I')"),
       {});
-  GuardarUsuario(*storage, QStringLiteral("ana"), QStringLiteral("Ana"), pStPassword, true, {1});
-  GuardarUsuario(*storage, QStringLiteral("LUIS"), QStringLiteral("Luis"), pStPassword, false,
-                 {1, 2});
+  SaveUser(*storage, QStringLiteral("ana"), QStringLiteral("Ana"), pStPassword, true, {1});
+  SaveUser(*storage, QStringLiteral("LUIS"), QStringLiteral("Luis"), pStPassword, false, {1, 2});
 }
 
 std::unique_ptr<SqliteStorage> ServerFixture::Inspect() const {

@@ -5,6 +5,7 @@
 #include "platform/data/DataSet.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -213,10 +214,6 @@ qint64 CheckedInt64(double pDoValue) {
   return static_cast<qint64>(pDoValue);
 }
 
-// Widths and precisions far above any document's, so that a format cannot ask
-// for gigabytes of padding or digits.
-constexpr int kMaxFormatField = 1024;
-
 QString GroupThousands(const QString &pStDigits, QChar pSeparator) {
   QString result;
   const qsizetype n = pStDigits.size();
@@ -228,165 +225,25 @@ QString GroupThousands(const QString &pStDigits, QChar pSeparator) {
   return result;
 }
 
-// Fixed notation with pInDecimals decimals, rounded half away from zero.
-QString Fixed(double pDoValue, int pInDecimals, bool pBoThousands) {
-  const TfrxFormatSettings &fs = frxFormatSettings();
-  const double scale = std::pow(10.0, pInDecimals);
-  // A relative nudge of a few ulps so that 2.675 (stored as 2.67499...) rounds up
-  // as written; anything larger would move exact values.
-  const double scaled = std::fabs(pDoValue) * scale;
-  // Past 2^53 a double has no fraction left to round.
-  double rounded = std::fabs(pDoValue);
-  if (std::isfinite(scaled) && scaled < 9007199254740992.0)
-    rounded = std::round(scaled + scaled * 1e-15) / scale;
-  QString text = QString::number(rounded, 'f', pInDecimals);
-  QString intPart = text.section(QLatin1Char('.'), 0, 0);
-  const QString decPart = text.section(QLatin1Char('.'), 1);
-  if (pBoThousands)
-    intPart = GroupThousands(intPart, fs.ThousandSeparator);
-  QString result = intPart;
-  if (pInDecimals > 0)
-    result += fs.DecimalSeparator + decPart;
-  const bool negative = pDoValue < 0 && rounded != 0.0;
-  return negative ? QLatin1Char('-') + result : result;
+// A script value for an integer directive: an integer, or a number with no fraction
+// that fits in 64 bits; anything else is not one.
+std::optional<qint64> ScriptInteger(const QVariant &pVaValue) {
+  if (IsInteger(pVaValue))
+    return pVaValue.toLongLong();
+  if (IsNumeric(pVaValue) && std::floor(pVaValue.toDouble()) == pVaValue.toDouble())
+    return CheckedInt64(pVaValue.toDouble());
+  return std::nullopt;
 }
 
 } // namespace
 
 QString DelphiFormat(const QString &pStFormat, const QVariantList &pVaArgs) {
-  QString result;
-  int argIndex = 0;
-  const qsizetype n = pStFormat.size();
-  for (qsizetype i = 0; i < n; ++i) {
-    const QChar c = pStFormat[i];
-    if (c != QLatin1Char('%')) {
-      result += c;
-      continue;
-    }
-    if (i + 1 < n && pStFormat[i + 1] == QLatin1Char('%')) {
-      result += QLatin1Char('%');
-      ++i;
-      continue;
-    }
-    qsizetype j = i + 1;
-    auto tooLarge = [&]() {
-      return rtl::EFormatError(QStringLiteral("El formato '%1' pide un ancho o una precisión "
-                                              "mayor que %2.")
-                                   .arg(pStFormat)
-                                   .arg(kMaxFormatField));
-    };
-    auto readNumber = [&]() {
-      int value = -1;
-      if (j < n && pStFormat[j] == QLatin1Char('*')) {
-        ++j;
-        if (argIndex >= pVaArgs.size())
-          throw rtl::EFormatError(QStringLiteral("El formato '%1' no es válido o no corresponde "
-                                                 "con los argumentos.")
-                                      .arg(pStFormat));
-        const QVariant &star = pVaArgs[argIndex++];
-        const qint64 starred =
-            IsNumeric(star) ? CheckedInt64(VariantToDouble(star)) : star.toLongLong();
-        if (starred > kMaxFormatField)
-          throw tooLarge();
-        return static_cast<int>(starred < 0 ? -1 : starred);
-      }
-      while (j < n && pStFormat[j].isDigit()) {
-        value = (value < 0 ? 0 : value * 10) + pStFormat[j].digitValue();
-        if (value > kMaxFormatField)
-          throw tooLarge();
-        ++j;
-      }
-      return value;
-    };
-    int first = readNumber();
-    if (j < n && pStFormat[j] == QLatin1Char(':')) {
-      argIndex = first < 0 ? 0 : first;
-      ++j;
-      first = -1;
-    }
-    bool left = false;
-    if (first < 0 && j < n && pStFormat[j] == QLatin1Char('-')) {
-      left = true;
-      ++j;
-    }
-    int width = first >= 0 ? first : readNumber();
-    int precision = -1;
-    if (j < n && pStFormat[j] == QLatin1Char('.')) {
-      ++j;
-      precision = readNumber();
-      if (precision < 0)
-        precision = 0;
-    }
-    if (j >= n)
-      throw rtl::EFormatError(
-          QStringLiteral("El formato '%1' no es válido o no corresponde con los argumentos.")
-              .arg(pStFormat));
-    const QChar type = pStFormat[j].toLower();
-    if (argIndex >= pVaArgs.size())
-      throw rtl::EFormatError(
-          QStringLiteral("El formato '%1' no es válido o no corresponde con los argumentos.")
-              .arg(pStFormat));
-    const QVariant &arg = pVaArgs[argIndex++];
-    QString text;
-    switch (type.unicode()) {
-    case 'd':
-    case 'u': {
-      if (!IsInteger(arg) && !(IsNumeric(arg) && std::floor(arg.toDouble()) == arg.toDouble()))
-        throw rtl::EFormatError(
-            QStringLiteral("El formato '%1' no es válido o no corresponde con los argumentos.")
-                .arg(pStFormat));
-      const qint64 value = IsInteger(arg) ? arg.toLongLong() : CheckedInt64(VariantToDouble(arg));
-      // The magnitude as unsigned: the smallest 64-bit integer has no positive twin.
-      text = QString::number(value < 0 ? 0 - static_cast<quint64>(value)
-                                       : static_cast<quint64>(value));
-      if (precision > 0)
-        text = text.rightJustified(precision, QLatin1Char('0'));
-      if (value < 0)
-        text.prepend(QLatin1Char('-'));
-      break;
-    }
-    case 'f':
-      text = Fixed(VariantToDouble(arg), precision < 0 ? 2 : precision, false);
-      break;
-    case 'n':
-    case 'm':
-      text = Fixed(VariantToDouble(arg), precision < 0 ? 2 : precision, true);
-      break;
-    case 'g': {
-      const double value = VariantToDouble(arg);
-      text = QString::number(value, 'g', precision <= 0 ? 15 : precision).toUpper();
-      text.replace(QLatin1Char('.'), frxFormatSettings().DecimalSeparator);
-      break;
-    }
-    case 'e': {
-      text = QString::number(VariantToDouble(arg), 'E', precision <= 0 ? 14 : precision - 1);
-      text.replace(QLatin1Char('.'), frxFormatSettings().DecimalSeparator);
-      break;
-    }
-    case 's':
-      text = VariantToText(arg);
-      if (precision >= 0)
-        text.truncate(precision);
-      break;
-    case 'x':
-      text = QString::number(IsInteger(arg) ? arg.toLongLong() : CheckedInt64(VariantToDouble(arg)),
-                             16)
-                 .toUpper();
-      if (precision > 0)
-        text = text.rightJustified(precision, QLatin1Char('0'));
-      break;
-    default:
-      throw rtl::EFormatError(
-          QStringLiteral("El formato '%1' no es válido o no corresponde con los argumentos.")
-              .arg(pStFormat));
-    }
-    if (width > text.size())
-      text = left ? text.leftJustified(width, QLatin1Char(' '))
-                  : text.rightJustified(width, QLatin1Char(' '));
-    result += text;
-    i = j;
-  }
-  return result;
+  static constexpr rtl::TFormatVariants kScriptValues{&VariantToText, &VariantToDouble,
+                                                      &ScriptInteger};
+  rtl::TFormatSettings settings;
+  settings.DecimalSeparator = frxFormatSettings().DecimalSeparator;
+  settings.ThousandSeparator = frxFormatSettings().ThousandSeparator;
+  return rtl::Format(pStFormat, pVaArgs, settings, &kScriptValues);
 }
 
 QString DelphiFormatFloat(const QString &pStFormat, double pDoValue) {

@@ -137,9 +137,11 @@ TfrxFormatSettings &frxFormatSettings();
 /// A value as a memo shows it without a display format (numbers as FloatToStr,
 /// dates in the short date format, null as the empty text).
 QString VariantToText(const QVariant &pVaValue);
-/// Delphi's Format for one or more arguments (%d %u %f %n %m %g %e %s %x, with
-/// index, width and precision). Throws rtl::EFormatError for a directive
-/// without argument or of an unknown kind.
+/// The run-time library's Format (rtl::Format) over a script's values: each
+/// converts to its directive's kind as a Variant does (any value for %s, a whole
+/// number within 64 bits for %d %u %x and "*", any number for the others), with the
+/// report's separators. Throws rtl::EFormatError for a directive without argument,
+/// of an unknown kind, or wider than rtl::kMaxFormatField.
 QString DelphiFormat(const QString &pStFormat, const QVariantList &pVaArgs);
 /// Delphi's FormatFloat ("#,##0.00", "0.###", sections separated by ';').
 QString DelphiFormatFloat(const QString &pStFormat, double pDoValue);

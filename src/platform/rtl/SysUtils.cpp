@@ -3,6 +3,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,12 +41,6 @@ void Digits15(long double pValue, QString &pDigits, int &pExponent) {
   pExponent = text.mid(e + 1).toInt();
 }
 
-[[noreturn]] void FormatError(const QString &pStFormat) {
-  throw EFormatError(
-      QStringLiteral("El formato '%1' no es válido o no es compatible con el argumento")
-          .arg(pStFormat));
-}
-
 bool IsInteger(const QVariant &v) {
   switch (v.typeId()) {
   case QMetaType::Int:
@@ -63,30 +58,132 @@ bool IsInteger(const QVariant &v) {
 }
 
 bool IsFloat(const QVariant &v) {
-  return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float || IsInteger(v);
+  return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
 }
 
 bool IsText(const QVariant &v) {
   return v.typeId() == QMetaType::QString || v.typeId() == QMetaType::QChar;
 }
 
-// Fixed-point text with the process separators; pBoGroups adds thousands separators.
-QString FixedText(double pDoValue, int pInDecimals, bool pBoGroups) {
-  const TFormatSettings &fs = FormatSettings();
-  QString text = QString::number(std::fabs(pDoValue), 'f', pInDecimals);
-  QString intPart = text.section(QLatin1Char('.'), 0, 0);
-  const QString fraction = text.section(QLatin1Char('.'), 1);
+// The decimal form of a finite |value|: its 15 significant digits rounded half away
+// from zero to pInKeep digits (fewer when trailing ones are past pInKeep), and the
+// exponent of the first digit. Rounding the decimal form, not the binary one, is
+// what makes 2.675 (stored as 2.67499...) give 2.68.
+void RoundedDigits(double pDoValue, qsizetype pInKeep, QString &pDigits, int &pExponent) {
+  Digits15(pDoValue, pDigits, pExponent);
+  if (pDoValue == 0) {
+    pDigits = QStringLiteral("0");
+    pExponent = 0;
+    return;
+  }
+  if (pInKeep >= pDigits.size())
+    return;
+  if (pInKeep < 0) {
+    pDigits = QStringLiteral("0");
+    pExponent = 0;
+    return;
+  }
+  const bool up = pDigits.at(pInKeep) >= QLatin1Char('5');
+  pDigits.truncate(pInKeep);
+  if (up) {
+    qsizetype k = pDigits.size() - 1;
+    while (k >= 0 && pDigits.at(k) == QLatin1Char('9'))
+      pDigits[k--] = QLatin1Char('0');
+    if (k >= 0) {
+      pDigits[k] = QChar(pDigits.at(k).unicode() + 1);
+    } else {
+      pDigits.prepend(QLatin1Char('1'));
+      ++pExponent;
+    }
+  }
+  while (pDigits.size() > 1 && pDigits.endsWith(QLatin1Char('0')))
+    pDigits.chop(1);
+  if (pDigits.isEmpty() || pDigits == QLatin1String("0")) {
+    pDigits = QStringLiteral("0");
+    pExponent = 0;
+  }
+}
+
+QString NonFinite(double pDoValue) {
+  if (std::isnan(pDoValue))
+    return QStringLiteral("NAN");
+  return pDoValue < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
+}
+
+// Fixed-point text; pBoGroups adds thousands separators. A value that rounds to
+// zero prints without a sign.
+QString FixedText(double pDoValue, int pInDecimals, bool pBoGroups, const TFormatSettings &pFs) {
+  if (!std::isfinite(pDoValue))
+    return NonFinite(pDoValue);
+  QString digits;
+  int exponent = 0;
+  Digits15(pDoValue, digits, exponent);
+  RoundedDigits(pDoValue, qsizetype(exponent) + 1 + pInDecimals, digits, exponent);
+  const bool zero = digits == QLatin1String("0");
+  QString intPart;
+  QString fraction;
+  if (zero) {
+    intPart = QStringLiteral("0");
+  } else if (exponent < 0) {
+    intPart = QStringLiteral("0");
+    fraction = QString(-exponent - 1, QLatin1Char('0')) + digits;
+  } else {
+    intPart = digits.left(exponent + 1);
+    intPart += QString(exponent + 1 - intPart.size(), QLatin1Char('0'));
+    fraction = digits.mid(exponent + 1);
+  }
+  fraction = fraction.leftJustified(pInDecimals, QLatin1Char('0'));
   if (pBoGroups)
     for (qsizetype i = intPart.size() - 3; i > 0; i -= 3)
-      intPart.insert(i, fs.ThousandSeparator);
+      intPart.insert(i, pFs.ThousandSeparator);
   QString result = intPart;
-  if (!fraction.isEmpty())
-    result += fs.DecimalSeparator + fraction;
-  // A value that rounds to zero prints without a sign.
-  bool nonZero = false;
-  for (const QChar d : text)
-    nonZero = nonZero || (d >= QLatin1Char('1') && d <= QLatin1Char('9'));
-  return pDoValue < 0 && nonZero ? QLatin1Char('-') + result : result;
+  if (pInDecimals > 0)
+    result += pFs.DecimalSeparator + fraction;
+  return pDoValue < 0 && !zero ? QLatin1Char('-') + result : result;
+}
+
+// Scientific text with pInDigits significant digits: "-d.dddE+ddd".
+QString ExponentText(double pDoValue, int pInDigits, const TFormatSettings &pFs) {
+  if (!std::isfinite(pDoValue))
+    return NonFinite(pDoValue);
+  QString digits;
+  int exponent = 0;
+  RoundedDigits(pDoValue, pInDigits, digits, exponent);
+  digits = digits.leftJustified(pInDigits, QLatin1Char('0'));
+  QString result =
+      pDoValue < 0 && digits.front() != QLatin1Char('0') ? QStringLiteral("-") : QString();
+  result += digits.front();
+  if (digits.size() > 1)
+    result += pFs.DecimalSeparator + digits.mid(1);
+  result += QString(QLatin1Char('E')) + QLatin1Char(exponent < 0 ? '-' : '+') +
+            QString::number(std::abs(exponent)).rightJustified(3, QLatin1Char('0'));
+  return result;
+}
+
+// The shorter of fixed and scientific with at most pInDigits significant digits,
+// trailing zeros dropped, as FloatToStr writes with 15.
+QString GeneralText(double pDoValue, int pInDigits, const TFormatSettings &pFs) {
+  if (!std::isfinite(pDoValue))
+    return NonFinite(pDoValue);
+  QString digits;
+  int exponent = 0;
+  RoundedDigits(pDoValue, pInDigits, digits, exponent);
+  if (digits == QLatin1String("0"))
+    return QStringLiteral("0");
+  QString result = pDoValue < 0 ? QStringLiteral("-") : QString();
+  if (exponent >= pInDigits || exponent < -5) {
+    result += digits.front();
+    if (digits.size() > 1)
+      result += pFs.DecimalSeparator + digits.mid(1);
+    return result + QLatin1Char('E') + QString::number(exponent);
+  }
+  if (exponent < 0)
+    return result + QLatin1Char('0') + pFs.DecimalSeparator +
+           QString(-exponent - 1, QLatin1Char('0')) + digits;
+  const qsizetype intDigits = qsizetype(exponent) + 1;
+  if (digits.size() <= intDigits)
+    return result + digits + QString(intDigits - digits.size(), QLatin1Char('0'));
+  return result + digits.left(intDigits) + pFs.DecimalSeparator + digits.mid(intDigits);
 }
 
 } // namespace
@@ -195,25 +292,69 @@ TCNumericScope::~TCNumericScope() {
 }
 
 QString Format(const QString &pStFormat, const QVariantList &pVaArgs) {
-  QString result;
+  return Format(pStFormat, pVaArgs, FormatSettings());
+}
+
+QString Format(const QString &pStFormat, const QVariantList &pVaArgs,
+               const TFormatSettings &pSettings, const TFormatVariants *pVariants) {
+  auto error = [&]() {
+    return EFormatError(
+        pVariants ? QStringLiteral("El formato '%1' no es válido o no corresponde con los "
+                                   "argumentos.")
+                        .arg(pStFormat)
+                  : QStringLiteral("El formato '%1' no es válido o no es compatible con el "
+                                   "argumento")
+                        .arg(pStFormat));
+  };
+  auto tooLarge = [&]() {
+    return EFormatError(
+        QStringLiteral("El formato '%1' pide un ancho o una precisión mayor que %2.")
+            .arg(pStFormat)
+            .arg(kMaxFormatField));
+  };
   qsizetype next = 0; // next argument
+  auto argument = [&]() -> const QVariant & {
+    if (next >= pVaArgs.size())
+      throw error();
+    return pVaArgs.at(next++);
+  };
+  auto integer = [&](const QVariant &pArg) -> qint64 {
+    if (pVariants) {
+      const std::optional<qint64> value = pVariants->Integer(pArg);
+      if (!value)
+        throw error();
+      return *value;
+    }
+    if (!IsInteger(pArg))
+      throw error();
+    return pArg.toLongLong();
+  };
+  auto number = [&](const QVariant &pArg) -> double {
+    if (pVariants)
+      return pVariants->Number(pArg);
+    if (!IsFloat(pArg))
+      throw error();
+    return pArg.toDouble();
+  };
+  QString result;
   const qsizetype n = pStFormat.size();
   qsizetype i = 0;
-  auto readNumber = [&](int &pValue) -> bool {
+  // A width, precision or index: digits or "*"; -1 when absent (or a negative "*").
+  auto readNumber = [&]() -> int {
     if (i < n && pStFormat.at(i) == QLatin1Char('*')) {
       ++i;
-      if (next >= pVaArgs.size() || !IsInteger(pVaArgs.at(next)))
-        FormatError(pStFormat);
-      pValue = pVaArgs.at(next++).toInt();
-      return true;
+      const qint64 starred = integer(argument());
+      if (starred > kMaxFormatField)
+        throw tooLarge();
+      return starred < 0 ? -1 : static_cast<int>(starred);
     }
-    bool any = false;
-    pValue = 0;
+    int value = -1;
     while (i < n && pStFormat.at(i).isDigit() && pStFormat.at(i).unicode() < 128) {
-      pValue = pValue * 10 + pStFormat.at(i++).digitValue();
-      any = true;
+      value = (value < 0 ? 0 : value * 10) + pStFormat.at(i++).digitValue();
+      if (value > kMaxFormatField)
+        throw tooLarge();
     }
-    return any;
+    return value;
   };
   while (i < n) {
     const QChar c = pStFormat.at(i++);
@@ -226,79 +367,81 @@ QString Format(const QString &pStFormat, const QVariantList &pVaArgs) {
       ++i;
       continue;
     }
-    int number = 0;
-    bool haveNumber = readNumber(number);
-    if (haveNumber && i < n && pStFormat.at(i) == QLatin1Char(':')) {
+    int first = readNumber();
+    if (i < n && pStFormat.at(i) == QLatin1Char(':')) {
       ++i;
-      next = number;
-      haveNumber = false;
+      next = first < 0 ? 0 : first;
+      first = -1;
     }
     bool left = false;
-    if (!haveNumber && i < n && pStFormat.at(i) == QLatin1Char('-')) {
+    if (first < 0 && i < n && pStFormat.at(i) == QLatin1Char('-')) {
       left = true;
       ++i;
     }
-    int width = -1;
-    if (haveNumber)
-      width = number;
-    else if (readNumber(number))
-      width = number;
+    const int width = first >= 0 ? first : readNumber();
     int precision = -1;
     if (i < n && pStFormat.at(i) == QLatin1Char('.')) {
       ++i;
-      if (!readNumber(precision))
-        precision = 0;
+      precision = std::max(readNumber(), 0);
     }
     if (i >= n)
-      FormatError(pStFormat);
-    const char type = static_cast<char>(pStFormat.at(i++).toLower().unicode());
-    if (next >= pVaArgs.size())
-      FormatError(pStFormat);
-    const QVariant arg = pVaArgs.at(next++);
+      throw error();
+    const char16_t type = pStFormat.at(i++).toLower().unicode();
+    const QVariant &arg = argument();
     QString piece;
     switch (type) {
-    case 'd':
-    case 'u': {
-      if (!IsInteger(arg))
-        FormatError(pStFormat);
-      qlonglong v = arg.toLongLong();
-      if (type == 'u' && v < 0)
-        v = static_cast<qlonglong>(static_cast<quint32>(v));
-      QString digits = QString::number(v < 0 ? -v : v);
-      if (precision > digits.size())
-        digits = QString(precision - digits.size(), QLatin1Char('0')) + digits;
-      piece = v < 0 ? QLatin1Char('-') + digits : digits;
+    case u'd':
+    case u'u':
+    case u'x': {
+      const qint64 value = integer(arg);
+      // The magnitude as unsigned: the smallest 64-bit integer has no positive twin.
+      quint64 magnitude = value < 0 ? 0 - static_cast<quint64>(value) : static_cast<quint64>(value);
+      bool negative = value < 0;
+      if (type != u'd' && negative) {
+        // Unsigned: the bits of the value, as wide as its type.
+        magnitude = !pVariants && arg.typeId() == QMetaType::Int ? static_cast<quint32>(value)
+                                                                 : static_cast<quint64>(value);
+        negative = false;
+      }
+      piece = type == u'x' ? QString::number(magnitude, 16).toUpper() : QString::number(magnitude);
+      if (precision > piece.size())
+        piece = piece.rightJustified(precision, QLatin1Char('0'));
+      if (negative)
+        piece.prepend(QLatin1Char('-'));
       break;
     }
-    case 'x': {
-      if (!IsInteger(arg))
-        FormatError(pStFormat);
-      QString digits = QString::number(arg.toULongLong(), 16).toUpper();
-      if (precision > digits.size())
-        digits = QString(precision - digits.size(), QLatin1Char('0')) + digits;
-      piece = digits;
-      break;
-    }
-    case 's':
-      if (!IsText(arg))
-        FormatError(pStFormat);
-      piece = arg.toString();
+    case u's':
+      if (pVariants)
+        piece = pVariants->Text(arg);
+      else if (IsText(arg))
+        piece = arg.toString();
+      else
+        throw error();
       if (precision >= 0)
         piece.truncate(precision);
       break;
-    case 'f':
-    case 'n':
-      if (!IsFloat(arg))
-        FormatError(pStFormat);
-      piece = FixedText(arg.toDouble(), precision < 0 ? 2 : precision, type != 'f');
+    case u'f':
+    case u'n':
+    case u'm':
+      piece = FixedText(number(arg), precision < 0 ? 2 : precision, type != u'f', pSettings);
       break;
-    case 'g':
-      if (!IsFloat(arg))
-        FormatError(pStFormat);
-      piece = FloatToStr(arg.toDouble());
+    case u'e':
+      piece =
+          ExponentText(number(arg), precision <= 0 || precision > 15 ? 15 : precision, pSettings);
+      break;
+    case u'g':
+      piece =
+          GeneralText(number(arg), precision <= 0 || precision > 15 ? 15 : precision, pSettings);
+      break;
+    case u'p':
+      if (arg.typeId() != QMetaType::VoidStar)
+        throw error();
+      piece = QString::number(reinterpret_cast<quintptr>(arg.value<void *>()), 16)
+                  .toUpper()
+                  .rightJustified(2 * sizeof(void *), QLatin1Char('0'));
       break;
     default:
-      FormatError(pStFormat);
+      throw error();
     }
     if (width > piece.size())
       piece = left ? piece.leftJustified(width) : piece.rightJustified(width);

@@ -3,6 +3,8 @@
 #include "platform/report/Expression.h"
 #include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +126,41 @@ TEST_F(ExpressionTest, SeparatorsComeFromTheFormatSettings) {
   frxFormatSettings().ThousandSeparator = QLatin1Char('.');
   EXPECT_EQ(Text("Format('%2.2n', [1234.5])"), QStringLiteral("1.234,50"));
   EXPECT_EQ(Text("7 / 2"), QStringLiteral("3,5"));
+}
+
+// The report's Format is the run-time library's: the same directives over the same
+// values write the same text, with the report's separators.
+TEST_F(ExpressionTest, FormatWritesWhatTheRunTimeLibraryWrites) {
+  frxFormatSettings().DecimalSeparator = QLatin1Char(',');
+  frxFormatSettings().ThousandSeparator = QLatin1Char('.');
+  rtl::TFormatSettings settings;
+  settings.DecimalSeparator = QLatin1Char(',');
+  settings.ThousandSeparator = QLatin1Char('.');
+  const struct {
+    const char *Expression;
+    const char *Format;
+    QVariantList Args;
+  } cases[] = {
+      {"Format('%.2f', [2.675])", "%.2f", {2.675}},
+      {"Format('%8.3n|', [-1234567.8915])", "%8.3n|", {-1234567.8915}},
+      {"Format('%m', [1234.5])", "%m", {1234.5}},
+      {"Format('%.4e', [0.000123456])", "%.4e", {0.000123456}},
+      {"Format('%g|%g', [1e20, 0.5])", "%g|%g", {1e20, 0.5}},
+      {"Format('%.3g', [2.675])", "%.3g", {2.675}},
+      {"Format('%-6d|%.4x|%u', [42, 255, 7])", "%-6d|%.4x|%u", {42, 255, 7}},
+      {"Format('%1:s %0:s %s', ['a', 'b'])",
+       "%1:s %0:s %s",
+       {QStringLiteral("a"), QStringLiteral("b")}},
+      {"Format('%*.*f', [9, 1, 2.25])", "%*.*f", {9, 1, 2.25}},
+      {"Format('%5.2s|', ['abcd'])", "%5.2s|", {QStringLiteral("abcd")}},
+      {"Format('100%%', [0])", "100%%", {0}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Expression);
+    EXPECT_EQ(Text(c.Expression), rtl::Format(QString::fromLatin1(c.Format), c.Args, settings));
+  }
+  // Script values convert where typed arguments would not.
+  EXPECT_EQ(Text("Format('%s|%d|%.1f', [42, 2.0, 5])"), QStringLiteral("42|2|5,0"));
 }
 
 TEST_F(ExpressionTest, VariablesResolveThroughReportGlobalsAndHandler) {

@@ -20,7 +20,7 @@ constexpr int kMaxDigestos = 8;
 
 } // namespace
 
-QVariant TAppServerSession::BuscarGeneracionPorDigesto(const QVariantList &pArgs) {
+QVariant TAppServerSession::FindGenerationByDigest(const QVariantList &pArgs) {
   const QVariant first = pArgs.isEmpty() ? QVariant() : pArgs.first();
   QStringList digests;
   if (first.typeId() == QMetaType::QVariantList || first.typeId() == QMetaType::QStringList) {
