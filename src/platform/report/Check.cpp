@@ -207,7 +207,8 @@ private:
     for (const TfrxParamItem &param : pQuery.Params)
       Expression(pQuery.Name, param.Expression);
     m_queryParams.clear();
-    if (!m_options.PrepareSQL || dynamic_cast<TfrxUnconnectedQuery *>(&pQuery))
+    // Every query's statement: the run sends ADO's to the server as well.
+    if (!m_options.PrepareSQL)
       return;
     const QString sql = pQuery.SQL.join(QLatin1Char('\n')).trimmed();
     if (sql.isEmpty()) {
