@@ -5,6 +5,7 @@
 #include "platform/framework/TQnFrxDBComponents.h"
 #include "platform/report/Check.h"
 #include "platform/rtl/Exception.h"
+#include "server/SqliteStorage.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -17,12 +18,14 @@ namespace zplexar::apps {
 namespace {
 
 const char *kCheckUsage =
-    "Uso: zplexar check PLANTILLA.fr3\n"
+    "Uso: zplexar check PLANTILLA.fr3 [--db ARCHIVO]\n"
     "\n"
     "Revisa la plantilla sin ejecutarla: compila cada expresión y el guion, y\n"
     "busca bandas maestras sin conjunto de datos, conjuntos de datos, variables y\n"
     "funciones que nadie define, construcciones del guion que el motor no ejecuta,\n"
     "fuentes que no están instaladas e imágenes que no se pueden leer.\n"
+    "Con --db, cada consulta se prepara (sin ejecutarse) en esa base de datos con\n"
+    "las mismas reglas que el servidor aplica a las consultas de las plantillas.\n"
     "Cada hallazgo sale en una línea: \"error|aviso: OBJETO (línea N): texto\".\n"
     "\n"
     "Estado de salida: 0 sin hallazgos, 1 solo avisos, 2 algún error,\n"
@@ -35,7 +38,17 @@ int CmdCheck(int argc, char **argv, const QStringList &pArgs) {
     std::fputs(kCheckUsage, stdout);
     return 0;
   }
-  if (pArgs.size() != 1 || pArgs.first().startsWith(QLatin1String("--"))) {
+  QStringList args = pArgs;
+  QString db;
+  if (const qsizetype at = args.indexOf(QStringLiteral("--db")); at >= 0) {
+    if (at + 1 >= args.size()) {
+      std::fputs(kCheckUsage, stderr);
+      return 3;
+    }
+    db = args.at(at + 1);
+    args.remove(at, 2);
+  }
+  if (args.size() != 1 || args.first().startsWith(QLatin1String("--"))) {
     std::fputs(kCheckUsage, stderr);
     return 3;
   }
@@ -43,16 +56,28 @@ int CmdCheck(int argc, char **argv, const QStringList &pArgs) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  QFile file(pArgs.first());
+  QFile file(args.first());
   if (!file.open(QIODevice::ReadOnly)) {
     std::fprintf(stderr, "zplexar: no se puede leer la plantilla '%s'\n",
-                 qPrintable(pArgs.first()));
+                 qPrintable(args.first()));
     return 3;
   }
   // The suite's own dataset class, as the run registers it.
   const framework::TQnFrxDBComponents components;
   report::TfrxCheckOptions options = catalogue::OpcionesRevisionPlantilla();
-  options.TemplateFolder = QFileInfo(pArgs.first()).absolutePath();
+  options.TemplateFolder = QFileInfo(args.first()).absolutePath();
+  std::unique_ptr<server::SqliteStorage> storage;
+  if (!db.isEmpty()) {
+    try {
+      storage = server::SqliteStorage::Open(db, server::SqliteStorage::OptionsFromEnvironment());
+    } catch (const rtl::Exception &e) {
+      std::fprintf(stderr, "zplexar: %s\n", e.what());
+      return 3;
+    }
+    options.PrepareSQL = [&storage](const QString &pStSql) {
+      return storage->PrepareClient(pStSql);
+    };
+  }
   const std::vector<report::TfrxCheckFinding> findings =
       report::CheckTemplate(file.readAll(), options);
   for (const report::TfrxCheckFinding &finding : findings)
