@@ -44,8 +44,8 @@ TEST(CmdCheck, PrintsEachFindingAndEndsBySeverity) {
   ASSERT_TRUE(dir.isValid());
   const TCase cases[] = {
       {"limpia", "[ValorEscrito(1)] [&#60;gSmCodEmpr&#62;]", 0, ""},
-      {"aviso", "[&#60;gStNadie&#62;]",
-       1, "aviso: Memo1 (línea 5): La variable 'gStNadie' no está definida; se imprime vacía.\n"},
+      {"aviso", "[&#60;gStNadie&#62;]", 1,
+       "aviso: Memo1 (línea 5): La variable 'gStNadie' no está definida; se imprime vacía.\n"},
       {"error", "[Deletrear(1)] [&#60;gStNadie&#62;]", 2,
        "error: Memo1 (línea 5): Error en la expresión"},
   };
@@ -72,10 +72,41 @@ TEST(CmdCheck, PrintsEachFindingAndEndsBySeverity) {
 TEST(CmdCheck, DemoTemplateFilesAreClean) {
   for (const char *cod : {"101", "102", "201", "202", "203"}) {
     SCOPED_TRACE(cod);
-    const TSalida salida = Check({QStringLiteral(ZPLEXAR_TEMPLATES "/") + QLatin1String(cod) +
-                                  QStringLiteral(".fr3")});
+    const TSalida salida = Check(
+        {QStringLiteral(ZPLEXAR_TEMPLATES "/") + QLatin1String(cod) + QStringLiteral(".fr3")});
     EXPECT_EQ(salida.Estado, 0) << salida.Salida.toStdString();
   }
+}
+
+TEST(CmdCheck, WithDbEachStatementIsPreparedThere) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString db = dir.filePath(QStringLiteral("demo.db"));
+  QProcess seed;
+  seed.start(QStringLiteral(ZPLEXAR_PROGRAM),
+             {QStringLiteral("db"), QStringLiteral("seed"), QStringLiteral("--db"), db});
+  ASSERT_TRUE(seed.waitForFinished(120000));
+  ASSERT_EQ(seed.exitCode(), 0);
+  const QString demo = QStringLiteral(ZPLEXAR_TEMPLATES "/201.fr3");
+  EXPECT_EQ(Check({demo, QStringLiteral("--db"), db}).Estado, 0);
+  QFile original(demo);
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  QByteArray text = original.readAll();
+  ASSERT_TRUE(text.contains("FROM BI_EMPLE"));
+  text.replace("FROM BI_EMPLE", "FROM BI_NADA");
+  const QString mala = dir.filePath(QStringLiteral("mala.fr3"));
+  QFile file(mala);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(text);
+  file.close();
+  const TSalida salida = Check({mala, QStringLiteral("--db"), db});
+  EXPECT_EQ(salida.Estado, 2);
+  EXPECT_TRUE(salida.Salida.contains(
+      QStringLiteral("error: QryCertificado (línea 17): El servidor rechaza la sentencia: ")))
+      << salida.Salida.toStdString();
+  EXPECT_TRUE(salida.Salida.contains(QStringLiteral("BI_NADA"))) << salida.Salida.toStdString();
+  // Without the database the same template checks clean: statements are not looked at.
+  EXPECT_EQ(Check({mala}).Estado, 0);
 }
 
 } // namespace

@@ -58,8 +58,7 @@ int CmdCheck(int argc, char **argv, const QStringList &pArgs) {
   QGuiApplication app(argc, argv);
   QFile file(args.first());
   if (!file.open(QIODevice::ReadOnly)) {
-    std::fprintf(stderr, "zplexar: no se puede leer la plantilla '%s'\n",
-                 qPrintable(args.first()));
+    std::fprintf(stderr, "zplexar: no se puede leer la plantilla '%s'\n", qPrintable(args.first()));
     return 3;
   }
   // The suite's own dataset class, as the run registers it.

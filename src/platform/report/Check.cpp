@@ -52,8 +52,7 @@ int LineInMessage(const QString &pStText) {
 class TfrxTemplateChecker : public TfrxExprHost {
 public:
   TfrxTemplateChecker(TfrxReport &pReport, const TfrxCheckOptions &pOptions,
-                      const QHash<QString, int> &pLines,
-                      std::vector<TfrxCheckFinding> &pFindings)
+                      const QHash<QString, int> &pLines, std::vector<TfrxCheckFinding> &pFindings)
       : m_report(pReport), m_options(pOptions), m_lines(pLines), m_findings(pFindings) {}
 
   void Run() {
@@ -117,8 +116,9 @@ private:
 
   void Names(const QString &pStObject, const TfrxExprNode &pNode, bool pBoMemberBase) {
     if (pNode.Op == TOp::Variable && !pBoMemberBase && !KnownVariable(pNode.Name))
-      Warning(pStObject, QStringLiteral("La variable '%1' no está definida; se imprime vacía.")
-                             .arg(pNode.Name));
+      Warning(
+          pStObject,
+          QStringLiteral("La variable '%1' no está definida; se imprime vacía.").arg(pNode.Name));
     if (pNode.Op == TOp::Field && !KnownDataSet(pNode.Name))
       Error(pStObject,
             QStringLiteral("El conjunto de datos '%1' no está declarado en la plantilla.")

@@ -56,7 +56,7 @@ struct TCase {
   QByteArray Template;
   TfrxCheckSeverity Severity;
   const char *Object;
-  int Line; // 0: not looked at
+  int Line;         // 0: not looked at
   const char *Text; // a part of the finding's text
 };
 
@@ -161,13 +161,13 @@ TEST(TemplateCheck, StatementsGoToThePrepareCallAndItsRefusalIsAnError) {
   TfrxCheckOptions options;
   options.PrepareSQL = [&prepared](const QString &pStSql) {
     prepared.append(pStSql);
-    return pStSql.contains(QLatin1String("DELETE")) ? QStringLiteral("no autorizado")
-                                                    : QString();
+    return pStSql.contains(QLatin1String("DELETE")) ? QStringLiteral("no autorizado") : QString();
   };
   EXPECT_TRUE(CheckTemplate(Template({}), options).empty());
   EXPECT_EQ(prepared, QStringList{QStringLiteral("SELECT 1")});
   const std::vector<TfrxCheckFinding> findings = CheckTemplate(
-      Template({}, {}, "<TfrxADOQuery Name=\"Borra\" UserName=\"Borra\" SQL.Text=\"DELETE FROM X\"/>\n"),
+      Template({}, {},
+               "<TfrxADOQuery Name=\"Borra\" UserName=\"Borra\" SQL.Text=\"DELETE FROM X\"/>\n"),
       options);
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].Object, QStringLiteral("Borra"));
