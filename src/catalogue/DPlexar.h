@@ -11,6 +11,7 @@
 #include "platform/data/SClientDataSet.h"
 #include "platform/data/SDataSource.h"
 #include "platform/framework/TQnFrxDBComponents.h"
+#include "platform/report/Check.h"
 #include "platform/report/ExportFilters.h"
 #include "platform/report/Report.h"
 
@@ -258,5 +259,10 @@ private:
   QPointer<tree::VirtualStringTree> m_tree;  // Not owned.
   QPointer<framework::TZSDBQbe> m_qbeButton; // Not owned.
 };
+
+/// What the data module supplies to every template at run time (its
+/// functions, the QBE dataset, the session variables), for checking a template
+/// without running it.
+report::TfrxCheckOptions OpcionesRevisionPlantilla();
 
 } // namespace zplexar::catalogue

@@ -210,6 +210,24 @@ void TDtmPlexar::DataModuleCreate() {
                        QString::fromUtf8(row.Description));
 }
 
+report::TfrxCheckOptions OpcionesRevisionPlantilla() {
+  report::TfrxCheckOptions options;
+  for (const TFunctionRow &row : kFunctions)
+    options.Functions.append(QString::fromUtf8(row.Declaration));
+  options.DataSets = {QStringLiteral("QryDQBE"), QStringLiteral("frxDBDtsDQBE")};
+  // The names frxRptDesignGetValue answers, matched as it matches them.
+  options.KnowsVariable = [](const QString &pStName) {
+    // P_COD_EMPR is the run's own global: the company the clerk works in.
+    if (pStName.compare(QLatin1String("P_COD_EMPR"), Qt::CaseInsensitive) == 0)
+      return true;
+    for (const char *name : {"gSmCodEmpr", "gStNomProg", "gStCodUsua", "gStDateFormat"})
+      if (pStName.contains(QLatin1String(name)))
+        return true;
+    return false;
+  };
+  return options;
+}
+
 void TDtmPlexar::frxRptDesignGetValue(const QString &pStVarName, QVariant &pVaValue) {
   // Every test is made; a later match overwrites an earlier one.
   if (pStVarName.contains(QLatin1String("gSmCodEmpr")))

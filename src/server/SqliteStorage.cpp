@@ -847,8 +847,29 @@ TDataPacket SqliteStorage::QueryClient(const QString &pStSql, const TParams &pPa
   if (TCachedStmt *cached = m_clientStmts->Find(sql))
     return RunClient(*cached, pParams);
   TStmt stmt;
+  stmt.p = PrepareClientStmt(sql);
+  return RunClient(*m_clientStmts->Keep(sql, std::exchange(stmt.p, nullptr)), pParams);
+}
+
+QString SqliteStorage::PrepareClient(const QString &pStSql) {
+  if (pStSql.trimmed().isEmpty())
+    return QStringLiteral("La sentencia SQL está vacía");
+  m_guard->Denied.clear();
+  m_guard->TimedOut = false;
+  m_guard->Timer.invalidate();
+  try {
+    TStmt stmt;
+    stmt.p = PrepareClientStmt(pStSql.toUtf8());
+  } catch (const EDatabaseError &e) {
+    return e.Message();
+  }
+  return {};
+}
+
+sqlite3_stmt *SqliteStorage::PrepareClientStmt(const QByteArray &pSql) {
+  TStmt stmt;
   const char *tail = nullptr;
-  const int rc = sqlite3_prepare_v3(m_readDb, sql.constData(), static_cast<int>(sql.size()), 0,
+  const int rc = sqlite3_prepare_v3(m_readDb, pSql.constData(), static_cast<int>(pSql.size()), 0,
                                     &stmt.p, &tail);
   if (rc != SQLITE_OK) {
     if (!m_guard->Denied.isEmpty())
@@ -871,7 +892,7 @@ TDataPacket SqliteStorage::QueryClient(const QString &pStSql, const TParams &pPa
   if (sqlite3_stmt_isexplain(stmt.p) != 0)
     throw EDatabaseError(
         QStringLiteral("Sentencia no permitida: EXPLAIN no está disponible para consultas"));
-  return RunClient(*m_clientStmts->Keep(sql, std::exchange(stmt.p, nullptr)), pParams);
+  return std::exchange(stmt.p, nullptr);
 }
 
 TDataPacket SqliteStorage::RunClient(TCachedStmt &pStmt, const TParams &pParams) {

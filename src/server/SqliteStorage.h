@@ -18,6 +18,7 @@
 #include <mutex>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace zplexar::server {
 
@@ -46,6 +47,7 @@ public:
   qint64 LastInsertId() override;
   qint64 NextId(const QString &pStTable, const QString &pStColumn) override;
   data::TDataPacket QueryClient(const QString &pStSql, const data::TParams &pParams) override;
+  QString PrepareClient(const QString &pStSql) override;
   void SetClientCompanies(const QSet<int> &pCompanies) override;
   bool InTransaction() override;
   void Begin() override;
@@ -71,6 +73,8 @@ private:
   void ExecScript(const char *pSql);
   void ShadowCompanyTables();
   data::TDataPacket RunClient(TCachedStmt &pStmt, const data::TParams &pParams);
+  /// Client text prepared and passed by every check (owned by the caller).
+  sqlite3_stmt *PrepareClientStmt(const QByteArray &pSql);
   void ReleaseTurn();
 
   QString m_file;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/data/DataSet.h"
+#include "platform/rtl/Exception.h"
 
 #include <QSet>
 #include <QString>
@@ -50,6 +51,15 @@ public:
   /// statement that runs past the time budget or whose result grows past the
   /// row or byte budget, before it holds that memory.
   virtual data::TDataPacket QueryClient(const QString &pStSql, const data::TParams &pParams) = 0;
+  /// Prepares client command text with every check QueryClient makes, without
+  /// running it: the refusal's text, empty when the statement would be
+  /// accepted. Where the storage cannot prepare without running, throws
+  /// EDatabaseError saying so.
+  virtual QString PrepareClient(const QString &pStSql) {
+    Q_UNUSED(pStSql);
+    throw rtl::EDatabaseError(
+        QStringLiteral("Esta base de datos no revisa sentencias sin ejecutarlas"));
+  }
   /// From now on client command text sees only rows of these companies in
   /// every table with a COD_EMPR column, however it names the table (until
   /// this is called it sees every company's rows).

@@ -29,7 +29,7 @@ TEST(CmdHelp, EveryListedCommandExists) {
           .globalMatch(ordenes);
   while (it.hasNext())
     listadas << it.next().captured(1);
-  for (const char *orden : {"words", "db", "tree", "render", "run", "verify"})
+  for (const char *orden : {"words", "db", "tree", "render", "run", "verify", "check"})
     EXPECT_TRUE(listadas.contains(QLatin1String(orden))) << orden;
   for (const QString &orden : listadas) {
     SCOPED_TRACE(orden.toStdString());

@@ -14,5 +14,6 @@ int CmdRender(int argc, char **argv, const QStringList &pArgs);
 int CmdRun(int argc, char **argv, const QStringList &pArgs);
 int CmdServer(int argc, char **argv, const QStringList &pArgs);
 int CmdVerify(int argc, char **argv, const QStringList &pArgs);
+int CmdCheck(int argc, char **argv, const QStringList &pArgs);
 
 } // namespace zplexar::apps

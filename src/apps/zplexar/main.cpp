@@ -18,7 +18,8 @@ const char *kUsage =
     "  tree     imprime el árbol de plantillas que ve un usuario (zplexar tree --help)\n"
     "  render   prepara una plantilla .fr3 y la exporta (zplexar render --help)\n"
     "  run      ejecuta una plantilla de principio a fin (zplexar run --help)\n"
-    "  verify   verifica un documento generado y su firma (zplexar verify --help)\n";
+    "  verify   verifica un documento generado y su firma (zplexar verify --help)\n"
+    "  check    revisa una plantilla .fr3 sin ejecutarla (zplexar check --help)\n";
 
 } // namespace
 
@@ -45,6 +46,8 @@ int main(int argc, char **argv) {
     return CmdRun(argc, argv, args);
   if (command == QLatin1String("verify"))
     return CmdVerify(argc, argv, args);
+  if (command == QLatin1String("check"))
+    return CmdCheck(argc, argv, args);
   if (command == QLatin1String("server"))
     return CmdServer(argc, argv, args);
   std::fprintf(stderr, "zplexar: orden desconocida '%s'\n%s", qPrintable(command), kUsage);

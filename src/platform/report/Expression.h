@@ -52,6 +52,7 @@ public:
 private:
   friend class TfrxExprCompiler;
   friend class TfrxExprEvaluator;
+  friend class TfrxTemplateChecker; // walks the tree for names nothing defines
   friend TfrxExpression CompileExpression(const QString &, TfrxExprHost &);
   friend QVariant EvaluateExpression(const TfrxExpression &, TfrxExprHost &);
   std::shared_ptr<const TfrxExprNode> m_root;
