@@ -316,7 +316,7 @@ public:
       break;
     }
     default:
-      throw EUnknownValueType(type);
+      throw EUnknownValueType{type};
     }
     return value;
   }
