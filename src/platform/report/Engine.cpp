@@ -852,6 +852,13 @@ QVariant TfrxEngine::Variable(const QString &pStName) {
   return value;
 }
 
+QVariant TfrxEngine::ObjectName(const QString &pStName) {
+  // A memo named like a report variable: n60dias.Font.Color is the memo's.
+  if (m_report.FindObject(pStName))
+    return NamedObject(pStName);
+  return Variable(pStName);
+}
+
 QVariant TfrxEngine::SystemVariable(TfrxSysVar pVar) {
   switch (pVar) {
   case TfrxSysVar::Date:
@@ -1069,6 +1076,9 @@ bool TfrxEngine::Run() {
       if (dataSet->CloseDataSource)
         dataSet->Close();
   });
+  m_budgetMs =
+      m_report.TimeBudgetMs >= 0 ? m_report.TimeBudgetMs : TfrxReport::SettingTimeBudgetMs();
+  m_clock.start();
   m_report.ResolveDataSets();
   const QString scriptText = m_report.ScriptText.join(QStringLiteral("\n"));
   if (!scriptText.trimmed().isEmpty()) {
@@ -1190,6 +1200,14 @@ bool TfrxEngine::Run() {
   return true;
 }
 
+void TfrxEngine::CheckTimeBudget() const {
+  // A script abort, so that no try/except of the template swallows it.
+  if (m_clock.isValid() && m_clock.elapsed() >= m_budgetMs)
+    throw EScriptAbort(
+        QStringLiteral("La preparación del reporte superó el tiempo máximo de %1 s y se detuvo.")
+            .arg(QString::number(static_cast<double>(m_budgetMs) / 1000.0, 'g', 6)));
+}
+
 void TfrxEngine::ReportProgress() {
   // Pages of the counting pass count too: the clerk sees the work go on.
   if (OnProgress && !OnProgress(m_pageNo))
@@ -1257,6 +1275,7 @@ void TfrxEngine::RunPage(TPagePlan &pPage) {
 }
 
 void TfrxEngine::StartPage() {
+  CheckTimeBudget();
   const TfrxReportPage &page = *m_page->Page;
   TfrxPageSetup setup;
   setup.PaperWidth = page.PaperWidth;
@@ -1945,6 +1964,7 @@ TfrxBandRole TfrxEngine::RoleOf(const TfrxBand &pBand) const {
 }
 
 void TfrxEngine::ShowBand(TBandPlan *pPlan) {
+  CheckTimeBudget();
   // A child band belongs with the band that brought it.
   const TfrxBandRole role = pPlan ? RoleOf(*pPlan->Band) : TfrxBandRole::Body;
   for (; pPlan; pPlan = pPlan->Child) {

@@ -19,6 +19,7 @@
 #include "platform/report/Script.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHash>
 
 #include <functional>
@@ -50,6 +51,7 @@ public:
   int RegisterAggregate(TfrxAggregateKind pKind, const TfrxExpression &pArgument,
                         const QString &pStBand, int pInFlags) override;
   QVariant Variable(const QString &pStName) override;
+  QVariant ObjectName(const QString &pStName) override;
   QVariant SystemVariable(TfrxSysVar pVar) override;
   QVariant Field(const QString &pStDataSet, const QString &pStField, TfrxDataSet *&pCache) override;
   QVariant CallUserFunction(const QString &pStName, QVariantList &pVaArgs) override;
@@ -76,6 +78,8 @@ private:
   void RunPass();
   /// Asks OnProgress; throws ETerminated when it says stop.
   void ReportProgress();
+  /// Throws when the run has used up the report's time budget.
+  void CheckTimeBudget() const;
   void RunPage(TPagePlan &pPage);
   void RunData(TDataPlan &pData);
   void StartPage();
@@ -148,6 +152,8 @@ private:
   bool m_reprinting = false;          // headers being printed again at the top of a page
   bool m_countingOnly = false;        // first pass of two: pages counted, nothing drawn
   QDateTime m_start;
+  QElapsedTimer m_clock; // since Run began, against the report's time budget
+  qint64 m_budgetMs = 0;
   int m_pageIndex = -1; // index in the prepared pages
   int m_pageNo = 0;     // page number within the pass
   int m_totalPages = 0;

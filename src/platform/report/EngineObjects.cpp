@@ -539,6 +539,12 @@ QVariant TfrxEngine::ComponentMember(TfrxComponent &pObject, const QString &pStP
       const QString stored = pObject.Attributes.value(QStringLiteral("ItemIndex"));
       return stored.isEmpty() ? -1 : stored.toInt();
     }
+    if (name == QLatin1String("keyvalue")) {
+      // A lookup combo box without a user answers with its stored key, else
+      // with the text it shows.
+      const QString key = pObject.Attributes.value(QStringLiteral("KeyValue"));
+      return key.isEmpty() ? pObject.Attributes.value(QStringLiteral("Text")) : key;
+    }
     if (name == QLatin1String("text") || name == QLatin1String("caption") ||
         name == QLatin1String("items.text") || name == QLatin1String("lines.text"))
       return pObject.Attributes.value(pStPath);

@@ -60,8 +60,9 @@ struct TfrxExprNode {
   TfrxSysVar SysVar = TfrxSysVar::Date;
   const TfrxBuiltin *Builtin = nullptr;
   int AggregateId = -1;
-  int Slot = -1;       // Local, Script
-  bool IsCall = false; // Member
+  int Slot = -1;             // Local, Script
+  bool IsCall = false;       // Member
+  bool IsObjectName = false; // Variable: a bare name with a member after it
   int Line = 0, Column = 0;
   std::vector<std::shared_ptr<const TfrxExprNode>> Args;
   mutable TfrxDataSet *DataSetCache = nullptr;

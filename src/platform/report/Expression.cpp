@@ -469,6 +469,9 @@ QVariant TfrxExprHost::LocalValue(int) {
 QVariant TfrxExprHost::CallScript(const TfrxExprNode &pNode) {
   throw Exception(QStringLiteral("La rutina '%1' no está disponible aquí.").arg(pNode.Name));
 }
+QVariant TfrxExprHost::ObjectName(const QString &pStName) {
+  return Variable(pStName);
+}
 QVariant TfrxExprHost::Member(const QVariant &, const QString &pStName, const QVariantList &,
                               bool) {
   throw Exception(QStringLiteral("No se admite el acceso a '%1' aquí.").arg(pStName));
@@ -1379,7 +1382,15 @@ private:
     SkipBlanks();
     if (Peek() != QLatin1Char('(')) {
       m_pos = afterName;
-      return Postfix(Identifier(name));
+      TNodePtr node = Identifier(name);
+      // Name.Member names an object even when a variable has the same name;
+      // <Name> stays the variable.
+      if (node->Op == TOp::Variable && Peek() == QLatin1Char('.') && IsIdentStart(Peek(1))) {
+        auto object = std::make_shared<TfrxExprNode>(*node);
+        object->IsObjectName = true;
+        node = object;
+      }
+      return Postfix(node);
     }
     ++m_pos;
     if (const int routine = m_host.ScriptRoutine(name); routine >= 0)
@@ -1496,7 +1507,7 @@ public:
     case TOp::Const:
       return pNode.Value;
     case TOp::Variable:
-      return m_host.Variable(pNode.Name);
+      return pNode.IsObjectName ? m_host.ObjectName(pNode.Name) : m_host.Variable(pNode.Name);
     case TOp::SysVar:
       return m_host.SystemVariable(pNode.SysVar);
     case TOp::Field:

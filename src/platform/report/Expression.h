@@ -90,6 +90,9 @@ public:
   /// Calls the routine of pNode (its Slot) with pNode's arguments, which the
   /// host evaluates itself (a var parameter needs the variable, not its value).
   virtual QVariant CallScript(const TfrxExprNode &pNode);
+  /// A bare name with a member after it (Name.Font): the object of that name
+  /// where one exists, else what Variable gives.
+  virtual QVariant ObjectName(const QString &pStName);
   /// pObject.pStName, or pObject.pStName(pArgs) when pBoCall.
   virtual QVariant Member(const QVariant &pObject, const QString &pStName,
                           const QVariantList &pArgs, bool pBoCall);

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zplexar::report {
@@ -751,7 +752,7 @@ TfrxClassRegistry::TfrxClassRegistry() {
        {"TfrxDialogPage", "TfrxADODatabase", "TfrxDBXDatabase", "TfrxIBXDatabase", "TfrxFDDatabase",
         "TfrxFIBDatabase", "TfrxNXDatabase", "TfrxZDatabase", "TfrxUniDatabase", "TfrxBDEDatabase",
         "TfrxLabelControl", "TfrxEditControl", "TfrxButtonControl", "TfrxDateEditControl",
-        "TfrxComboBoxControl", "TfrxCheckBoxControl", "TfrxMemoControl"})
+        "TfrxComboBoxControl", "TfrxCheckBoxControl", "TfrxMemoControl", "TfrxDBLookupComboBox"})
     m_factories.insert(QString::fromLatin1(name), MakeUnsupported(false));
 }
 
@@ -782,6 +783,14 @@ bool TfrxClassRegistry::IsRegistered(const QString &pStClassName) const {
 // --- TfrxReport -------------------------------------------------------------
 
 TfrxReport::TfrxReport() = default;
+
+qint64 TfrxReport::SettingTimeBudgetMs() {
+  bool ok = false;
+  const double seconds = qEnvironmentVariable("ZPLEXAR_REPORT_TIME_BUDGET_S").toDouble(&ok);
+  if (!ok || !(seconds > 0) || seconds > 1e9)
+    return 600'000;
+  return std::max<qint64>(1, static_cast<qint64>(seconds * 1000));
+}
 TfrxReport::~TfrxReport() = default;
 
 TfrxPage *TfrxReport::AddPage(std::unique_ptr<TfrxPage> pPage) {

@@ -541,6 +541,12 @@ public:
   QStringList ScriptText = {QStringLiteral("begin"), QString(), QStringLiteral("end.")};
   /// Budget of steps and time and the call depth of a run's script.
   TfrxScriptLimits ScriptLimits;
+  /// Time a whole preparation may take, in milliseconds; below 0 it comes from
+  /// the setting (SettingTimeBudgetMs).
+  qint64 TimeBudgetMs = -1;
+  /// ZPLEXAR_REPORT_TIME_BUDGET_S (seconds, decimals allowed), 600 s when it is
+  /// not set or not a positive number.
+  static qint64 SettingTimeBudgetMs();
   TfrxVariables Variables;
   /// Root attributes the model has no member for, as read.
   QHash<QString, QString> Attributes;

@@ -1386,6 +1386,18 @@ QVariant TfrxScript::Variable(const QString &pStName) {
   return m_host.Variable(pStName);
 }
 
+QVariant TfrxScript::ObjectName(const QString &pStName) {
+  for (auto it = m_program->With.rbegin(); it != m_program->With.rend(); ++it) {
+    try {
+      return m_host.Member(*it, pStName, {}, false);
+    } catch (const EScriptAbort &) {
+      throw;
+    } catch (const Exception &) {
+    }
+  }
+  return m_host.ObjectName(pStName);
+}
+
 QVariant TfrxScript::SystemVariable(TfrxSysVar pVar) {
   return m_host.SystemVariable(pVar);
 }

@@ -102,6 +102,7 @@ private:
   int RegisterAggregate(TfrxAggregateKind pKind, const TfrxExpression &pArgument,
                         const QString &pStBand, int pInFlags) override;
   QVariant Variable(const QString &pStName) override;
+  QVariant ObjectName(const QString &pStName) override;
   QVariant SystemVariable(TfrxSysVar pVar) override;
   QVariant Field(const QString &pStDataSet, const QString &pStField, TfrxDataSet *&pCache) override;
   QVariant CallUserFunction(const QString &pStName, QVariantList &pVaArgs) override;

@@ -236,6 +236,49 @@ TEST_F(ReportScriptTest, RunTimeErrorsNameTheLineAndLimitsStopTheRun) {
   }
 }
 
+TEST_F(ReportScriptTest, AWholePreparationStopsWhenItsTimeBudgetIsSpent) {
+  TfrxReport report;
+  Load(report, TitleReport(QStringLiteral("var R: String;\nbegin\n  R := 'hecho';\nend.")));
+  report.TimeBudgetMs = 0;
+  try {
+    report.PrepareReport();
+    ADD_FAILURE() << "no exception";
+  } catch (const rtl::Exception &e) {
+    EXPECT_EQ(e.Message(),
+              QStringLiteral("La preparación del reporte superó el tiempo máximo de 0 s y se "
+                             "detuvo."));
+  }
+  // The same report, with time to spare, prints.
+  report.TimeBudgetMs = 3'600'000;
+  ASSERT_TRUE(report.PrepareReport());
+  ASSERT_EQ(Texts(report.PreparedPages).size(), 1u);
+  EXPECT_EQ(Texts(report.PreparedPages)[0].Text, QStringLiteral("hecho"));
+}
+
+TEST(ReportTimeBudgetSettingTest, TheSettingGivesSecondsAndFallsBackToTenMinutes) {
+  const QByteArray saved = qgetenv("ZPLEXAR_REPORT_TIME_BUDGET_S");
+  const bool wasSet = qEnvironmentVariableIsSet("ZPLEXAR_REPORT_TIME_BUDGET_S");
+  struct TCase {
+    const char *Value; // nullptr: not set
+    qint64 Expected;
+  };
+  constexpr TCase cases[] = {{nullptr, 600'000}, {"30", 30'000},    {"2.5", 2'500},
+                             {"0", 600'000},     {"-5", 600'000},   {"diez", 600'000},
+                             {"", 600'000},      {"1e300", 600'000}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Value ? c.Value : "(sin valor)");
+    if (c.Value)
+      qputenv("ZPLEXAR_REPORT_TIME_BUDGET_S", c.Value);
+    else
+      qunsetenv("ZPLEXAR_REPORT_TIME_BUDGET_S");
+    EXPECT_EQ(TfrxReport::SettingTimeBudgetMs(), c.Expected);
+  }
+  if (wasSet)
+    qputenv("ZPLEXAR_REPORT_TIME_BUDGET_S", saved);
+  else
+    qunsetenv("ZPLEXAR_REPORT_TIME_BUDGET_S");
+}
+
 // Host rows for the data tests.
 class ReportScriptDataTest : public ReportScriptTest {
 protected:
@@ -536,6 +579,54 @@ TEST_F(ReportScriptTest, ObjectPropertiesAreReadInMemoExpressions) {
   ASSERT_TRUE(report.PrepareReport());
   ASSERT_FALSE(Texts(report.PreparedPages).empty());
   EXPECT_EQ(Texts(report.PreparedPages)[0].Text, QStringLiteral("30 hola 210"));
+}
+
+TEST_F(ReportScriptTest, ABareNameWithAMemberIsTheObjectAndTheBracketedNameTheVariable) {
+  // n60dias is a report variable and a memo: the script colours the memo and
+  // still compares the variable.
+  const QString script = QStringLiteral(R"(procedure Antes(Sender: TfrxComponent);
+begin
+  if <n60dias> > 0 then
+    n60dias.Font.Color := clRed;
+  n60dias.Width := 2 * <n60dias>;
+end;
+begin
+end.)");
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport ScriptText.Text="%1">
+    <Variables><item Name="n60dias" Value="50"/></Variables>
+    <TfrxReportPage Name="P"><TfrxReportTitle Name="T" Height="20" OnBeforePrint="Antes">
+    <TfrxMemoView Name="n60dias" Width="40" Height="20" Text="[&lt;n60dias&gt; + 1]"/>
+    </TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                   .arg(Attribute(script)));
+  ASSERT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].Text, QStringLiteral("51"));
+  EXPECT_FLOAT_EQ(texts[0].W, 100.0f);
+  const TfrxItem &item = report.PreparedPages.Page(0).Items[0];
+  EXPECT_EQ(report.PreparedPages.TextStyle(item.Style).Font.Color, qRgb(255, 0, 0));
+}
+
+TEST_F(ReportScriptTest, ALookupComboBoxAnswersWithItsKeyOrItsText) {
+  const QString script = QStringLiteral(R"(begin
+  R := VarToStr(Cuenta.KeyValue) + '/' + Centro.KeyValue + '/' + Centro.Text;
+end.)");
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport ScriptText.Text="%1">
+    <TfrxDialogPage Name="Dialogo">
+      <TfrxDBLookupComboBox Name="Cuenta" KeyValue="1105" Text="Caja"/>
+      <TfrxDBLookupComboBox Name="Centro" Text="Norte"/>
+    </TfrxDialogPage>
+    <TfrxReportPage Name="P"><TfrxReportTitle Name="T" Height="20">
+    <TfrxMemoView Name="M" Width="400" Height="20" Text="[R]"/>
+    </TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                   .arg(Attribute(QStringLiteral("var R: String;\n") + script)));
+  ASSERT_TRUE(report.PrepareReport());
+  ASSERT_EQ(Texts(report.PreparedPages).size(), 1u);
+  EXPECT_EQ(Texts(report.PreparedPages)[0].Text, QStringLiteral("1105/Norte/Norte"));
+  for (const QString &warning : report.Warnings())
+    EXPECT_FALSE(warning.contains(QLatin1String("TfrxDBLookupComboBox"))) << warning.toStdString();
 }
 
 TEST_F(ReportScriptTest, MemoExpressionsCallTheFunctionsTheScriptDeclares) {
