@@ -105,6 +105,11 @@ TVerificacionDocumento VerificarDocumento(framework::SDCOMConnection &pConexion,
         << QStringLiteral("Fecha: %1").arg(Campo(row, TCampoGeneracion::FecGene).toString())
         << QStringLiteral("Transacción: %1").arg(Campo(row, TCampoGeneracion::TxtTran).toString())
         << QStringLiteral("Parámetros: %1").arg(Campo(row, TCampoGeneracion::ParGene).toString());
+    // A generation whose registration never ended is not presented as whole.
+    if (Campo(row, TCampoGeneracion::EstGene).toString() != QLatin1String("C"))
+      result.Motivos << QStringLiteral("La generación %1 está incompleta: su registro no se "
+                                       "terminó.")
+                            .arg(Campo(row, TCampoGeneracion::RmtGene).toInt());
     // The stored bytes decide, not the stored digest: a row edited by hand shows here.
     const QByteArray stored = Campo(row, TCampoGeneracion::DocGene).toByteArray();
     if (stored == bytes) {

@@ -37,6 +37,7 @@ enum class TCampoGeneracion {
   ParGene,
   DigGene,
   DocGene,
+  EstGene, ///< 'C' whole; 'P' pending or 'A' abandoned: its registration did not end
   Count
 };
 

@@ -44,12 +44,12 @@ QVariant TAppServerSession::FindGenerationByDigest(const QVariantList &pArgs) {
     TParams params;
     params.Add(QStringLiteral("D"), TFieldType::ftString, digest);
     const TDataPacket found = m_storage->Query(
-        QStringLiteral(
-            "SELECT G.RMT_GENE, G.COD_EMPR, E.NOM_EMPR, G.COD_PPLA, "
-            "(SELECT MIN(P.NOM_PPLA) FROM GN_PEPLA P WHERE P.COD_EMPR = G.COD_EMPR AND "
-            "P.COD_PPLA = G.COD_PPLA), G.COD_USUA, G.FEC_GENE, G.TXT_TRAN, G.PAR_GENE, "
-            "G.DIG_GENE, G.DOC_GENE FROM ZS_GENE G JOIN GN_EMPRE E ON E.COD_EMPR = G.COD_EMPR "
-            "WHERE G.DIG_GENE = :D ORDER BY G.RMT_GENE"),
+        QStringLiteral("SELECT G.RMT_GENE, G.COD_EMPR, E.NOM_EMPR, G.COD_PPLA, "
+                       "(SELECT MIN(P.NOM_PPLA) FROM GN_PEPLA P WHERE P.COD_EMPR = G.COD_EMPR AND "
+                       "P.COD_PPLA = G.COD_PPLA), G.COD_USUA, G.FEC_GENE, G.TXT_TRAN, G.PAR_GENE, "
+                       "G.DIG_GENE, G.DOC_GENE, G.EST_GENE FROM ZS_GENE G JOIN GN_EMPRE E ON "
+                       "E.COD_EMPR = G.COD_EMPR "
+                       "WHERE G.DIG_GENE = :D ORDER BY G.RMT_GENE"),
         params);
     for (const QVariantList &row : found.Rows) {
       // Another company's documents stay unknown to this user, as if never registered.

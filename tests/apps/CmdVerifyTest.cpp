@@ -1,6 +1,7 @@
 // zplexar verify over the seeded demo: documents of real runs, registered on
 // the server or signed, as they are and changed by one byte.
 #include "platform/com/ComRegistry.h"
+#include "server/SqliteStorage.h"
 #include "signer/CertificadoFirma.h"
 #include "signer/FirmaCms.h"
 #include "signer/FirmaPades.h"
@@ -176,6 +177,33 @@ TEST_F(CmdVerify, TheRegisteredPdfIsFoundWithItsGenerationAndIsIdentical) {
   EXPECT_TRUE(r.Salida.contains(QStringLiteral("Firma: el documento no lleva firma digital.\n")));
   EXPECT_TRUE(r.Salida.endsWith(QStringLiteral("Resultado: el documento es auténtico.\n")));
   EXPECT_FALSE(r.Salida.contains(s_password));
+}
+
+// A run killed halfway leaves its generation pending, or marked abandoned: its document is
+// found, but never called authentic.
+TEST_F(CmdVerify, ADocumentOfAnIncompleteGenerationIsNotAuthentic) {
+  for (const char *estado : {"P", "A"}) {
+    SCOPED_TRACE(estado);
+    {
+      data::TParams p;
+      p.Add(QStringLiteral("E"), data::TFieldType::ftString, QString::fromLatin1(estado));
+      p.Add(QStringLiteral("G"), data::TFieldType::ftInteger, s_generacion.toInt());
+      server::SqliteStorage::Open(Db())->Execute(
+          QStringLiteral("UPDATE ZS_GENE SET EST_GENE = :E WHERE RMT_GENE = :G"), p);
+    }
+    const TSalida r = Verificar(Registrado());
+    EXPECT_EQ(r.Estado, 1) << r.Salida.toStdString();
+    EXPECT_TRUE(r.Salida.contains(
+        QStringLiteral("La generación %1 está incompleta: su registro no se terminó.")
+            .arg(s_generacion)))
+        << r.Salida.toStdString();
+    EXPECT_FALSE(r.Salida.contains(QStringLiteral("Resultado: el documento es auténtico.")));
+  }
+  data::TParams p;
+  p.Add(QStringLiteral("G"), data::TFieldType::ftInteger, s_generacion.toInt());
+  server::SqliteStorage::Open(Db())->Execute(
+      QStringLiteral("UPDATE ZS_GENE SET EST_GENE = 'C' WHERE RMT_GENE = :G"), p);
+  EXPECT_EQ(Verificar(Registrado()).Estado, 0);
 }
 
 TEST_F(CmdVerify, TheRegisteredPdfSignedInsideOrAsP7zVerifiesWithItsCertificate) {
