@@ -245,8 +245,13 @@ bool DaemonFixture::WaitForLog(const QString &pStText) {
 int DaemonFixture::StopDaemon() {
   ::kill(static_cast<pid_t>(m_daemon->processId()), SIGTERM);
   EXPECT_TRUE(m_daemon->waitForFinished(60000));
-  DaemonLog();
-  return m_daemon->exitStatus() == QProcess::NormalExit ? m_daemon->exitCode() : -1;
+  const QString log = DaemonLog();
+  const int status = m_daemon->exitStatus() == QProcess::NormalExit ? m_daemon->exitCode() : -1;
+  // What the daemon said on its way out is what explains a stop that was not clean.
+  if (status != 0)
+    ADD_FAILURE() << "zplexar-server terminó con " << status << ":\n"
+                  << log.right(4000).toStdString();
+  return status;
 }
 
 void DaemonFixture::KillDaemon() {
