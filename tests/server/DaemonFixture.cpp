@@ -8,9 +8,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -96,6 +98,24 @@ void Clients(TLoad &pLoad, quint16 pPort, const QString &pStPassword, int pInCli
 }
 
 // Every acknowledged generation is in the database, whole, once.
+void WaitForAcknowledged(TLoad &pLoad, int pInCount, int pInMs) {
+  const QDeadlineTimer deadline(pInMs);
+  while (!deadline.hasExpired()) {
+    {
+      QMutexLocker lock(&pLoad.Mutex);
+      if (pLoad.Acknowledged.size() >= pInCount)
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+quint16 FreePort() {
+  QTcpServer probe;
+  EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+  return probe.serverPort();
+}
+
 void ExpectWhole(IStorage &pStorage, const TLoad &pLoad) {
   auto &storage = pStorage;
   const data::TDataPacket rows = storage.Query(

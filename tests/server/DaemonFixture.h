@@ -46,6 +46,12 @@ void Clients(TLoad &pLoad, quint16 pPort, const QString &pStPassword, int pInCli
 /// Every acknowledged generation is in the database, whole, once.
 void ExpectWhole(IStorage &pStorage, const TLoad &pLoad);
 
+/// Waits until pLoad has pInCount acknowledged registrations, at most pInMs.
+void WaitForAcknowledged(TLoad &pLoad, int pInCount, int pInMs);
+
+/// A loopback port nobody listens on now, for a daemon that must come back on the same one.
+quint16 FreePort();
+
 class DaemonFixture : public ServerFixture {
 protected:
   static void SetUpTestSuite();

@@ -309,15 +309,7 @@ TEST_F(DaemonTest, SigtermFinishesCallsInProgressAndLosesNoAcknowledgedRegistrat
   StartDaemon();
   TLoad load;
   std::thread clients([&] { Clients(load, m_port, m_password, 8, 100000); });
-  const QDeadlineTimer deadline(20000);
-  while (!deadline.hasExpired()) {
-    {
-      QMutexLocker lock(&load.Mutex);
-      if (load.Acknowledged.size() >= 50)
-        break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitForAcknowledged(load, 50, 20000);
   EXPECT_EQ(StopDaemon(), 0);
   clients.join();
   EXPECT_GE(load.Acknowledged.size(), 50);
@@ -331,24 +323,12 @@ TEST_F(DaemonTest, SigtermFinishesCallsInProgressAndLosesNoAcknowledgedRegistrat
 }
 
 TEST_F(DaemonTest, KilledDaemonThenRetryDoesNotRegisterTwice) {
-  quint16 port = 0;
-  {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    port = probe.serverPort();
-  }
+  const quint16 port = FreePort();
+  ASSERT_NE(port, 0);
   StartDaemon(true, {}, port);
   TLoad load;
   std::thread clients([&] { Clients(load, m_port, m_password, 8, 100000); });
-  const QDeadlineTimer deadline(20000);
-  while (!deadline.hasExpired()) {
-    {
-      QMutexLocker lock(&load.Mutex);
-      if (load.Acknowledged.size() >= 50)
-        break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitForAcknowledged(load, 50, 20000);
   KillDaemon();
   clients.join();
   ASSERT_FALSE(load.Unanswered.isEmpty());

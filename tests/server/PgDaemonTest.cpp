@@ -91,24 +91,12 @@ TEST_F(PgDaemonTest, ManyClientsOverTlsOnOneAndOnTwoDaemonsLoseAndDuplicateNothi
 }
 
 TEST_F(PgDaemonTest, KilledDaemonThenRetryDoesNotRegisterTwice) {
-  quint16 port = 0;
-  {
-    QTcpServer probe;
-    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    port = probe.serverPort();
-  }
+  const quint16 port = FreePort();
+  ASSERT_NE(port, 0);
   StartDaemon(true, {}, port);
   TLoad load;
   std::thread clients([&] { Clients(load, m_port, m_password, 8, 100000); });
-  const QDeadlineTimer deadline(30000);
-  while (!deadline.hasExpired()) {
-    {
-      QMutexLocker lock(&load.Mutex);
-      if (load.Acknowledged.size() >= 50)
-        break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitForAcknowledged(load, 50, 30000);
   KillDaemon();
   clients.join();
   ASSERT_FALSE(load.Unanswered.isEmpty());
@@ -130,15 +118,7 @@ TEST_F(PgDaemonTest, PostgresStoppedUnderLoadKeepsEveryAcknowledgedRegistrationW
   StartDaemon();
   TLoad load;
   std::thread clients([&] { Clients(load, m_port, m_password, 8, 100000); });
-  const QDeadlineTimer deadline(30000);
-  while (!deadline.hasExpired()) {
-    {
-      QMutexLocker lock(&load.Mutex);
-      if (load.Acknowledged.size() >= 50)
-        break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  WaitForAcknowledged(load, 50, 30000);
   ASSERT_TRUE(PgCluster::StopImmediately());
   clients.join();
   ASSERT_TRUE(PgCluster::StartAgain());
