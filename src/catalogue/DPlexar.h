@@ -265,4 +265,10 @@ private:
 /// without running it.
 report::TfrxCheckOptions OpcionesRevisionPlantilla();
 
+/// The same, and each query's statement prepared (never run) by the server of
+/// pConexion, with the checks and the company limits of the signed-in user's
+/// client SQL (remote method "RevisarSentencia"). The connection must outlive
+/// the options.
+report::TfrxCheckOptions OpcionesRevisionPlantilla(framework::SDCOMConnection &pConexion);
+
 } // namespace zplexar::catalogue

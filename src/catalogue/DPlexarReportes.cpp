@@ -228,6 +228,15 @@ report::TfrxCheckOptions OpcionesRevisionPlantilla() {
   return options;
 }
 
+report::TfrxCheckOptions OpcionesRevisionPlantilla(framework::SDCOMConnection &pConexion) {
+  report::TfrxCheckOptions options = OpcionesRevisionPlantilla();
+  options.PrepareSQL = [&pConexion](const QString &pStSql) {
+    QVariantList args{pStSql};
+    return pConexion.AppServer().CallMethod(QStringLiteral("RevisarSentencia"), args).toString();
+  };
+  return options;
+}
+
 void TDtmPlexar::frxRptDesignGetValue(const QString &pStVarName, QVariant &pVaValue) {
   // Every test is made; a later match overwrites an earlier one.
   if (pStVarName.contains(QLatin1String("gSmCodEmpr")))

@@ -107,6 +107,15 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
       QStringLiteral("Busca la generación de un PDF o .p7z y comprueba su firma"));
   connect(BtnVerificar, &QPushButton::clicked, &m_enlaces, [this] { VerificarDocumentoClick(); });
 
+  BtnRevisar = new QPushButton(QStringLiteral("Verificar plantilla"), this);
+  BtnRevisar->setObjectName(QStringLiteral("BtnRevisar"));
+  BtnRevisar->setGeometry(730, 424, 140, 25); // above "Verificar documento"
+  BtnRevisar->setToolTip(QStringLiteral(
+      "Revisa la plantilla elegida sin ejecutarla: consultas, expresiones, guion, fuentes"));
+  connect(BtnRevisar, &QPushButton::clicked, &m_enlaces, [this] {
+    ui::Guard([this] { VerificarPlantillaClick(); }, QStringLiteral("Verificar plantilla"));
+  });
+
   ZSDBDQbe = new framework::TZSDBQbe(PnlOkCancel);
   ZSDBDQbe->setObjectName(QStringLiteral("ZSDBDQbe"));
   ZSDBDQbe->setGeometry(125, 9, 89, 31);
@@ -142,6 +151,7 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
   Anclar(Image1, Qt::TopEdge | Qt::RightEdge);
   Anclar(ChckBxExcel, Qt::LeftEdge | Qt::BottomEdge);
   Anclar(BtnVerificar, Qt::RightEdge | Qt::BottomEdge);
+  Anclar(BtnRevisar, Qt::RightEdge | Qt::BottomEdge);
 
   // What the data module reaches on this form ends with the form: the
   // connection, tree, QBE button and datasets unbind themselves when they go,

@@ -82,6 +82,12 @@ public:
   /// shows what VerificarDocumento found (UPlexarVerificar.cpp); a cancelled
   /// choice does nothing. Failures become an error message.
   void VerificarDocumentoClick();
+  /// "Verificar plantilla": checks the stored definition of the template chosen
+  /// in the tree (its grant row loaded), each statement prepared by this
+  /// session's server, and shows the findings in a dialog
+  /// "FrmRevisionPlantilla" (severity, object, line, text) or "La plantilla no
+  /// tiene observaciones" (UPlexarRevisar.cpp). Failures propagate.
+  void VerificarPlantillaClick();
 
   /// The signed document (".p7z") the last run wrote; empty when that run
   /// signed nothing, failed, or is still to come.
@@ -104,6 +110,7 @@ public:
   QLabel *Image1;                             ///< inside GroupBox1
   QCheckBox *ChckBxExcel;
   QPushButton *BtnVerificar;     ///< "Verificar documento"
+  QPushButton *BtnRevisar;       ///< "Verificar plantilla"
   framework::TZSDBQbe *ZSDBDQbe; ///< inside PnlOkCancel
   tree::TImageList ImageListArbol;
   QDomDocument XMLDocumentInfo;

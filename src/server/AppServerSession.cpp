@@ -646,6 +646,8 @@ QVariant TAppServerSession::CallMethod(const QString &pStMethod, QVariantList &p
     return GenerarMontoEscrito(pArgs);
   if (pStMethod == QLatin1String("BuscarGeneracionPorDigesto"))
     return FindGenerationByDigest(pArgs);
+  if (pStMethod == QLatin1String("RevisarSentencia"))
+    return CheckStatement(pArgs);
   if (pStMethod == QLatin1String("ExecRemoteFunction")) {
     const QString name = ListArg(pArgs, 0).toString();
     if (name == QLatin1String("ExecRemoteFunction"))
@@ -951,6 +953,14 @@ QVariant TAppServerSession::GenerarMontoEscrito(const QVariantList &pArgs) {
   } catch (const rtl::Exception &e) {
     throw EDatabaseError(QStringLiteral("GenerarMontoEscrito: %1").arg(e.Message()));
   }
+}
+
+QVariant TAppServerSession::CheckStatement(const QVariantList &pArgs) {
+  QVariant text = ListArg(pArgs, 0);
+  if (text.typeId() == QMetaType::QVariantList)
+    text = ListArg(text.toList(), 0);
+  // The storage already limits client text to the user's companies, as for a fetch.
+  return m_storage->PrepareClient(text.toString());
 }
 
 std::unique_ptr<IAppServerSession> Connect(const QString &pStProtocolo, const QString &pStAliasCnx,

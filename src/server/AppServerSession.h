@@ -58,6 +58,9 @@ public:
   ///   what a document may be; the result is the first registered generation
   ///   of a company the user may use whose document has one of them, as the
   ///   list TCampoGeneracion orders, or an empty list. Read-only.
+  /// - "RevisarSentencia": args[0] client command text; it is prepared with
+  ///   every check a fetch of it would make, never run. The result is the
+  ///   refusal's text, empty when the statement would be accepted. Read-only.
   /// - "ExecRemoteFunction": args[0] the name of one of the methods above,
   ///   args[1] its argument array; the result is that method's.
   /// Any other name throws EDatabaseError "Método remoto desconocido: <name>".
@@ -88,6 +91,7 @@ private:
   void MarkAbandonedOnStart();
   QVariant GenerarMontoEscrito(const QVariantList &pArgs);
   QVariant FindGenerationByDigest(const QVariantList &pArgs);
+  QVariant CheckStatement(const QVariantList &pArgs);
 
   std::unique_ptr<IStorage> m_storage;
   QString m_user;

@@ -223,6 +223,13 @@ CREATE OR REPLACE FUNCTION zplexar_empresas() RETURNS SETOF SMALLINT
 $f$;
 REVOKE ALL ON FUNCTION zplexar_empresas() FROM PUBLIC;
 GRANT EXECUTE ON FUNCTION zplexar_empresas() TO @ROL@;
+CREATE OR REPLACE FUNCTION zplexar_generaciones_enteras() RETURNS SETOF INTEGER
+  LANGUAGE sql STABLE SECURITY DEFINER SET search_path = public, pg_temp AS $f$
+  SELECT g.rmt_gene FROM zs_gene g WHERE g.est_gene = 'C'
+    AND g.cod_empr IN (SELECT zplexar_empresas())
+$f$;
+REVOKE ALL ON FUNCTION zplexar_generaciones_enteras() FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION zplexar_generaciones_enteras() TO @ROL@;
 CREATE SCHEMA IF NOT EXISTS zplexar_cliente;
 GRANT USAGE ON SCHEMA zplexar_cliente TO @ROL@;
 DO $$
@@ -239,8 +246,16 @@ BEGIN
                AND table_name = t AND column_name = 'cod_empr') THEN
       EXECUTE format('ALTER TABLE public.%I ENABLE ROW LEVEL SECURITY', t);
       EXECUTE format('DROP POLICY IF EXISTS zplexar_empresas ON public.%I', t);
-      EXECUTE format('CREATE POLICY zplexar_empresas ON public.%I FOR SELECT TO @ROL@ '
-                     'USING (cod_empr IN (SELECT zplexar_empresas()))', t);
+      -- Key rows and contexts of a generation still being registered, or left
+      -- incomplete, are not shown as if the generation were whole.
+      IF t IN ('gn_dgpla', 'gn_dcpla') THEN
+        EXECUTE format('CREATE POLICY zplexar_empresas ON public.%I FOR SELECT TO @ROL@ '
+                       'USING (cod_empr IN (SELECT zplexar_empresas()) '
+                       'AND rmt_gene IN (SELECT zplexar_generaciones_enteras()))', t);
+      ELSE
+        EXECUTE format('CREATE POLICY zplexar_empresas ON public.%I FOR SELECT TO @ROL@ '
+                       'USING (cod_empr IN (SELECT zplexar_empresas()))', t);
+      END IF;
     END IF;
   END LOOP;
 END $$;
@@ -274,6 +289,34 @@ QString FirstWord(const QString &pStSql) {
   while (end < rest.size() && rest.at(end).isLetter())
     ++end;
   return rest.left(end).toUpper();
+}
+
+// Why the client role's statement failed, in the words the client is told.
+[[noreturn]] void ThrowClientError(const QString &pStMessage, const QString &pStState,
+                                   int pInBudgetMs) {
+  if (pStState == QLatin1String("57014"))
+    throw EDatabaseError(
+        QStringLiteral("La consulta se detuvo: superó el tiempo máximo de %1 ms").arg(pInBudgetMs));
+  if (pStMessage.contains(QLatin1String("multiple commands")))
+    throw EDatabaseError(kUnaSentencia);
+  if (pStState == QLatin1String("25006"))
+    throw EDatabaseError(kSoloLectura);
+  if (pStState == QLatin1String("42501") || pStState == QLatin1String("42P01")) {
+    // The server's own tables and the grants are out of the client role's reach.
+    static const QRegularExpression named(
+        QStringLiteral("(?:relation|table) \"?([A-Za-z0-9_.]+)\"?"));
+    QString table = named.match(pStMessage).captured(1).toUpper();
+    table = table.mid(table.lastIndexOf(QLatin1Char('.')) + 1);
+    if (pStState == QLatin1String("42501") && !table.startsWith(QLatin1String("ZS_")) &&
+        table != QLatin1String("GN_PEPLA"))
+      throw EDatabaseError(kSoloLectura);
+    if (table.startsWith(QLatin1String("ZS_")) || table == QLatin1String("GN_PEPLA") ||
+        pStState == QLatin1String("42501"))
+      throw EDatabaseError(
+          QStringLiteral("Sentencia no permitida: la tabla %1 no está disponible para consultas")
+              .arg(table));
+  }
+  throw EDatabaseError(QStringLiteral("Error en la sentencia SQL: %1").arg(pStMessage));
 }
 
 } // namespace
@@ -384,7 +427,8 @@ void PgStorage::Migrate() {
   const int opened = SchemaVersion();
   TResult known{PQexecParams(m_db,
                              "SELECT 1 FROM pg_roles WHERE rolname = $1 AND "
-                             "to_regclass('public.zs_clie') IS NOT NULL",
+                             "to_regclass('public.zs_clie') IS NOT NULL AND "
+                             "to_regprocedure('public.zplexar_generaciones_enteras()') IS NOT NULL",
                              1, nullptr, std::array<const char *, 1>{m_role.constData()}.data(),
                              nullptr, nullptr, 0)};
   if (opened == migratedFrom && PQresultStatus(known.p) == PGRES_TUPLES_OK &&
@@ -537,33 +581,8 @@ TDataPacket PgStorage::Run(pg_conn *pConn, const QString &pStSql, const TParams 
   if (status != PGRES_TUPLES_OK) {
     const QString message = PrimaryMessage(r.p, pConn);
     const QString state = SqlState(r.p);
-    if (pConn == m_readDb) {
-      if (state == QLatin1String("57014"))
-        throw EDatabaseError(
-            QStringLiteral("La consulta se detuvo: superó el tiempo máximo de %1 ms")
-                .arg(m_options.ClientSql.TimeBudgetMs));
-      if (message.contains(QLatin1String("multiple commands")))
-        throw EDatabaseError(kUnaSentencia);
-      if (state == QLatin1String("25006"))
-        throw EDatabaseError(kSoloLectura);
-      if (state == QLatin1String("42501") || state == QLatin1String("42P01")) {
-        // The server's own tables and the grants are out of the client role's reach.
-        static const QRegularExpression named(
-            QStringLiteral("(?:relation|table) \"?([A-Za-z0-9_.]+)\"?"));
-        QString table = named.match(message).captured(1).toUpper();
-        table = table.mid(table.lastIndexOf(QLatin1Char('.')) + 1);
-        if (state == QLatin1String("42501") && !table.startsWith(QLatin1String("ZS_")) &&
-            table != QLatin1String("GN_PEPLA"))
-          throw EDatabaseError(kSoloLectura);
-        if (table.startsWith(QLatin1String("ZS_")) || table == QLatin1String("GN_PEPLA") ||
-            state == QLatin1String("42501"))
-          throw EDatabaseError(
-              QStringLiteral(
-                  "Sentencia no permitida: la tabla %1 no está disponible para consultas")
-                  .arg(table));
-      }
-      throw EDatabaseError(QStringLiteral("Error en la sentencia SQL: %1").arg(message));
-    }
+    if (pConn == m_readDb)
+      ThrowClientError(message, state, m_options.ClientSql.TimeBudgetMs);
     throw EDatabaseError(QStringLiteral("Error en la base de datos: %1").arg(message));
   }
   const int columns = PQnfields(r.p);
@@ -622,7 +641,7 @@ qint64 PgStorage::NextId(const QString &pStTable, const QString &pStColumn) {
   return next.Rows.front().at(0).toLongLong();
 }
 
-TDataPacket PgStorage::QueryClient(const QString &pStSql, const TParams &pParams) {
+void PgStorage::CheckClientText(const QString &pStSql) {
   const QString word = FirstWord(pStSql);
   if (word.isEmpty())
     throw EDatabaseError(QStringLiteral("La sentencia SQL está vacía"));
@@ -641,6 +660,9 @@ TDataPacket PgStorage::QueryClient(const QString &pStSql, const TParams &pParams
     throw EDatabaseError(kUnaSentencia); // PQexecParams would refuse it too
   if (writes.match(code).hasMatch())
     throw EDatabaseError(kSoloLectura);
+}
+
+void PgStorage::BeginClient() {
   // A client statement may have ended its own connection (pg_terminate_backend).
   if (PQstatus(m_readDb) != CONNECTION_OK) {
     PQreset(m_readDb);
@@ -649,19 +671,51 @@ TDataPacket PgStorage::QueryClient(const QString &pStSql, const TParams &pParams
                                .arg(QString::fromUtf8(PQerrorMessage(m_readDb)).trimmed()));
     SetClientCompanies(m_companies);
   }
-  const auto exec = [this](const QByteArray &pSql) {
-    TResult r{PQexec(m_readDb, pSql.constData())};
-    if (PQresultStatus(r.p) != PGRES_COMMAND_OK && PQresultStatus(r.p) != PGRES_TUPLES_OK)
-      throw EDatabaseError(
-          QStringLiteral("Error en la base de datos: %1").arg(PrimaryMessage(r.p, m_readDb)));
-  };
   // The snapshot is taken before the client's text runs, so it cannot change the
   // transaction's mode; whatever it set is rolled back with it.
   // One round trip opens the transaction, sets its time limit and takes its snapshot.
-  exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL statement_timeout = " +
-       QByteArray::number(m_options.ClientSql.TimeBudgetMs) + "; SELECT 1");
+  const QByteArray begin =
+      "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; SET LOCAL statement_timeout = " +
+      QByteArray::number(m_options.ClientSql.TimeBudgetMs) + "; SELECT 1";
+  TResult r{PQexec(m_readDb, begin.constData())};
+  if (PQresultStatus(r.p) != PGRES_COMMAND_OK && PQresultStatus(r.p) != PGRES_TUPLES_OK)
+    throw EDatabaseError(
+        QStringLiteral("Error en la base de datos: %1").arg(PrimaryMessage(r.p, m_readDb)));
+}
+
+TDataPacket PgStorage::QueryClient(const QString &pStSql, const TParams &pParams) {
+  CheckClientText(pStSql);
+  BeginClient();
   const auto rollback = qScopeGuard([this] { TResult r{PQexec(m_readDb, "ROLLBACK")}; });
   return Run(m_readDb, pStSql, pParams, nullptr);
+}
+
+QString PgStorage::PrepareClient(const QString &pStSql) {
+  try {
+    CheckClientText(pStSql);
+  } catch (const EDatabaseError &e) {
+    return e.Message();
+  }
+  const TPositional positional = ToPositional(pStSql);
+  if (positional.Unnamed)
+    return QStringLiteral("La sentencia usa un parámetro sin nombre; use :NOMBRE");
+  BeginClient();
+  const auto rollback = qScopeGuard([this] { TResult r{PQexec(m_readDb, "ROLLBACK")}; });
+  // Planning without running also checks the client role's privileges, which a parse alone
+  // leaves to the run; the parameters are unknown, so they plan as nulls.
+  const QByteArray explain = "EXPLAIN (COSTS OFF) " + positional.Sql;
+  const int count = static_cast<int>(positional.Names.size());
+  const std::vector<const char *> values(static_cast<size_t>(count), nullptr);
+  TResult r{PQexecParams(m_readDb, explain.constData(), count, nullptr, values.data(), nullptr,
+                         nullptr, 0)};
+  if (PQresultStatus(r.p) == PGRES_TUPLES_OK)
+    return {};
+  try {
+    ThrowClientError(PrimaryMessage(r.p, m_readDb), SqlState(r.p),
+                     m_options.ClientSql.TimeBudgetMs);
+  } catch (const EDatabaseError &e) {
+    return e.Message();
+  }
 }
 
 bool PgStorage::InTransaction() {

@@ -45,6 +45,7 @@ public:
   qint64 LastInsertId() override;
   qint64 NextId(const QString &pStTable, const QString &pStColumn) override;
   data::TDataPacket QueryClient(const QString &pStSql, const data::TParams &pParams) override;
+  QString PrepareClient(const QString &pStSql) override;
   void SetClientCompanies(const QSet<int> &pCompanies) override;
   bool InTransaction() override;
   void Begin() override;
@@ -68,6 +69,10 @@ private:
   data::TDataPacket Run(pg_conn *pConn, const QString &pStSql, const data::TParams &pParams,
                         int *pAffected);
   bool NotNull(unsigned int pTable, int pInColumn);
+  /// Throws EDatabaseError for client text that is not one read-only statement.
+  static void CheckClientText(const QString &pStSql);
+  /// Opens the client connection's read-only transaction (reconnecting it first when needed).
+  void BeginClient();
 
   QString m_connInfo;
   QByteArray m_role; // the client role of this database

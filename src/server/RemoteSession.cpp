@@ -39,6 +39,7 @@ bool IsLoopbackHost(const QString &pStHost) {
 bool SafeToRepeat(const QString &pStMethod, const QVariantList &pArgs) {
   if (pStMethod == QLatin1String("BuscarFechaServidor") ||
       pStMethod == QLatin1String("GenerarMontoEscrito") ||
+      pStMethod == QLatin1String("RevisarSentencia") ||
       pStMethod == QLatin1String("PrepareDataObject")) // stored per generation, replaced
     return true;
   if (pStMethod == QLatin1String("AddGenerationLogToDatabase"))

@@ -3,6 +3,7 @@
 #include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
 #include "platform/rtl/Exception.h"
+#include "server/RemoteSession.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -22,6 +23,7 @@ using rtl::Exception;
 namespace {
 
 const QLatin1String kDb("--db");
+const QLatin1String kServer("--server");
 const QLatin1String kEmpresa("--empresa");
 const QLatin1String kUsuario("--usuario");
 const QLatin1String kPasswordFile("--password-file");
@@ -30,6 +32,7 @@ const QLatin1String kPasswordFile("--password-file");
 
 TCliSessionOptions TakeSessionOptions(QStringList &pArgs) {
   TCliSessionOptions options;
+  QString server;
   QStringList rest;
   for (qsizetype i = 0; i < pArgs.size(); ++i) {
     const QString &arg = pArgs.at(i);
@@ -42,6 +45,8 @@ TCliSessionOptions TakeSessionOptions(QStringList &pArgs) {
     QString empresa;
     if (arg == kDb)
       target = &options.Db;
+    else if (arg == kServer)
+      target = &server;
     else if (arg == kUsuario)
       target = &options.Usuario;
     else if (arg == kPasswordFile)
@@ -61,6 +66,17 @@ TCliSessionOptions TakeSessionOptions(QStringList &pArgs) {
       if (!ok || options.Empresa <= 0 || options.Empresa > 32767)
         throw Exception(QStringLiteral("La empresa '%1' no es un número válido").arg(empresa));
     }
+  }
+  if (!server.isEmpty()) {
+    if (!options.Db.isEmpty())
+      throw Exception(QStringLiteral("--db y --server no van juntas"));
+    // Only a daemon: a file named here must not open as a database.
+    if (!server::ParseRemoteAlias(server))
+      throw Exception(
+          QStringLiteral("La dirección del servidor no es válida: %1 (se espera servidor:puerto)")
+              .arg(server));
+    options.Db = server;
+    options.Server = true;
   }
   pArgs = rest;
   return options;

@@ -1,7 +1,8 @@
 // zplexar command line: the sign-in shared by the commands that read the database.
 //
-// A command takes --db FILE --empresa N --usuario U --password-file F out of
-// its arguments, then opens a TCliSession: the embedded server on FILE, signed
+// A command takes --db FILE (or --server HOST:PORT) --empresa N --usuario U
+// --password-file F out of its arguments, then opens a TCliSession: the embedded
+// server on FILE, or the daemon at HOST:PORT (TLS with ZPLEXAR_SERVER_CA), signed
 // in as U with the password read from F (never echoed), the company N made
 // current on the server and in the application object.
 #pragma once
@@ -18,16 +19,19 @@ class SDCOMConnection;
 namespace zplexar::apps {
 
 struct TCliSessionOptions {
-  QString Db;           ///< database file; empty when --db was not given
+  QString Db;           ///< database file or daemon address; empty when neither was given
+  bool Server = false;  ///< Db came from --server: a daemon's address
   int Empresa = 0;      ///< company code; 0 = the first company the user may use
   QString Usuario;      ///< user code
   QString PasswordFile; ///< file whose first line is the password
 };
 
-/// Removes the four sign-in options (and their values) from pArgs, leaving the
+/// Removes the sign-in options (and their values) from pArgs, leaving the
 /// rest in order; a "--" and everything after it stay untouched. Throws rtl::Exception "Falta el
-/// valor de la opción <opt>" when an option is last, and "La empresa '<text>' no es un número
-/// válido" for a company that is not a positive whole number.
+/// valor de la opción <opt>" when an option is last, "La empresa '<text>' no es un número
+/// válido" for a company that is not a positive whole number, "La dirección del servidor no es
+/// válida: <text> (se espera servidor:puerto)" for a --server that is not one, and "--db y
+/// --server no van juntas".
 TCliSessionOptions TakeSessionOptions(QStringList &pArgs);
 
 /// Commands that make widgets or paint (forms, the tree, reports, the signature

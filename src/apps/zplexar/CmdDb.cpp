@@ -22,6 +22,8 @@ const char *kDbUsage =
     "Uso: zplexar db init|migrate|seed --db ARCHIVO\n"
     "     zplexar db init|migrate|seed --pg CONEXIÓN   (PostgreSQL; cadena de conexión de libpq,\n"
     "           mejor sin contraseña: use ~/.pgpass o PGPASSFILE)\n"
+    "     zplexar db plantilla --db ARCHIVO|--pg CONEXIÓN --empresa N --plantilla COD\n"
+    "           --archivo PLANTILLA.fr3 [--forzar]   (zplexar db plantilla --help)\n"
     "\n"
     "  init     crea una base de datos vacía con el esquema actual (el archivo no\n"
     "           debe existir)\n"
@@ -31,7 +33,9 @@ const char *kDbUsage =
     "           ZPLEXAR_DEMO_PASSWORD (sin ella, la de demostración del README).\n"
     "           Junto a ARCHIVO deja el certificado de firma de demostración\n"
     "           (ARCHIVO.firma.p12, su CA en ARCHIVO.firma-ca.pem y su contraseña en\n"
-    "           ARCHIVO.firma.clave, o la de ZPLEXAR_FIRMA_PASSWORD), si aún no existe.\n";
+    "           ARCHIVO.firma.clave, o la de ZPLEXAR_FIRMA_PASSWORD), si aún no existe.\n"
+    "  plantilla revisa una plantilla .fr3 y la guarda como la definición de una\n"
+    "           plantilla del catálogo\n";
 
 void Print(const QString &pStText) {
   std::fputs(pStText.toUtf8().constData(), stdout);
@@ -97,6 +101,8 @@ int DbPostgres(const QString &pStAction, const QString &pStConnInfo) {
 } // namespace
 
 int CmdDb(int argc, char **argv, const QStringList &pArgs) {
+  if (!pArgs.isEmpty() && pArgs.first() == QLatin1String("plantilla"))
+    return CmdDbPlantilla(argc, argv, pArgs.mid(1));
   if (pArgs.contains(QLatin1String("--help")) || pArgs.contains(QLatin1String("-h"))) {
     std::fputs(kDbUsage, stdout);
     return 0;
@@ -105,7 +111,7 @@ int CmdDb(int argc, char **argv, const QStringList &pArgs) {
   try {
     QStringList args = pArgs;
     if (args.isEmpty())
-      throw rtl::Exception(QStringLiteral("Falta la orden: init, migrate o seed"));
+      throw rtl::Exception(QStringLiteral("Falta la orden: init, migrate, seed o plantilla"));
     const QString action = args.takeFirst();
     QString file;
     QString pg;

@@ -15,8 +15,8 @@ namespace zplexar::apps {
 namespace {
 
 const char *kVerifyUsage =
-    "Uso: zplexar verify ARCHIVO --db ARCHIVO --usuario U --password-file ARCHIVO\n"
-    "                    [--empresa N] [--ca ARCHIVO.pem]\n"
+    "Uso: zplexar verify ARCHIVO --db ARCHIVO|--server SERVIDOR:PUERTO --usuario U\n"
+    "                    --password-file ARCHIVO [--empresa N] [--ca ARCHIVO.pem]\n"
     "\n"
     "Busca en el servidor, por su resumen SHA-256, la generación que produjo ARCHIVO\n"
     "(un PDF, firmado dentro o no, o una firma .p7z) entre las empresas que el\n"
@@ -24,6 +24,8 @@ const char *kVerifyUsage =
     "y parámetros la produjeron, si el documento es idéntico byte a byte al\n"
     "registrado y si su firma es válida y con qué certificado. El certificado debe\n"
     "venir de la CA del archivo --ca (o de ZPLEXAR_FIRMA_CA).\n"
+    "Con --server pregunta al servidor de red (zplexar server), por TLS con la CA\n"
+    "de ZPLEXAR_SERVER_CA.\n"
     "Termina con 0 solo cuando todo se cumple; con 1 y el motivo si no.\n";
 
 void Print(const QString &pStText) {

@@ -15,5 +15,7 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs);
 int CmdServer(int argc, char **argv, const QStringList &pArgs);
 int CmdVerify(int argc, char **argv, const QStringList &pArgs);
 int CmdCheck(int argc, char **argv, const QStringList &pArgs);
+/// zplexar db plantilla (CmdDb hands it on).
+int CmdDbPlantilla(int argc, char **argv, const QStringList &pArgs);
 
 } // namespace zplexar::apps
