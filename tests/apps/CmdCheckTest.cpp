@@ -1,7 +1,9 @@
 // zplexar check: one line per finding and the exit status by severity.
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -10,13 +12,17 @@ namespace {
 struct TSalida {
   int Estado = -1;
   QString Salida;
+  QString Errores;
 };
 
-TSalida Check(const QStringList &pArgs) {
+TSalida Check(const QStringList &pArgs,
+              const QProcessEnvironment &pEnv = QProcessEnvironment::systemEnvironment()) {
   QProcess proceso;
+  proceso.setProcessEnvironment(pEnv);
   proceso.start(QStringLiteral(ZPLEXAR_PROGRAM), QStringList{QStringLiteral("check")} + pArgs);
   EXPECT_TRUE(proceso.waitForFinished(60000));
-  return {proceso.exitCode(), QString::fromUtf8(proceso.readAllStandardOutput())};
+  return {proceso.exitCode(), QString::fromUtf8(proceso.readAllStandardOutput()),
+          QString::fromUtf8(proceso.readAllStandardError())};
 }
 
 QByteArray Template(const QByteArray &pMemoText) {
@@ -107,6 +113,93 @@ TEST(CmdCheck, WithDbEachStatementIsPreparedThere) {
   EXPECT_TRUE(salida.Salida.contains(QStringLiteral("BI_NADA"))) << salida.Salida.toStdString();
   // Without the database the same template checks clean: statements are not looked at.
   EXPECT_EQ(Check({mala}).Estado, 0);
+}
+
+// Signed in, the server prepares each statement under that user's limits; a sign-in that
+// fails says why and checks nothing.
+TEST(CmdCheck, SignedInEachStatementIsPreparedByTheServer) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString db = dir.filePath(QStringLiteral("demo.db"));
+  const QString password = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ZPLEXAR_DEMO_PASSWORD"), password);
+  env.insert(QStringLiteral("ZPLEXAR_PBKDF2_ITERATIONS"), QStringLiteral("1000"));
+  env.insert(QStringLiteral("ZPLEXAR_LOGIN_DELAY_MS"), QStringLiteral("0"));
+  env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+  // Qt warns on standard error without a runtime folder of its own.
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+  QProcess seed;
+  seed.setProcessEnvironment(env);
+  seed.start(QStringLiteral(ZPLEXAR_PROGRAM),
+             {QStringLiteral("db"), QStringLiteral("seed"), QStringLiteral("--db"), db});
+  ASSERT_TRUE(seed.waitForFinished(120000));
+  ASSERT_EQ(seed.exitCode(), 0);
+  const QString clave = dir.filePath(QStringLiteral("clave"));
+  const QString otraClave = dir.filePath(QStringLiteral("otra"));
+  for (const auto &[path, text] :
+       {std::pair{clave, password}, std::pair{otraClave, QStringLiteral("no-es-la-clave")}}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8() + "\n");
+  }
+  QFile original(QStringLiteral(ZPLEXAR_TEMPLATES "/201.fr3"));
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  const QByteArray text = original.readAll();
+  QByteArray ajena = text;
+  ajena.replace("FROM BI_EMPLE", "FROM BI_EMPLE, ZS_USUA");
+  const QString limpia = dir.filePath(QStringLiteral("limpia.fr3"));
+  const QString mala = dir.filePath(QStringLiteral("mala.fr3"));
+  for (const auto &[path, bytes] : {std::pair{limpia, text}, std::pair{mala, ajena}}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  const struct {
+    const char *Name;
+    QStringList Args;
+    int Estado;
+    QString Salida;
+    QString Errores;
+  } cases[] = {
+      {"limpia", {limpia, QStringLiteral("--usuario"), QStringLiteral("ADMIN")}, 0, {}, {}},
+      {"tabla del servidor",
+       {mala, QStringLiteral("--usuario"), QStringLiteral("CONSULTA"), QStringLiteral("--empresa"),
+        QStringLiteral("1")},
+       2,
+       QStringLiteral("error: QryCertificado (línea 17): El servidor rechaza la sentencia: "
+                      "Sentencia no permitida: la tabla ZS_USUA no está disponible para "
+                      "consultas\n"),
+       {}},
+      {"empresa ajena",
+       {limpia, QStringLiteral("--usuario"), QStringLiteral("CONSULTA"),
+        QStringLiteral("--empresa"), QStringLiteral("2")},
+       3,
+       {},
+       QStringLiteral("zplexar: El usuario CONSULTA no tiene acceso a la empresa 2\n")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TSalida r = Check(
+        c.Args + QStringList{QStringLiteral("--db"), db, QStringLiteral("--password-file"), clave},
+        env);
+    EXPECT_EQ(r.Estado, c.Estado) << r.Errores.toStdString();
+    EXPECT_EQ(r.Salida, c.Salida);
+    EXPECT_EQ(r.Errores, c.Errores);
+  }
+  const TSalida rechazo =
+      Check({limpia, QStringLiteral("--db"), db, QStringLiteral("--usuario"),
+             QStringLiteral("ADMIN"), QStringLiteral("--password-file"), otraClave},
+            env);
+  EXPECT_EQ(rechazo.Estado, 3);
+  EXPECT_TRUE(rechazo.Salida.isEmpty());
+  EXPECT_EQ(rechazo.Errores, QStringLiteral("zplexar: Usuario o contraseña incorrectos\n"));
+  EXPECT_FALSE(rechazo.Errores.contains(QStringLiteral("no-es-la-clave")));
+  const TSalida sinClave = Check(
+      {limpia, QStringLiteral("--db"), db, QStringLiteral("--usuario"), QStringLiteral("ADMIN")},
+      env);
+  EXPECT_EQ(sinClave.Estado, 3);
+  EXPECT_EQ(sinClave.Errores, QStringLiteral("zplexar: Falta la opción --password-file\n"));
 }
 
 } // namespace

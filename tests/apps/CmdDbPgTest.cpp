@@ -84,6 +84,86 @@ TEST_F(CmdDbPg, InitMigrateAndSeedWithoutPrintingTheConnection) {
   EXPECT_EQ(both.Errores, QStringLiteral("zplexar: --db y --pg no van juntas\n"));
 }
 
+// The template check and the store of a definition on PostgreSQL: each statement prepared by
+// the database's client role, never run; a refused template leaves the stored bytes as they were.
+TEST_F(CmdDbPg, CheckAndTemplateStorePrepareTheStatementsOnPostgresql) {
+  ASSERT_EQ(
+      Correr({QStringLiteral("db"), QStringLiteral("seed"), QStringLiteral("--pg"), m_pg}).Estado,
+      0);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString clave = dir.filePath(QStringLiteral("clave"));
+  QFile claveFile(clave);
+  ASSERT_TRUE(claveFile.open(QIODevice::WriteOnly));
+  claveFile.write(m_password.toUtf8() + "\n");
+  claveFile.close();
+  QFile original(QStringLiteral(ZPLEXAR_TEMPLATES "/201.fr3"));
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  const QByteArray limpia = original.readAll();
+  QByteArray mala = limpia;
+  mala.replace("FROM BI_EMPLE", "FROM BI_EMPLE, public.zs_usua");
+  const QString archivoLimpia = dir.filePath(QStringLiteral("limpia.fr3"));
+  const QString archivoMala = dir.filePath(QStringLiteral("mala.fr3"));
+  for (const auto &[path, bytes] :
+       {std::pair{archivoLimpia, limpia}, std::pair{archivoMala, mala}}) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+  }
+  const QString refusal =
+      QStringLiteral("error: QryCertificado (línea 17): El servidor rechaza la sentencia: "
+                     "Sentencia no permitida: la tabla ZS_USUA no está disponible para "
+                     "consultas\n");
+  const QStringList signIn = {QStringLiteral("--usuario"), QStringLiteral("CONSULTA"),
+                              QStringLiteral("--password-file"), clave};
+  for (const QStringList &extra : {QStringList(), signIn}) {
+    SCOPED_TRACE(extra.join(QLatin1Char(' ')).toStdString());
+    const QStringList pg = QStringList{QStringLiteral("--pg"), m_pg} + extra;
+    const TSalida buena = Correr(QStringList{QStringLiteral("check"), archivoLimpia} + pg);
+    EXPECT_EQ(buena.Estado, 0) << buena.Salida.toStdString() << buena.Errores.toStdString();
+    const TSalida refused = Correr(QStringList{QStringLiteral("check"), archivoMala} + pg);
+    EXPECT_EQ(refused.Estado, 2) << refused.Errores.toStdString();
+    EXPECT_EQ(refused.Salida, refusal);
+  }
+
+  const auto stored = [this] {
+    return zplexar::server::PgStorage::Open(m_pg)
+        ->Query(QStringLiteral("SELECT PLA_PPLA FROM GN_PEPLA WHERE COD_EMPR = 1 AND COD_PPLA = "
+                               "201 ORDER BY COD_USUA"),
+                {})
+        .Rows;
+  };
+  const auto antes = stored();
+  ASSERT_FALSE(antes.empty());
+  const QStringList store = {QStringLiteral("db"),          QStringLiteral("plantilla"),
+                             QStringLiteral("--pg"),        m_pg,
+                             QStringLiteral("--empresa"),   QStringLiteral("1"),
+                             QStringLiteral("--plantilla"), QStringLiteral("201"),
+                             QStringLiteral("--archivo")};
+  const TSalida rechazada = Correr(store + QStringList{archivoMala});
+  EXPECT_EQ(rechazada.Estado, 2);
+  EXPECT_EQ(rechazada.Salida, refusal);
+  EXPECT_EQ(stored(), antes);
+  QByteArray nueva = limpia;
+  nueva.replace("CERTIFICACIÓN LABORAL\"", "CERTIFICACIÓN LABORAL REVISADA\"");
+  const QString archivoNueva = dir.filePath(QStringLiteral("nueva.fr3"));
+  {
+    QFile file(archivoNueva);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(nueva);
+  }
+  const TSalida guardada = Correr(store + QStringList{archivoNueva});
+  EXPECT_EQ(guardada.Estado, 0) << guardada.Errores.toStdString();
+  EXPECT_TRUE(
+      guardada.Salida.startsWith(QStringLiteral("Plantilla 201 guardada en la empresa 1 (")))
+      << guardada.Salida.toStdString();
+  EXPECT_FALSE(guardada.Salida.contains(m_pg));
+  const auto despues = stored();
+  ASSERT_EQ(despues.size(), antes.size());
+  for (const QVariantList &row : despues)
+    EXPECT_EQ(row.at(0).toByteArray(), nueva);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {

@@ -6,6 +6,10 @@
 #include "platform/rtl/Exception.h"
 #include "server/PgStorage.h"
 
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
 namespace zplexar::server::test {
 namespace {
 
@@ -301,6 +305,101 @@ TEST_F(PgStorageTest, MigrationsComeFromTheOneSchemaAndInitRefusesAnExistingOne)
   } catch (const EDatabaseError &e) {
     EXPECT_TRUE(e.Message().startsWith(QStringLiteral("No se puede conectar con PostgreSQL: ")));
     EXPECT_FALSE(e.Message().contains(QStringLiteral("secreta")));
+  }
+}
+
+// Prepared, never run: what a fetch of the text would refuse, including the privileges a plan
+// checks and a parse alone would not.
+TEST_F(PgStorageTest, StatementsArePreparedWithTheClientChecksWithoutRunningThem) {
+  const std::string before = Snapshot().toStdString();
+  auto storage = PgStorage::Open(m_pg);
+  struct TCase {
+    const char *Sql;
+    const char *Refusal; // empty: accepted
+  };
+  const TCase cases[] = {
+      {"SELECT NOM_EMPL FROM BI_EMPLE WHERE COD_EMPR = :P_COD_EMPR AND NOM_EMPL = :NOMBRE", ""},
+      {"SELECT pg_sleep(30)", ""}, // planned, not slept
+      {"DELETE FROM BI_EMPLE", "Sentencia no permitida: solo se admiten consultas de lectura"},
+      {"WITH x AS (DELETE FROM BI_EMPLE RETURNING 1) SELECT * FROM x",
+       "Sentencia no permitida: solo se admiten consultas de lectura"},
+      {"SELECT 1; SELECT 2", "Sentencia no permitida: solo se admite una sentencia por consulta"},
+      {"SELECT * FROM public.zs_usua",
+       "Sentencia no permitida: la tabla ZS_USUA no está disponible para consultas"},
+      {"SELECT * FROM public.gn_pepla",
+       "Sentencia no permitida: la tabla GN_PEPLA no está disponible para consultas"},
+      {"SELECT X FROM NO_TABLA", "Error en la sentencia SQL: relation \"no_tabla\" does not exist"},
+      {"EXPLAIN SELECT 1", "Sentencia no permitida: EXPLAIN no está disponible para consultas"},
+      {"   ", "La sentencia SQL está vacía"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(storage->PrepareClient(QString::fromUtf8(c.Sql)), QString::fromUtf8(c.Refusal));
+  }
+  // The same through a signed-in session's remote method; the connection is still usable.
+  auto ana = SignInPg(QStringLiteral("ANA"));
+  QVariantList args{QStringLiteral("SELECT * FROM public.zs_gene")};
+  EXPECT_EQ(
+      ana->CallMethod(QStringLiteral("RevisarSentencia"), args).toString(),
+      QStringLiteral("Sentencia no permitida: la tabla ZS_GENE no está disponible para consultas"));
+  EXPECT_EQ(Rows(ana->Fetch(QStringLiteral("SQL"),
+                            QStringLiteral("SELECT NOM_EMPL FROM BI_EMPLE ORDER BY 1"), {})),
+            QStringLiteral("ANA|JUAN"));
+  EXPECT_EQ(Snapshot().toStdString(), before);
+}
+
+// As on SQLite: key rows and contexts of a generation still being registered are not shown to
+// client text as if it were whole; once closed they are.
+TEST_F(PgStorageTest, ClientTextSeesTheKeyRowsAndContextsOfWholeGenerationsOnly) {
+  auto session = SignInPg(QStringLiteral("ANA"));
+  auto call = [&](const char *pMethod, const QVariantList &pInput) {
+    QVariantList args{pInput, QVariantList(), QString()};
+    const int code = session->CallMethod(QLatin1String(pMethod), args).toInt();
+    EXPECT_EQ(code, 0) << pMethod << ": " << args.value(2).toString().toStdString();
+    return args.value(1).toList();
+  };
+  const int id = call("AddGenerationLogToDatabase",
+                      {QByteArrayLiteral("%PDF-1.4\n% pendiente\n%%EOF\n"), 7.0, 201,
+                       QStringLiteral("P=1;"), QStringLiteral("Certificado"), QStringLiteral("N")})
+                     .value(0)
+                     .toInt();
+  ASSERT_GT(id, 0);
+  call("PrepareDataObject",
+       {QStringLiteral("SELECT COD_EMPL FROM BI_EMPLE"),
+        QString::fromLatin1(QByteArrayLiteral("<ParamsInfo></ParamsInfo>").toBase64()), 0});
+  data::TDeltaRow key;
+  key.Kind = data::TDeltaRow::TKind::Insert;
+  key.Values = {{QStringLiteral("ACT_USUA"), QStringLiteral("ANA")},
+                {QStringLiteral("ACT_HORA"), QDateTime(QDate(2024, 1, 5), QTime(10, 30))},
+                {QStringLiteral("ACT_ESTA"), QStringLiteral("A")},
+                {QStringLiteral("COD_EMPR"), 1},
+                {QStringLiteral("RMT_GENE"), id},
+                {QStringLiteral("NOM_KEYS"), QStringLiteral("COD_EMPL")},
+                {QStringLiteral("TIP_KEYS"), QStringLiteral("6")},
+                {QStringLiteral("KEY_VALU"), QStringLiteral("10")}};
+  ASSERT_EQ(session->ApplyUpdates(QStringLiteral("SPrvdrGnDgpla"), {key}, -1).ErrorCount, 0);
+  TParams g;
+  g.Add(QStringLiteral("G"), TFieldType::ftInteger, id);
+  PgStorage::Open(m_pg)->Execute(
+      QStringLiteral("INSERT INTO GN_DCPLA (ACT_USUA, ACT_HORA, ACT_ESTA, COD_EMPR, RMT_GENE, "
+                     "CON_JUAD) VALUES ('ANA', '2024-01-05 10:30', 'A', 1, :G, 'contexto')"),
+      g);
+  const QString keys = QStringLiteral("SELECT RMT_GENE, KEY_VALU FROM GN_DGPLA");
+  const QStringList listings = {keys, QStringLiteral("SELECT RMT_GENE FROM public.gn_dgpla"),
+                                QStringLiteral("SELECT RMT_GENE, CON_JUAD FROM GN_DCPLA"),
+                                QStringLiteral("SELECT RMT_GENE FROM public.gn_dcpla")};
+  for (const QString &sql : listings) {
+    SCOPED_TRACE(sql.toStdString());
+    EXPECT_TRUE(session->Fetch(QStringLiteral("SQL"), sql, TParams()).Rows.empty());
+  }
+  // The run itself reads its pending generation's rows through its own providers.
+  EXPECT_EQ(session->Fetch(QStringLiteral("SPrvdrGnDgpla"), QString(), TParams()).Rows.size(), 1u);
+  call("CerrarGeneracion", {id});
+  EXPECT_EQ(Rows(session->Fetch(QStringLiteral("SQL"), keys, TParams())),
+            QStringLiteral("%1,10").arg(id));
+  for (const QString &sql : listings) {
+    SCOPED_TRACE(sql.toStdString());
+    EXPECT_EQ(session->Fetch(QStringLiteral("SQL"), sql, TParams()).Rows.size(), 1u);
   }
 }
 
