@@ -102,14 +102,15 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
 
   BtnVerificar = new QPushButton(QStringLiteral("Verificar documento"), this);
   BtnVerificar->setObjectName(QStringLiteral("BtnVerificar"));
-  BtnVerificar->setGeometry(730, 452, 140, 25); // right under the picture, level with "Aceptar"
+  // The two checks stack right under the picture, within the height of the accept panel.
+  BtnVerificar->setGeometry(730, 461, 140, 24);
   BtnVerificar->setToolTip(
       QStringLiteral("Busca la generación de un PDF o .p7z y comprueba su firma"));
   connect(BtnVerificar, &QPushButton::clicked, &m_enlaces, [this] { VerificarDocumentoClick(); });
 
   BtnRevisar = new QPushButton(QStringLiteral("Verificar plantilla"), this);
   BtnRevisar->setObjectName(QStringLiteral("BtnRevisar"));
-  BtnRevisar->setGeometry(730, 424, 140, 25); // above "Verificar documento"
+  BtnRevisar->setGeometry(730, 434, 140, 24);
   BtnRevisar->setToolTip(QStringLiteral(
       "Revisa la plantilla elegida sin ejecutarla: consultas, expresiones, guion, fuentes"));
   connect(BtnRevisar, &QPushButton::clicked, &m_enlaces, [this] {

@@ -66,7 +66,7 @@ void TFrmPlexar::VerificarPlantillaClick() {
   QDialog dialogo(this);
   dialogo.setObjectName(QStringLiteral("FrmRevisionPlantilla"));
   dialogo.setWindowTitle(kCaption);
-  dialogo.resize(760, 360);
+  dialogo.resize(900, 360);
   auto *layout = new QVBoxLayout(&dialogo);
   auto *resumen = new QLabel(Resumen(plantilla, findings), &dialogo);
   resumen->setObjectName(QStringLiteral("LblResumen"));

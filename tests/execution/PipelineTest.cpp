@@ -43,6 +43,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -1731,6 +1732,84 @@ TEST_F(Pipeline, VerificarDocumentoShowsTheGenerationOfARegisteredPdfAndRefusesA
   m_form->BtnVerificar->click();
   EXPECT_TRUE(Mensajes().empty());
   EXPECT_EQ(m_form->BtnVerificar->text(), QStringLiteral("Verificar documento"));
+}
+
+// ---- «Verificar plantilla» ----
+
+TEST_F(Pipeline, VerificarPlantillaListsTheFindingsOfTheStoredDefinitionOrSaysItIsClean) {
+  m_interactor->ClearShown();
+  m_form->BtnRevisar->click();
+  ASSERT_EQ(Mensajes().size(), 1u);
+  EXPECT_EQ(Mensajes()[0].Caption, QStringLiteral("Verificar plantilla"));
+  EXPECT_EQ(Mensajes()[0].Texts.value(0),
+            QStringLiteral("Seleccione en el árbol la plantilla que desea verificar."));
+
+  Elegir(201);
+  m_interactor->ClearShown();
+  int icono = -1;
+  m_interactor->MessageAnswer = [&](const QString &, const QString &, int pInFlags) {
+    icono = pInFlags;
+    return ui::mb::IDOK;
+  };
+  m_form->BtnRevisar->click();
+  ASSERT_EQ(Mensajes().size(), 1u);
+  EXPECT_EQ(Mensajes()[0].Texts.value(0), QStringLiteral("La plantilla no tiene observaciones"));
+  EXPECT_EQ(icono, ui::mb::ICONINFORMATION);
+
+  // A stored definition whose statement the server refuses and that prints an unknown
+  // variable: both are listed, with the object and the line.
+  QByteArray mala = m_dtm->QryGnPepla->FieldByName(QStringLiteral("PLA_PPLA"))->AsBytes();
+  ASSERT_TRUE(mala.contains("FROM BI_EMPLE"));
+  ASSERT_TRUE(mala.contains("CERTIFICA:\""));
+  mala.replace("FROM BI_EMPLE", "FROM BI_EMPLE, ZS_USUA");
+  mala.replace("CERTIFICA:\"", "CERTIFICA: [&#60;gStNadie&#62;]\"");
+  data::TParams p;
+  p.Add(QStringLiteral("D"), data::TFieldType::ftBlob, mala);
+  m_storage->Execute(QStringLiteral("UPDATE GN_PEPLA SET PLA_PPLA = :D WHERE COD_PPLA = 201"), p);
+  Abrir(1);
+  Elegir(201);
+  QStringList filas;
+  QString resumen;
+  m_interactor->OnDialog(QStringLiteral("FrmRevisionPlantilla"), [&](QDialog &pDialog) {
+    EXPECT_EQ(pDialog.windowTitle(), QStringLiteral("Verificar plantilla"));
+    if (auto *label = pDialog.findChild<QLabel *>(QStringLiteral("LblResumen")))
+      resumen = label->text();
+    auto *lista = pDialog.findChild<QTreeWidget *>(QStringLiteral("LstHallazgos"));
+    EXPECT_NE(lista, nullptr);
+    if (lista == nullptr)
+      return static_cast<int>(QDialog::Accepted);
+    QStringList columnas;
+    for (int c = 0; c < lista->columnCount(); ++c)
+      columnas << lista->headerItem()->text(c);
+    EXPECT_EQ(columnas, (QStringList{QStringLiteral("Gravedad"), QStringLiteral("Objeto"),
+                                     QStringLiteral("Línea"), QStringLiteral("Texto")}));
+    for (int i = 0; i < lista->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem *item = lista->topLevelItem(i);
+      filas << QStringList{item->text(0), item->text(1), item->text(2), item->text(3)}.join(
+          QLatin1Char('|'));
+    }
+    return static_cast<int>(QDialog::Accepted);
+  });
+  m_interactor->ClearShown();
+  m_form->BtnRevisar->click();
+  EXPECT_TRUE(Mensajes().empty()) << Mensajes()[0].Texts.join(QLatin1Char('|')).toStdString();
+  ASSERT_EQ(filas.size(), 2) << filas.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(filas.contains(QStringLiteral(
+      "Error|QryCertificado|17|El servidor rechaza la sentencia: Sentencia no permitida: la tabla "
+      "ZS_USUA no está disponible para consultas")))
+      << filas.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(filas
+                .filter(QRegularExpression(QStringLiteral(
+                    "^Aviso\\|\\w+\\|\\d+\\|La variable 'gStNadie' no está definida")))
+                .size(),
+            1)
+      << filas.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(resumen.startsWith(QStringLiteral("La plantilla 201 ")));
+  EXPECT_TRUE(resumen.endsWith(QStringLiteral(" tiene 1 error y 1 aviso.")))
+      << resumen.toStdString();
+  // Checking ran nothing and left the form ready for the run.
+  EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 0);
+  ExpectListaParaOtra(201);
 }
 
 } // namespace
