@@ -38,5 +38,28 @@ TEST_F(PrepareClientTest, RefusesWhatQueryClientRefusesWithoutRunningIt) {
             0);
 }
 
+// The remote method a template check calls: the same answer through a session, directly or
+// wrapped, and still nothing run.
+TEST_F(PrepareClientTest, RevisarSentenciaAnswersThroughTheSessionAsTheStorageDoes) {
+  auto session = SignInAna();
+  const auto storage = Inspect();
+  for (const char *sql :
+       {"SELECT NOM_EMPL FROM BI_EMPLE WHERE COD_EMPR = :P_COD_EMPR",
+        "SELECT HAS_PASS FROM ZS_USUA", "DELETE FROM BI_EMPLE", "SELECT * FROM GN_PEPLA"}) {
+    SCOPED_TRACE(sql);
+    const QString expected = storage->PrepareClient(QLatin1String(sql));
+    QVariantList direct{QLatin1String(sql)};
+    EXPECT_EQ(session->CallMethod(QStringLiteral("RevisarSentencia"), direct).toString(), expected);
+    QVariantList wrapped{QStringLiteral("RevisarSentencia"), QVariantList{QLatin1String(sql)}};
+    EXPECT_EQ(session->CallMethod(QStringLiteral("ExecRemoteFunction"), wrapped).toString(),
+              expected);
+  }
+  QVariantList own{QStringLiteral("SELECT HAS_PASS FROM ZS_USUA")};
+  EXPECT_EQ(
+      session->CallMethod(QStringLiteral("RevisarSentencia"), own).toString(),
+      QStringLiteral("Sentencia no permitida: la tabla ZS_USUA no está disponible para consultas"));
+  EXPECT_EQ(Count(QStringLiteral("BI_EMPLE")), 3);
+}
+
 } // namespace
 } // namespace zplexar::server::test
