@@ -351,6 +351,19 @@ TEST_F(PgStorageTest, StatementsArePreparedWithTheClientChecksWithoutRunningThem
 // As on SQLite: key rows and contexts of a generation still being registered are not shown to
 // client text as if it were whole; once closed they are.
 TEST_F(PgStorageTest, ClientTextSeesTheKeyRowsAndContextsOfWholeGenerationsOnly) {
+  // A database whose client access was set before generations had a state gets it on opening.
+  {
+    auto owner = PgStorage::Open(m_pg);
+    for (const char *table : {"gn_dgpla", "gn_dcpla"}) {
+      owner->Execute(QStringLiteral("DROP POLICY zplexar_empresas ON %1").arg(QLatin1String(table)),
+                     {});
+      owner->Execute(QStringLiteral("CREATE POLICY zplexar_empresas ON %1 FOR SELECT USING "
+                                    "(cod_empr IN (SELECT zplexar_empresas()))")
+                         .arg(QLatin1String(table)),
+                     {});
+    }
+    owner->Execute(QStringLiteral("DROP FUNCTION zplexar_generaciones_enteras()"), {});
+  }
   auto session = SignInPg(QStringLiteral("ANA"));
   auto call = [&](const char *pMethod, const QVariantList &pInput) {
     QVariantList args{pInput, QVariantList(), QString()};
