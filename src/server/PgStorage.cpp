@@ -206,7 +206,8 @@ TFieldDef DefOf(const PGresult *pResult, int pInColumn) {
 
 // The client role's access, derived from the schema: every gn_*/bi_* table but
 // the grants (gn_pepla) is readable through a view of its name, and its rows are limited to the
-// connection's companies when it has COD_EMPR.
+// connection's companies when it has COD_EMPR (the key rows and contexts, also to whole
+// generations).
 const char *const kClientAccess = R"sql(
 DO $$
 BEGIN

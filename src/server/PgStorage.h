@@ -8,7 +8,8 @@
 // tables, found through the views of schema zplexar_cliente; every table with COD_EMPR has
 // row-level security that keeps the rows of the companies the server set for that connection. Each
 // client statement runs alone in a read-only transaction whose snapshot is already taken, under
-// statement_timeout, and is rolled back. The schema comes from the same migrations as SQLite's,
+// statement_timeout, and is rolled back; a statement only checked is planned there (EXPLAIN),
+// never run. The schema comes from the same migrations as SQLite's,
 // translated; migrations and the client role are applied when the database is opened.
 #pragma once
 
