@@ -11,6 +11,7 @@
 #include "platform/ui/Interactor.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -107,6 +108,16 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
       QStringLiteral("Busca la generación de un PDF o .p7z y comprueba su firma"));
   connect(BtnVerificar, &QPushButton::clicked, &m_enlaces, [this] { VerificarDocumentoClick(); });
 
+  BtnLote = new QPushButton(QStringLiteral("Generar por registro"), this);
+  BtnLote->setObjectName(QStringLiteral("BtnGenerarPorRegistro"));
+  BtnLote->setGeometry(730, 482, 140, 25); // under "Verificar documento"
+  BtnLote->setToolTip(QStringLiteral(
+      "Genera un documento por cada registro de la plantilla, cada uno registrado o firmado"));
+  BtnLote->setEnabled(false);
+  connect(BtnLote, &QPushButton::clicked, &m_enlaces, [this] {
+    ui::Guard([this] { GenerarPorRegistroClick(); }, framework::Application().Title());
+  });
+
   ZSDBDQbe = new framework::TZSDBQbe(PnlOkCancel);
   ZSDBDQbe->setObjectName(QStringLiteral("ZSDBDQbe"));
   ZSDBDQbe->setGeometry(125, 9, 89, 31);
@@ -121,6 +132,7 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
   BitBtnAcepta->move(24, BitBtnAcepta->y());
   BitBtnAcepta->setFixedHeight(31);
   BitBtnAcepta->setEnabled(false);
+  BitBtnAcepta->installEventFilter(this);
   connect(BitBtnAcepta, &QPushButton::clicked, &m_enlaces, [this] { AceptarDesdeBoton(); });
   // Cancel sits one gap to the right of the QBE button (125 + 89), so that the
   // three buttons never overlap; the panel is widened to hold it.
@@ -142,6 +154,7 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
   Anclar(Image1, Qt::TopEdge | Qt::RightEdge);
   Anclar(ChckBxExcel, Qt::LeftEdge | Qt::BottomEdge);
   Anclar(BtnVerificar, Qt::RightEdge | Qt::BottomEdge);
+  Anclar(BtnLote, Qt::RightEdge | Qt::BottomEdge);
 
   // What the data module reaches on this form ends with the form: the
   // connection, tree, QBE button and datasets unbind themselves when they go,
@@ -197,6 +210,13 @@ void TFrmPlexar::cmbEmpresaChange() {
   VirtualStringTree->SetNodeDataType<catalogue::TDatosNodo>();
   m_dtmPlexar->CargarArbol();
   ReiniciarBotones();
+}
+
+bool TFrmPlexar::eventFilter(QObject *pWatched, QEvent *pEvent) {
+  // Whoever enables or disables "Aceptar" (the tree click, a run, its end).
+  if (pWatched == BitBtnAcepta && pEvent->type() == QEvent::EnabledChange)
+    BtnLote->setEnabled(BitBtnAcepta->isEnabled());
+  return TFrmFormaProcesos::eventFilter(pWatched, pEvent);
 }
 
 void TFrmPlexar::ReiniciarBotones() {

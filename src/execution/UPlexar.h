@@ -14,6 +14,8 @@
 #include <QDomDocument>
 #include <QString>
 
+#include <functional>
+
 class QCheckBox;
 class QPushButton;
 class QFont;
@@ -29,6 +31,9 @@ class TZSDBQbe;
 }
 
 namespace zplexar::execution {
+
+struct TResultadoLote;
+struct TResumenLote;
 
 /// Where the online branch writes the exported PDF signed inside (PAdES),
 /// beside the ".p7z": "x.pdf" gives "x.firmado.pdf" (UPlexarVerificar.cpp).
@@ -82,6 +87,15 @@ public:
   /// shows what VerificarDocumento found (UPlexarVerificar.cpp); a cancelled
   /// choice does nothing. Failures become an error message.
   void VerificarDocumentoClick();
+  /// The batch run of the template whose grant row is loaded (EjecutarLote
+  /// in LotePlantilla.h), ended as "Aceptar" ends a run, whatever happens.
+  /// Throws what EjecutarLote throws when the batch cannot start.
+  TResumenLote GenerarPorRegistro(const QString &pStCarpeta,
+                                  const std::function<void(const TResultadoLote &)> &pOnRegistro);
+  /// "Generar por registro": asks for the folder of the documents when the
+  /// template signs them (a cancelled choice does nothing), runs the batch
+  /// and shows its summary; a batch that cannot start says why.
+  void GenerarPorRegistroClick();
 
   /// The signed document (".p7z") the last run wrote; empty when that run
   /// signed nothing, failed, or is still to come.
@@ -104,9 +118,14 @@ public:
   QLabel *Image1;                             ///< inside GroupBox1
   QCheckBox *ChckBxExcel;
   QPushButton *BtnVerificar;     ///< "Verificar documento"
+  QPushButton *BtnLote;          ///< "Generar por registro", enabled with "Aceptar"
   framework::TZSDBQbe *ZSDBDQbe; ///< inside PnlOkCancel
   tree::TImageList ImageListArbol;
   QDomDocument XMLDocumentInfo;
+
+protected:
+  /// Keeps "Generar por registro" enabled exactly when "Aceptar" is.
+  bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
 
 private:
   /// Disables "Aceptar", centres it in PnlOkCancel and hides the QBE button.
