@@ -131,6 +131,7 @@ TResumenLote EjecutarLote(TFrmPlexar &pForma, const QString &pStCarpeta,
           r.Generacion = corrida.Generacion();
           r.Transaccion = corrida.Transaccion();
           r.Archivo = archivo;
+          r.Advertencias = corrida.Advertencias();
         }
       } catch (const rtl::Exception &e) {
         r.Estado = E::Fallido;

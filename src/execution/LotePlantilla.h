@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -24,6 +25,9 @@ struct TResultadoLote {
   /// or the copy of the registered PDF; empty when none.
   QString Archivo;
   QString Motivo; ///< why the record failed
+  /// What the server said about a generation that stands (key rows it
+  /// refused), as the transaction dialog of a single run shows it.
+  QStringList Advertencias;
 };
 
 struct TResumenLote {

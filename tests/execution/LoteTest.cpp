@@ -11,6 +11,7 @@
 #include "platform/data/SClientDataSet.h"
 #include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
+#include "platform/framework/TZSDBQbe.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 #include "seed/DemoSeed.h"
@@ -331,6 +332,35 @@ TEST_F(Lote, CancelAfterTwoRecordsLeavesExactlyTwoWholeGenerations) {
   EXPECT_EQ(resto.Cuenta(E::YaRegistrado), 2);
   EXPECT_EQ(resto.Cuenta(E::Generado), 2);
   EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE WHERE EST_GENE = 'C'")).toInt(), 4);
+}
+
+TEST_F(Lote, AQbeTemplateCoversOnlyTheSelectedRecords) {
+  Ejecutar(QStringLiteral("UPDATE GN_PEPLA SET USA_DQBE = 'S' WHERE COD_PPLA = 201"));
+  Ejecutar(
+      QStringLiteral("INSERT INTO GN_DPLAD (COD_EMPR, COD_PPLA, COD_OPCI, NOM_OPCI, TIP_OPCI, "
+                     "NOM_TABL, NOM_CAMP, NOM_RELA, COD_ANTE, TIP_RELA, NOM_REL1) SELECT "
+                     "COD_EMPR, 201, COD_OPCI, NOM_OPCI, TIP_OPCI, NOM_TABL, NOM_CAMP, "
+                     "NOM_RELA, COD_ANTE, TIP_RELA, NOM_REL1 FROM GN_DPLAD WHERE COD_PPLA = 102"));
+  m_interactor->OnDialog(QStringLiteral("ZQbeDialog"),
+                         framework::RespuestaSeleccionQbe(QStringLiteral("2,4")));
+  Elegir(201);
+  ASSERT_TRUE(m_form->ZSDBDQbe->Ejecutar());
+  QStringList elegidos;
+  data::SClientDataSet &dqbe = *m_dtm->QryDQBE;
+  for (dqbe.First(); !dqbe.Eof(); dqbe.Next())
+    elegidos << QString::number(dqbe.FieldByName(QStringLiteral("COD_EMPL"))->AsInteger());
+  ASSERT_EQ(elegidos.size(), 2);
+
+  const TResumenLote resumen = m_form->GenerarPorRegistro(QString(), {});
+  QStringList generados;
+  for (const TResultadoLote &r : resumen.Registros) {
+    EXPECT_EQ(r.Estado, E::Generado) << r.Motivo.toStdString();
+    generados << r.Registro.section(QLatin1Char('='), 1);
+  }
+  elegidos.sort();
+  generados.sort();
+  EXPECT_EQ(generados, elegidos);
+  EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE WHERE EST_GENE = 'C'")).toInt(), 2);
 }
 
 TEST_F(Lote, OnlineBranchSignsEachRecordIntoTheFolder) {

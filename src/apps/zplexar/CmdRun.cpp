@@ -177,6 +177,8 @@ int RunLote(execution::TFrmPlexar &pForm, const QString &pStCarpeta, TRunInterac
                                                                : QStringLiteral("exportado");
           if (!pR.Archivo.isEmpty())
             line += QStringLiteral(", %1").arg(pR.Archivo);
+          for (const QString &aviso : pR.Advertencias)
+            line += QStringLiteral("\n    aviso: %1").arg(UnaLinea(aviso));
           break;
         case E::YaRegistrado:
           line += QStringLiteral("ya registrado, generación %1, transacción %2")
@@ -328,6 +330,12 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
       form->ZSDBDQbe->Ejecutar();
     }
 
+    // The batch leaves each signed document in a file: the folder must be named.
+    if (lote && exportarPdf.isEmpty() &&
+        dtm->QryGnPepla->FieldByName(QStringLiteral("MAN_ONLI"))->AsString() == QLatin1String("S"))
+      throw rtl::Exception(QStringLiteral("La plantilla %1 firma cada documento: indique con "
+                                          "--exportar-pdf la carpeta donde dejarlos")
+                               .arg(codPpla));
     if (lote)
       return RunLote(*form,
                      exportarPdf.isEmpty() ? QString() : QFileInfo(exportarPdf).absoluteFilePath(),
