@@ -103,14 +103,14 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
 
   BtnVerificar = new QPushButton(QStringLiteral("Verificar documento"), this);
   BtnVerificar->setObjectName(QStringLiteral("BtnVerificar"));
-  BtnVerificar->setGeometry(730, 452, 140, 25); // right under the picture, level with "Aceptar"
+  BtnVerificar->setGeometry(730, 436, 140, 25); // right under the picture, level with "Aceptar"
   BtnVerificar->setToolTip(
       QStringLiteral("Busca la generación de un PDF o .p7z y comprueba su firma"));
   connect(BtnVerificar, &QPushButton::clicked, &m_enlaces, [this] { VerificarDocumentoClick(); });
 
   BtnLote = new QPushButton(QStringLiteral("Generar por registro"), this);
   BtnLote->setObjectName(QStringLiteral("BtnGenerarPorRegistro"));
-  BtnLote->setGeometry(730, 482, 140, 25); // under "Verificar documento"
+  BtnLote->setGeometry(730, 464, 140, 25); // under "Verificar documento", above the notes
   BtnLote->setToolTip(QStringLiteral(
       "Genera un documento por cada registro de la plantilla, cada uno registrado o firmado"));
   BtnLote->setEnabled(false);

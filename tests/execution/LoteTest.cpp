@@ -11,6 +11,7 @@
 #include "platform/data/SClientDataSet.h"
 #include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
+#include "platform/framework/TZNotas.h"
 #include "platform/framework/TZSDBQbe.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
@@ -21,6 +22,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFrame>
+#include <QGroupBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -429,6 +432,14 @@ TEST_F(Lote, ABatchThatCannotStartSaysWhyAndRunsNothing) {
 }
 
 TEST_F(Lote, TheWindowsButtonFollowsAceptarAndShowsTheSummary) {
+  // Beside "Aceptar", covering none of its neighbours.
+  m_form->show();
+  const QRect lote = m_form->BtnLote->geometry();
+  EXPECT_TRUE(m_form->rect().contains(lote));
+  for (const QWidget *otro :
+       {static_cast<QWidget *>(m_form->BtnVerificar), static_cast<QWidget *>(m_form->PnlOkCancel),
+        static_cast<QWidget *>(m_form->NotasZelmar), static_cast<QWidget *>(m_form->GroupBox1)})
+    EXPECT_FALSE(lote.intersects(otro->geometry())) << otro->objectName().toStdString();
   EXPECT_FALSE(m_form->BtnLote->isEnabled());
   Elegir(201);
   EXPECT_TRUE(m_form->BtnLote->isEnabled());
