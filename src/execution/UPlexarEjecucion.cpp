@@ -11,6 +11,7 @@
 #include "platform/framework/SessionGlobals.h"
 #include "platform/ui/Interactor.h"
 
+#include <QPushButton>
 #include <QScopeGuard>
 
 namespace zplexar::execution {
@@ -50,6 +51,8 @@ TFrmPlexar::GenerarPorRegistro(const QString &pStCarpeta,
     } catch (...) {
     }
   });
+  // The progress window lets events through: no second run may start meanwhile.
+  BitBtnAcepta->setEnabled(false);
   TResumenLote resumen = EjecutarLote(*this, pStCarpeta, pOnRegistro);
   terminar.dismiss();
   TEjecucionPlantilla::Terminar(*this);

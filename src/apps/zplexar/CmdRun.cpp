@@ -63,7 +63,7 @@ const char *kRunUsage =
     "registros que ya quedaron completos. Con --exportar-pdf CARPETA deja allí un\n"
     "PDF por registro (y su .p7z cuando la plantilla firma; las plantillas que\n"
     "firman lo exigen). Ctrl-C detiene el lote después del registro en curso.\n"
-    "Termina con 0 solo si todos los registros se generaron.\n";
+    "Termina con 0 solo si ningún registro falló ni quedó sin generar.\n";
 
 void Print(const QString &pStText) {
   std::fputs(pStText.toUtf8().constData(), stdout);
