@@ -146,7 +146,10 @@ protected:
   TResumenLote Generar(int pInCodPpla, const QString &pStCarpeta = QString()) {
     Elegir(pInCodPpla);
     m_progreso.clear();
-    return m_form->GenerarPorRegistro(pStCarpeta, {});
+    m_aceptaDurante.clear();
+    return m_form->GenerarPorRegistro(pStCarpeta, [this](const TResultadoLote &) {
+      m_aceptaDurante.push_back(m_form->BitBtnAcepta->isEnabled() || m_form->BtnLote->isEnabled());
+    });
   }
 
   QList<QVariantList> Filas(const QString &pStSql) {
@@ -179,6 +182,7 @@ protected:
   std::unique_ptr<catalogue::TDtmPlexar> m_dtm;
   std::unique_ptr<TFrmPlexar> m_form;
   QStringList m_progreso;
+  std::vector<bool> m_aceptaDurante;   // whether a run could start, as each record ended
   std::optional<qsizetype> CancelarEn; // the progress step whose answer is Cancel
 };
 
@@ -194,6 +198,8 @@ TEST_F(Lote, ServerBranchRegistersOneWholeVerifiableGenerationPerRecord) {
                                      QStringLiteral("Generando documento 3 de 4"),
                                      QStringLiteral("Generando documento 4 de 4")}));
   EXPECT_TRUE(resumen.Texto().startsWith(QStringLiteral("4 generados, 0 fallidos")));
+  // No other run can start while the batch goes on.
+  EXPECT_EQ(m_aceptaDurante, std::vector<bool>(4, false));
 
   QSet<int> generaciones;
   for (qsizetype i = 0; i < kClaves.size(); ++i) {
