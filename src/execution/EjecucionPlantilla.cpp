@@ -31,10 +31,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
-
-#include <QSet>
 
 #include <algorithm>
 #include <memory>

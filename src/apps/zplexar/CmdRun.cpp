@@ -129,6 +129,7 @@ bool ExportarComoElUsuario(report::TfrxPreviewForm &pPreview, report::TfrxCustom
 void PrintStep(const ui::TShownStep &pStep) {
   const QString kind = pStep.Kind == QLatin1String("message")  ? QStringLiteral("mensaje")
                        : pStep.Kind == QLatin1String("dialog") ? QStringLiteral("ventana")
+                       : pStep.Kind == QLatin1String("folder") ? QStringLiteral("carpeta")
                                                                : QStringLiteral("archivo");
   QString text = QStringLiteral("[%1] %2\n").arg(kind, pStep.Caption);
   for (const QString &t : pStep.Texts) {
