@@ -78,7 +78,8 @@ public:
   /// generation XML. True only for the server branch, which goes on to register.
   bool Entregar();
   /// Logs the generation on the server and hands it the data object. False,
-  /// after telling the clerk, when the server refused either.
+  /// after telling the clerk, when the server refused either; in a batch
+  /// record a refusal throws instead, and false means YaRegistrada().
   bool Registrar();
   /// The key values of the generation. A failure is kept for Concluir: the
   /// generation stands and the clerk still gets its context and transaction.
@@ -87,7 +88,10 @@ public:
   /// has one, then sent to the server.
   void RegistrarContexto();
   /// Closes a generation that stored everything, shows the transaction and
-  /// then what is missing.
+  /// then what is missing. A batch record shows nothing: it writes the copy
+  /// of its document, closes the generation, and throws rtl::Exception "La
+  /// generación N quedó registrada como incompleta: <reason>" when anything
+  /// of it was not stored (the generation then stays incomplete).
   void Concluir();
 
   /// What every run ends with, whatever happened: the grant closed and the

@@ -320,6 +320,20 @@ TEST_F(Lote, AFailedRecordIsToldTheOthersAreDoneAndARetryRegistersOnlyIt) {
   }
 }
 
+TEST_F(Lote, AKeyRowTheServerRefusesIsToldWithTheRecordThatStands) {
+  Ejecutar(QStringLiteral("CREATE TRIGGER rechazo BEFORE INSERT ON GN_DGPLA WHEN "
+                          "CAST(NEW.KEY_VALU AS INTEGER) = 1002 BEGIN SELECT RAISE(ABORT, "
+                          "'clave rechazada'); END"));
+  const TResumenLote resumen = Generar(201);
+  ASSERT_EQ(resumen.Cuenta(E::Generado), 4);
+  for (const TResultadoLote &r : resumen.Registros) {
+    SCOPED_TRACE(r.Registro.toStdString());
+    const bool rechazada = r.Registro == QLatin1String("COD_EMPL=1002");
+    EXPECT_EQ(r.Advertencias.join(u' ').contains(QStringLiteral("clave rechazada")), rechazada)
+        << r.Advertencias.join(u' ').toStdString();
+  }
+}
+
 TEST_F(Lote, CancelAfterTwoRecordsLeavesExactlyTwoWholeGenerations) {
   CancelarEn = 3; // the clerk presses Cancelar while the second record runs
   const TResumenLote resumen = Generar(201);
@@ -466,6 +480,16 @@ TEST_F(Lote, TheWindowsButtonFollowsAceptarAndShowsTheSummary) {
   ASSERT_EQ(m_interactor->Shown().size(), 1u);
   EXPECT_EQ(m_interactor->Shown().front().Kind, QStringLiteral("folder"));
   EXPECT_TRUE(m_progreso.isEmpty());
+  // With a folder, each record is signed into it and the summary follows.
+  m_interactor->ClearShown();
+  const QString carpeta = m_dir.filePath(QStringLiteral("ventana"));
+  m_interactor->DirectoryAnswer = carpeta;
+  Elegir(203);
+  m_form->BtnLote->click();
+  ASSERT_EQ(m_interactor->Shown().size(), 2u);
+  EXPECT_EQ(m_interactor->Shown().back().Texts.value(0), QStringLiteral("4 generados, 0 fallidos"));
+  EXPECT_EQ(QDir(carpeta).entryList({QStringLiteral("*.p7z")}, QDir::Files).size(), 4);
+  m_interactor->DirectoryAnswer.clear();
 
   // A batch that cannot start is told, and the form stays usable.
   m_interactor->ClearShown();
