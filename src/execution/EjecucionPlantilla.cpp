@@ -156,9 +156,9 @@ void ExportarExcel(catalogue::TDtmPlexar &pDtm, const QString &pStGuid) {
 }
 
 /// Sends the context the clerk reviewed to the server. A refused or failed
-/// apply keeps the row and its texts pending in the dataset and returns what
-/// to tell the clerk; empty when it was stored.
-QString GuardarContexto(catalogue::TDtmPlexar &pDtm, int pInGeneracion) {
+/// apply keeps the row and its texts pending in the dataset and returns the
+/// server's reason; empty when it was stored.
+QString GuardarContexto(catalogue::TDtmPlexar &pDtm) {
   data::SClientDataSet &dcpla = *pDtm.SClntDtStGnDcpla;
   QString error;
   try {
@@ -168,10 +168,7 @@ QString GuardarContexto(catalogue::TDtmPlexar &pDtm, int pInGeneracion) {
   } catch (const rtl::Exception &e) {
     error = e.Message();
   }
-  return QStringLiteral("No se pudo guardar el contexto documental de la generación %1: %2\r\nLos "
-                        "textos escritos se conservan sin guardar.")
-      .arg(pInGeneracion)
-      .arg(error);
+  return error;
 }
 
 /// A key column goes into the statement as a name: only a plain one is taken.
@@ -733,10 +730,17 @@ void TEjecucionPlantilla::RegistrarContexto() {
     contexto.setWindowFlag(Qt::Window);
     ui::Interactor().ShowModal(contexto);
   }
-  m_fallaContexto = GuardarContexto(dtm, m_generacion);
-  if (!m_fallaContexto.isEmpty() && !m_lote)
-    ui::Interactor().MessageBox(m_fallaContexto, framework::Application().Title(),
-                                ui::mb::ICONERROR);
+  const QString error = GuardarContexto(dtm);
+  if (error.isEmpty())
+    return;
+  m_fallaContexto =
+      QStringLiteral("No se pudo guardar el contexto documental de la generación %1: %2")
+          .arg(m_generacion)
+          .arg(error);
+  if (!m_lote)
+    ui::Interactor().MessageBox(
+        m_fallaContexto + QStringLiteral("\r\nLos textos escritos se conservan sin guardar."),
+        framework::Application().Title(), ui::mb::ICONERROR);
 }
 
 void TEjecucionPlantilla::Concluir() {
