@@ -31,9 +31,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QUuid>
 
+#include <algorithm>
 #include <memory>
 
 namespace zplexar::execution {
@@ -43,6 +45,15 @@ namespace {
 using data::TFieldType;
 
 const QString kMasterBand = QStringLiteral("MASTERDATA_PRINCIPAL");
+// The parameter that carries a batch record's key into the master query.
+const QString kClaveLote = QStringLiteral("ZP_LOTE_CLAVE");
+// What the server answers when a batch record already has a whole generation.
+constexpr int kYaRegistrada = 4;
+
+const QString kSinBanda =
+    QStringLiteral("MASTERDATA_PRINCIPAL no detectado en Diseño de Plantilla..!!");
+const QString kBandaSinDatos = QStringLiteral(
+    "MASTERDATA_PRINCIPAL no tiene un conjunto de datos asignado en Diseño de Plantilla..!!");
 
 bool EsS(const data::TDataSet &pDataSet, const char *pCampo) {
   const data::TField *campo = pDataSet.FindField(QString::fromLatin1(pCampo));
@@ -145,25 +156,38 @@ void ExportarExcel(catalogue::TDtmPlexar &pDtm, const QString &pStGuid) {
 }
 
 /// Sends the context the clerk reviewed to the server. A refused or failed
-/// apply keeps the row and its texts pending in the dataset, says so and
-/// returns false.
-bool GuardarContexto(catalogue::TDtmPlexar &pDtm, int pInGeneracion) {
+/// apply keeps the row and its texts pending in the dataset and returns the
+/// server's reason; empty when it was stored.
+QString GuardarContexto(catalogue::TDtmPlexar &pDtm) {
   data::SClientDataSet &dcpla = *pDtm.SClntDtStGnDcpla;
   QString error;
   try {
     if (dcpla.ApplyUpdates(0) == 0)
-      return true;
+      return QString();
     error = dcpla.LastApplyErrors().join(QStringLiteral("; "));
   } catch (const rtl::Exception &e) {
     error = e.Message();
   }
-  ui::Interactor().MessageBox(
-      QStringLiteral("No se pudo guardar el contexto documental de la generación %1: %2\r\nLos "
-                     "textos escritos se conservan sin guardar.")
-          .arg(pInGeneracion)
-          .arg(error),
-      framework::Application().Title(), ui::mb::ICONERROR);
-  return false;
+  return error;
+}
+
+/// A key column goes into the statement as a name: only a plain one is taken.
+void ValidarColumna(const QString &pStColumna) {
+  static const QRegularExpression kNombre(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+  if (!kNombre.match(pStColumna).hasMatch())
+    throw rtl::Exception(
+        QStringLiteral("La columna clave '%1' no es un nombre de columna válido").arg(pStColumna));
+}
+
+/// A key value as text, the same for the master query and the QBE selection.
+QString ClaveComoTexto(const QVariant &pVaValor) {
+  if (!pVaValor.isValid() || pVaValor.isNull())
+    return QString();
+  bool ok = false;
+  const double numero = pVaValor.toDouble(&ok);
+  if (ok && pVaValor.typeId() != QMetaType::QString)
+    return rtl::FloatToStr(static_cast<long double>(numero));
+  return pVaValor.toString();
 }
 
 /// Tells the server the run stored everything its generation needs, which makes
@@ -216,6 +240,98 @@ TEjecucionPlantilla::~TEjecucionPlantilla() {
 bool TEjecucionPlantilla::EsPlana() const {
   return m_forma.DtmPlexar()->QryGnPepla->FieldByName(QStringLiteral("MAN_FLWT"))->AsString() ==
          QLatin1String("N");
+}
+
+void TEjecucionPlantilla::Avisar(const QString &pStTexto, const QString &pStTitulo,
+                                 int pInFlags) const {
+  if (m_sinDialogos)
+    throw rtl::Exception(pStTexto);
+  ui::Interactor().MessageBox(pStTexto, pStTitulo, pInFlags);
+}
+
+void TEjecucionPlantilla::PorRegistro(TRegistroLote pRegistro) {
+  ValidarColumna(pRegistro.Columna);
+  m_lote = std::move(pRegistro);
+  m_sinDialogos = true;
+}
+
+/// The template's own statement stays whole inside the restriction, and the
+/// record's key is bound, never written into the text.
+void TEjecucionPlantilla::RestringirMaestro(framework::TQnFrxDataSet &pMaestro) const {
+  QString sql = pMaestro.SQL.join(QStringLiteral("\r\n")).trimmed();
+  while (sql.endsWith(QLatin1Char(';')))
+    sql = sql.chopped(1).trimmed();
+  pMaestro.SQL = QStringList{
+      QStringLiteral("SELECT * FROM ("), sql,
+      QStringLiteral(") ZP_LOTE WHERE ZP_LOTE.%1 = :%2").arg(m_lote->Columna, kClaveLote)};
+  pMaestro.Params.push_back(
+      {kClaveLote, static_cast<TFieldType>(m_lote->Tipo), QString(), m_lote->Valor});
+}
+
+TListaLote TEjecucionPlantilla::Listar() {
+  catalogue::TDtmPlexar &dtm = *m_forma.DtmPlexar();
+  data::SClientDataSet &pepla = *dtm.QryGnPepla;
+  m_sinDialogos = true;
+  if (EsPlana())
+    throw rtl::Exception(
+        QStringLiteral("La plantilla %1 no registra ni firma sus documentos: la generación por "
+                       "registro es para plantillas de ejecución gestionada")
+            .arg(pepla.FieldByName(QStringLiteral("COD_PPLA"))->AsInteger()));
+  report::TfrxReport &rpt = dtm.frxRptDesign;
+  rpt.Clear();
+  QBuffer flujo(&m_plantilla);
+  flujo.open(QIODevice::ReadOnly);
+  rpt.LoadFromStream(flujo);
+  framework::TQnFrxDataSet *maestro = nullptr;
+  if (!PublicarVariables(maestro))
+    return {};
+  if (!maestro)
+    throw rtl::Exception(QStringLiteral(
+        "La plantilla no tiene conjuntos de datos: no hay registros que generar uno por uno"));
+
+  TListaLote lista;
+  maestro->Open();
+  const auto cerrar = qScopeGuard([maestro] { maestro->Close(); });
+  const QStringList campos = maestro->FieldNames();
+  lista.Columna = Texto(pepla, "KEY_FLDS").trimmed();
+  if (lista.Columna.isEmpty())
+    lista.Columna = campos.value(0);
+  const auto campo = std::find_if(campos.begin(), campos.end(), [&](const QString &c) {
+    return c.compare(lista.Columna, Qt::CaseInsensitive) == 0;
+  });
+  if (campo == campos.end())
+    throw rtl::Exception(
+        QStringLiteral("La columna clave '%1' no está en la consulta de MASTERDATA_PRINCIPAL")
+            .arg(lista.Columna));
+  ValidarColumna(lista.Columna);
+  lista.Tipo = static_cast<int>(maestro->FieldType(lista.Columna));
+
+  // A QBE template covers the records the clerk selected, and only those.
+  std::optional<QSet<QString>> seleccion;
+  if (EsS(pepla, "USA_DQBE")) {
+    data::SClientDataSet &qbe = *dtm.QryDQBE;
+    const data::TField *clave = qbe.FindField(lista.Columna);
+    if (!clave)
+      throw rtl::Exception(
+          QStringLiteral("La selección QBE no tiene la columna clave '%1': no se puede saber qué "
+                         "registros eligió")
+              .arg(lista.Columna));
+    seleccion.emplace();
+    for (qbe.First(); !qbe.Eof(); qbe.Next())
+      seleccion->insert(ClaveComoTexto(clave->Value()));
+    qbe.First();
+  }
+  QSet<QString> vistos;
+  for (maestro->First(); !maestro->Eof(); maestro->Next()) {
+    const QVariant valor = maestro->Value(lista.Columna);
+    const QString texto = ClaveComoTexto(valor);
+    if (vistos.contains(texto) || (seleccion && !seleccion->contains(texto)))
+      continue;
+    vistos.insert(texto);
+    lista.Valores.push_back(valor);
+    lista.Textos.push_back(texto);
+  }
+  return lista;
 }
 
 void TEjecucionPlantilla::Reescribir() {
@@ -275,41 +391,50 @@ bool TEjecucionPlantilla::Preparar() {
   return !rpt.Terminated();
 }
 
+/// The managed run's global variables and master band. False, after telling
+/// the clerk, when the band is missing or has no dataset; pMaestro stays
+/// nullptr when the report has no datasets at all.
+bool TEjecucionPlantilla::PublicarVariables(framework::TQnFrxDataSet *&pMaestro) {
+  report::TfrxReport &rpt = m_forma.DtmPlexar()->frxRptDesign;
+  report::TfrxVariables &globales = report::frxGlobalVariables();
+  globales.Clear();
+  if (rpt.DataSets().empty())
+    return true;
+  globales.Add(QStringLiteral("P_COD_EMPR"), framework::Application().Tag());
+  report::TfrxComponent *banda = rpt.FindObject(kMasterBand);
+  if (!banda) {
+    Avisar(kSinBanda, framework::Application().Title(), ui::mb::ICONERROR);
+    return false;
+  }
+  framework::TQnFrxDataSet *maestro = DataSetDeBanda(banda);
+  // Without a dataset there is nothing to register the generation with.
+  if (!maestro) {
+    Avisar(kBandaSinDatos, framework::Application().Title(), ui::mb::ICONERROR);
+    return false;
+  }
+  if (m_lote)
+    RestringirMaestro(*maestro);
+  const size_t cuenta = maestro->Params.size();
+  m_tipos.assign(cuenta, 0);
+  m_valores.assign(cuenta, QVariant());
+  globales.BeginUpdate();
+  for (const report::TfrxParamItem &param : maestro->Params)
+    if (globales.IndexOf(param.Name) < 0)
+      globales.Add(param.Name.toUpper(), param.Value);
+  globales.EndUpdate();
+  pMaestro = maestro;
+  return true;
+}
+
 /// Managed run: global variables, master band, preview buttons and document
 /// type, then the preview. Returns false when the run must end here.
 bool TEjecucionPlantilla::PrepararGestionada() {
   catalogue::TDtmPlexar &dtm = *m_forma.DtmPlexar();
   data::SClientDataSet &pepla = *dtm.QryGnPepla;
   report::TfrxReport &rpt = dtm.frxRptDesign;
-  report::TfrxVariables &globales = report::frxGlobalVariables();
-  globales.Clear();
-  if (!rpt.DataSets().empty()) {
-    globales.Add(QStringLiteral("P_COD_EMPR"), framework::Application().Tag());
-    report::TfrxComponent *banda = rpt.FindObject(kMasterBand);
-    if (!banda) {
-      ui::Interactor().MessageBox(
-          QStringLiteral("MASTERDATA_PRINCIPAL no detectado en Diseño de Plantilla..!!"),
-          framework::Application().Title(), ui::mb::ICONERROR);
-      return false;
-    }
-    framework::TQnFrxDataSet *maestro = DataSetDeBanda(banda);
-    // Without a dataset there is nothing to register the generation with.
-    if (!maestro) {
-      ui::Interactor().MessageBox(
-          QStringLiteral("MASTERDATA_PRINCIPAL no tiene un conjunto de datos asignado en Diseño "
-                         "de Plantilla..!!"),
-          framework::Application().Title(), ui::mb::ICONERROR);
-      return false;
-    }
-    const size_t cuenta = maestro->Params.size();
-    m_tipos.assign(cuenta, 0);
-    m_valores.assign(cuenta, QVariant());
-    globales.BeginUpdate();
-    for (const report::TfrxParamItem &param : maestro->Params)
-      if (globales.IndexOf(param.Name) < 0)
-        globales.Add(param.Name.toUpper(), param.Value);
-    globales.EndUpdate();
-  }
+  framework::TQnFrxDataSet *maestro = nullptr;
+  if (!PublicarVariables(maestro))
+    return false;
   m_informacion = QStringLiteral("N");
 
   using report::TfrxPreviewButton;
@@ -341,6 +466,13 @@ bool TEjecucionPlantilla::PrepararGestionada() {
   dtm.frxPDFExport.EmbeddedFonts = true;
   dtm.frxPDFExport.Title =
       detid.Active() && !detid.IsEmpty() ? Texto(detid, "NOM_TIPO") : QString();
+  if (m_lote) {
+    // The batch's own window shows the progress and takes the cancel, between records.
+    rpt.ShowProgress = false;
+    if (!rpt.PrepareReport(true))
+      throw rtl::Exception(QStringLiteral("El documento del registro no tiene páginas"));
+    return true;
+  }
   rpt.ShowReport(true);
   // Cancelled while it was being prepared: no preview, nothing to register.
   return !rpt.Terminated();
@@ -366,6 +498,18 @@ bool TEjecucionPlantilla::Entregar() {
 void TEjecucionPlantilla::FirmarEnLinea() {
   catalogue::TDtmPlexar &dtm = *m_forma.DtmPlexar();
   data::SClientDataSet &pepla = *dtm.QryGnPepla;
+  if (m_lote) {
+    if (m_lote->Archivo.isEmpty())
+      throw rtl::Exception(
+          QStringLiteral("Falta la carpeta donde exportar y firmar el documento del registro"));
+    report::TfrxPDFExport &filtro = dtm.frxPDFExport;
+    filtro.DefaultPath = QFileInfo(m_lote->Archivo).absolutePath();
+    filtro.FileName = m_lote->Archivo;
+    filtro.ShowDialog = false;
+    filtro.ShowProgress = false;
+    filtro.OpenAfterExport = false;
+    dtm.frxRptDesign.Export(filtro);
+  }
   const QString pdf = dtm.frxPDFExport.FileName;
   if (pdf.isEmpty() || !QFileInfo(pdf).isFile()) {
     if (EsS(pepla, "MAN_DGST"))
@@ -522,19 +666,27 @@ bool TEjecucionPlantilla::Registrar() {
   QVariantList log{
       QVariant(QVariantList{m_documento, pepla.FieldByName(QStringLiteral("COD_GENE"))->AsFloat(),
                             pepla.FieldByName(QStringLiteral("COD_PPLA"))->AsInteger(),
-                            m_parametros, Texto(pepla, "NOM_PPLA"), m_informacion, m_guid}),
+                            m_parametros, Texto(pepla, "NOM_PPLA"), m_informacion, m_guid,
+                            // A batch record: the server registers it once.
+                            m_lote ? QStringLiteral("S") : QString()}),
       QVariant(QVariantList{}), QVariant(QString())};
   const int resultado = m_forma.DCOMCnction->AppServer()
                             .CallMethod(QStringLiteral("AddGenerationLogToDatabase"), log)
                             .toInt() &
                         0xFFFF;
-  if (resultado != 0) {
-    m_conservarPdf = true;
-    ui::Interactor().MessageBox(log.value(2).toString(), QStringLiteral("Error"),
-                                ui::mb::ICONERROR | ui::mb::OK);
+  const QVariantList salida = log.value(1).toList();
+  if (resultado == kYaRegistrada && m_lote) {
+    m_yaRegistrada = true;
+    m_generacion = salida.value(0).toInt();
+    m_transaccion = salida.value(1).toString();
     return false;
   }
-  const QVariantList salida = log.value(1).toList();
+  if (resultado != 0) {
+    // A batch goes on without the clerk: nobody would pick the PDF up.
+    m_conservarPdf = !m_lote;
+    Avisar(log.value(2).toString(), QStringLiteral("Error"), ui::mb::ICONERROR | ui::mb::OK);
+    return false;
+  }
   m_generacion = salida.value(0).toInt();
   m_transaccion = salida.value(1).toString();
   m_detalle = salida.value(2).toString();
@@ -546,9 +698,10 @@ bool TEjecucionPlantilla::Registrar() {
            .toInt() &
        0xFFFF) != 0) {
     // The generation is logged but nothing hangs from it: the clerk must know.
-    ui::Interactor().MessageBox(
+    Avisar(
         QStringLiteral("No se pudo registrar el objeto de datos de la generación %1 (transacción "
-                       "%2): %3\r\nLos valores clave y el contexto documental no se registraron.")
+                       "%2): %3\r\nLos valores clave y el contexto documental no se "
+                       "registraron.")
             .arg(m_generacion)
             .arg(m_transaccion, objeto.value(2).toString()),
         framework::Application().Title(), ui::mb::ICONERROR);
@@ -571,17 +724,34 @@ void TEjecucionPlantilla::RegistrarContexto() {
   catalogue::TDtmPlexar &dtm = *m_forma.DtmPlexar();
   if (!dtm.FillInfoOnContext(m_generacion))
     return;
-  TFrmViewContext contexto(dtm.SDtsGnDCpla, &m_forma);
-  contexto.setWindowFlag(Qt::Window);
-  ui::Interactor().ShowModal(contexto);
-  m_contextoGuardado = GuardarContexto(dtm, m_generacion);
+  // A batch has nobody to review each record's context: the document type's own goes.
+  if (!m_lote) {
+    TFrmViewContext contexto(dtm.SDtsGnDCpla, &m_forma);
+    contexto.setWindowFlag(Qt::Window);
+    ui::Interactor().ShowModal(contexto);
+  }
+  const QString error = GuardarContexto(dtm);
+  if (error.isEmpty())
+    return;
+  m_fallaContexto =
+      QStringLiteral("No se pudo guardar el contexto documental de la generación %1: %2")
+          .arg(m_generacion)
+          .arg(error);
+  if (!m_lote)
+    ui::Interactor().MessageBox(
+        m_fallaContexto + QStringLiteral("\r\nLos textos escritos se conservan sin guardar."),
+        framework::Application().Title(), ui::mb::ICONERROR);
 }
 
 void TEjecucionPlantilla::Concluir() {
   // Only a run that stored all of it closes its generation; any other stays
   // visibly incomplete on the server.
+  if (m_lote) {
+    ConcluirRegistro();
+    return;
+  }
   QString fallaCierre;
-  if (m_fallaClaves.isEmpty() && m_contextoGuardado)
+  if (m_fallaClaves.isEmpty() && m_fallaContexto.isEmpty())
     fallaCierre = CerrarGeneracion(m_forma, m_generacion);
   TFrmViewTransaction transaccionForm(&m_forma);
   transaccionForm.setWindowFlag(Qt::Window);
@@ -600,6 +770,21 @@ void TEjecucionPlantilla::Concluir() {
             .arg(m_generacion)
             .arg(fallaCierre),
         framework::Application().Title(), ui::mb::ICONERROR);
+}
+
+/// A batch record: the copy of the document is written before the generation
+/// is closed, so that a record whose copy failed is redone by a retry.
+void TEjecucionPlantilla::ConcluirRegistro() {
+  const QString incompleta =
+      QStringLiteral("La generación %1 quedó registrada como incompleta: %2");
+  if (!m_fallaClaves.isEmpty())
+    throw rtl::Exception(incompleta.arg(m_generacion).arg(m_fallaClaves));
+  if (!m_fallaContexto.isEmpty())
+    throw rtl::Exception(incompleta.arg(m_generacion).arg(m_fallaContexto));
+  if (!m_lote->Archivo.isEmpty())
+    support::WriteFileBytes(m_documento, m_lote->Archivo);
+  if (const QString falla = CerrarGeneracion(m_forma, m_generacion); !falla.isEmpty())
+    throw rtl::Exception(incompleta.arg(m_generacion).arg(falla));
 }
 
 void TEjecucionPlantilla::Terminar(TFrmPlexar &pForma) {

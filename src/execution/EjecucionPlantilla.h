@@ -11,11 +11,36 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <optional>
 #include <vector>
+
+namespace zplexar::framework {
+class TQnFrxDataSet;
+}
 
 namespace zplexar::execution {
 
 class TFrmPlexar;
+
+/// One record of a batch run: the master dataset is restricted to the rows
+/// whose key column holds Valor, and nothing waits for the clerk.
+struct TRegistroLote {
+  QString Columna; ///< the key column, a plain column name of the master query
+  QVariant Valor;
+  int Tipo = 0; ///< the key column's field-type code
+  /// Where the online branch exports and signs the record's PDF, and where the
+  /// server branch leaves a copy of the registered one; empty: nowhere.
+  QString Archivo;
+};
+
+/// The records of a batch: the key column and its distinct values in the
+/// master query's order.
+struct TListaLote {
+  QString Columna;
+  int Tipo = 0;
+  std::vector<QVariant> Valores;
+  std::vector<QString> Textos; ///< each value as text; empty for a null key
+};
 
 class TEjecucionPlantilla {
 public:
@@ -31,6 +56,18 @@ public:
   /// selection, and turns the original query class into the server's dataset
   /// (dropping the attributes the server does not take). Leaves Plantilla().
   void Reescribir();
+  /// Makes this run the generation of one record of a batch: Preparar lays the
+  /// report out without a preview, the online branch exports to pRegistro's
+  /// file, no dialog is shown, and what would be told to the clerk is thrown
+  /// as rtl::Exception instead. Call it before Preparar.
+  void PorRegistro(TRegistroLote pRegistro);
+  /// After Reescribir, for a batch: loads the definition, publishes the
+  /// variables as Preparar does and reads the master query's records. The key
+  /// column is the template's KEY_FLDS, or the query's first column when it
+  /// has none; a QBE template keeps only the records of the selection. Throws
+  /// rtl::Exception for a plain template, a missing master band or dataset,
+  /// a key column the query lacks, or a selection without it.
+  TListaLote Listar();
   /// Loads the definition into the run report, then either the plain run
   /// (preview, or the workbook's preparation) or the managed one (global
   /// variables, master band, preview buttons, document type, preview). False
@@ -41,7 +78,8 @@ public:
   /// generation XML. True only for the server branch, which goes on to register.
   bool Entregar();
   /// Logs the generation on the server and hands it the data object. False,
-  /// after telling the clerk, when the server refused either.
+  /// after telling the clerk, when the server refused either; in a batch
+  /// record a refusal throws instead, and false means YaRegistrada().
   bool Registrar();
   /// The key values of the generation. A failure is kept for Concluir: the
   /// generation stands and the clerk still gets its context and transaction.
@@ -50,7 +88,10 @@ public:
   /// has one, then sent to the server.
   void RegistrarContexto();
   /// Closes a generation that stored everything, shows the transaction and
-  /// then what is missing.
+  /// then what is missing. A batch record shows nothing: it writes the copy
+  /// of its document, closes the generation, and throws rtl::Exception "La
+  /// generación N quedó registrada como incompleta: <reason>" when anything
+  /// of it was not stored (the generation then stays incomplete).
   void Concluir();
 
   /// What every run ends with, whatever happened: the grant closed and the
@@ -76,10 +117,18 @@ public:
   const QString &Detalle() const { return m_detalle; }
   /// The detail stage's warnings, shown under the transaction.
   const QStringList &Advertencias() const { return m_advertencias; }
+  /// True when the server answered that this record of the batch already has
+  /// a whole generation (Generacion() and Transaccion() are that one's).
+  bool YaRegistrada() const { return m_yaRegistrada; }
 
 private:
   bool EsPlana() const;
   bool PrepararGestionada();
+  bool PublicarVariables(framework::TQnFrxDataSet *&pMaestro);
+  /// Tells the clerk, or, in a batch, throws the text as rtl::Exception.
+  void Avisar(const QString &pStTexto, const QString &pStTitulo, int pInFlags) const;
+  void RestringirMaestro(framework::TQnFrxDataSet &pMaestro) const;
+  void ConcluirRegistro();
   void FirmarEnLinea();
   void ExportarAlServidor();
 
@@ -103,7 +152,10 @@ private:
   QString m_detalle;
   QStringList m_advertencias;
   QString m_fallaClaves;
-  bool m_contextoGuardado = true;
+  QString m_fallaContexto;
+  bool m_sinDialogos = false;
+  std::optional<TRegistroLote> m_lote;
+  bool m_yaRegistrada = false;
 };
 
 } // namespace zplexar::execution

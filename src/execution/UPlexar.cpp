@@ -11,6 +11,7 @@
 #include "platform/ui/Interactor.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -102,19 +103,29 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
 
   BtnVerificar = new QPushButton(QStringLiteral("Verificar documento"), this);
   BtnVerificar->setObjectName(QStringLiteral("BtnVerificar"));
-  // The two checks stack right under the picture, within the height of the accept panel.
-  BtnVerificar->setGeometry(730, 461, 140, 24);
+  // The three actions stack right under the picture, clear of the notes panel.
+  BtnVerificar->setGeometry(730, 457, 140, 23);
   BtnVerificar->setToolTip(
       QStringLiteral("Busca la generación de un PDF o .p7z y comprueba su firma"));
   connect(BtnVerificar, &QPushButton::clicked, &m_enlaces, [this] { VerificarDocumentoClick(); });
 
   BtnRevisar = new QPushButton(QStringLiteral("Verificar plantilla"), this);
   BtnRevisar->setObjectName(QStringLiteral("BtnRevisar"));
-  BtnRevisar->setGeometry(730, 434, 140, 24);
+  BtnRevisar->setGeometry(730, 433, 140, 23);
   BtnRevisar->setToolTip(QStringLiteral(
       "Revisa la plantilla elegida sin ejecutarla: consultas, expresiones, guion, fuentes"));
   connect(BtnRevisar, &QPushButton::clicked, &m_enlaces, [this] {
     ui::Guard([this] { VerificarPlantillaClick(); }, QStringLiteral("Verificar plantilla"));
+  });
+
+  BtnLote = new QPushButton(QStringLiteral("Generar por registro"), this);
+  BtnLote->setObjectName(QStringLiteral("BtnGenerarPorRegistro"));
+  BtnLote->setGeometry(730, 481, 140, 23);
+  BtnLote->setToolTip(QStringLiteral(
+      "Genera un documento por cada registro de la plantilla, cada uno registrado o firmado"));
+  BtnLote->setEnabled(false);
+  connect(BtnLote, &QPushButton::clicked, &m_enlaces, [this] {
+    ui::Guard([this] { GenerarPorRegistroClick(); }, framework::Application().Title());
   });
 
   ZSDBDQbe = new framework::TZSDBQbe(PnlOkCancel);
@@ -131,6 +142,7 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
   BitBtnAcepta->move(24, BitBtnAcepta->y());
   BitBtnAcepta->setFixedHeight(31);
   BitBtnAcepta->setEnabled(false);
+  BitBtnAcepta->installEventFilter(this);
   connect(BitBtnAcepta, &QPushButton::clicked, &m_enlaces, [this] { AceptarDesdeBoton(); });
   // Cancel sits one gap to the right of the QBE button (125 + 89), so that the
   // three buttons never overlap; the panel is widened to hold it.
@@ -153,6 +165,7 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
   Anclar(ChckBxExcel, Qt::LeftEdge | Qt::BottomEdge);
   Anclar(BtnVerificar, Qt::RightEdge | Qt::BottomEdge);
   Anclar(BtnRevisar, Qt::RightEdge | Qt::BottomEdge);
+  Anclar(BtnLote, Qt::RightEdge | Qt::BottomEdge);
 
   // What the data module reaches on this form ends with the form: the
   // connection, tree, QBE button and datasets unbind themselves when they go,
@@ -208,6 +221,13 @@ void TFrmPlexar::cmbEmpresaChange() {
   VirtualStringTree->SetNodeDataType<catalogue::TDatosNodo>();
   m_dtmPlexar->CargarArbol();
   ReiniciarBotones();
+}
+
+bool TFrmPlexar::eventFilter(QObject *pWatched, QEvent *pEvent) {
+  // Whoever enables or disables "Aceptar" (the tree click, a run, its end).
+  if (pWatched == BitBtnAcepta && pEvent->type() == QEvent::EnabledChange)
+    BtnLote->setEnabled(BitBtnAcepta->isEnabled());
+  return TFrmFormaProcesos::eventFilter(pWatched, pEvent);
 }
 
 void TFrmPlexar::ReiniciarBotones() {

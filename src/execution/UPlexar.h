@@ -14,6 +14,8 @@
 #include <QDomDocument>
 #include <QString>
 
+#include <functional>
+
 class QCheckBox;
 class QPushButton;
 class QFont;
@@ -29,6 +31,9 @@ class TZSDBQbe;
 }
 
 namespace zplexar::execution {
+
+struct TResultadoLote;
+struct TResumenLote;
 
 /// Where the online branch writes the exported PDF signed inside (PAdES),
 /// beside the ".p7z": "x.pdf" gives "x.firmado.pdf" (UPlexarVerificar.cpp).
@@ -88,6 +93,15 @@ public:
   /// "FrmRevisionPlantilla" (severity, object, line, text) or "La plantilla no
   /// tiene observaciones" (UPlexarRevisar.cpp). Failures propagate.
   void VerificarPlantillaClick();
+  /// The batch run of the template whose grant row is loaded (EjecutarLote
+  /// in LotePlantilla.h), ended as "Aceptar" ends a run, whatever happens.
+  /// Throws what EjecutarLote throws when the batch cannot start.
+  TResumenLote GenerarPorRegistro(const QString &pStCarpeta,
+                                  const std::function<void(const TResultadoLote &)> &pOnRegistro);
+  /// "Generar por registro": asks for the folder of the documents when the
+  /// template signs them (a cancelled choice does nothing), runs the batch
+  /// and shows its summary; a batch that cannot start says why.
+  void GenerarPorRegistroClick();
 
   /// The signed document (".p7z") the last run wrote; empty when that run
   /// signed nothing, failed, or is still to come.
@@ -111,9 +125,14 @@ public:
   QCheckBox *ChckBxExcel;
   QPushButton *BtnVerificar;     ///< "Verificar documento"
   QPushButton *BtnRevisar;       ///< "Verificar plantilla"
+  QPushButton *BtnLote;          ///< "Generar por registro", enabled with "Aceptar"
   framework::TZSDBQbe *ZSDBDQbe; ///< inside PnlOkCancel
   tree::TImageList ImageListArbol;
   QDomDocument XMLDocumentInfo;
+
+protected:
+  /// Keeps "Generar por registro" enabled exactly when "Aceptar" is.
+  bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
 
 private:
   /// Disables "Aceptar", centres it in PnlOkCancel and hides the QBE button.

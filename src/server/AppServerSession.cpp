@@ -673,6 +673,7 @@ constexpr int kOk = 0;
 constexpr int kBadArguments = 1;
 constexpr int kRefused = 2;
 constexpr int kStorageFailed = 3;
+constexpr int kAlreadyRegistered = 4;
 
 } // namespace
 
@@ -752,6 +753,26 @@ int TAppServerSession::AddGenerationLog(QVariantList &pArgs) {
                         .arg(input.at(2).toString(), m_user)
                         .arg(m_company));
 
+    // A record of a batch is one document of the company, template and
+    // parameters (its key among them): once whole, a retry gets it back.
+    if (input.size() > 7 && input.at(7).toString() == QLatin1String("S")) {
+      TParams same;
+      same.Add(QStringLiteral("E"), TFieldType::ftSmallint, m_company);
+      same.Add(QStringLiteral("P"), TFieldType::ftInteger, codPpla);
+      same.Add(QStringLiteral("PAR"), TFieldType::ftMemo, parameters);
+      const TDataPacket done = m_storage->Query(
+          QStringLiteral("SELECT RMT_GENE, TXT_TRAN, TXT_ADVE FROM ZS_GENE WHERE COD_EMPR = :E "
+                         "AND COD_PPLA = :P AND PAR_GENE = :PAR AND EST_GENE = 'C' ORDER BY "
+                         "RMT_GENE"),
+          same);
+      if (!done.Rows.empty()) {
+        const QVariantList &row = done.Rows.front();
+        return Answer(pArgs, kAlreadyRegistered,
+                      {row.at(0).toInt(), row.at(1).toString(), row.at(2).toString()},
+                      QStringLiteral("El registro ya tiene su generación %1, completa")
+                          .arg(row.at(0).toInt()));
+      }
+    }
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(document, QCryptographicHash::Sha256).toHex());
     const QString warnings =

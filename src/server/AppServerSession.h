@@ -47,6 +47,10 @@ public:
   ///   array, args[1] replaced by the output array, args[2] by the message;
   ///   the result is an int: 0 done, 1 malformed arguments, 2 refused,
   ///   3 storage failure (nothing is stored unless the result is 0).
+  ///   An 8th input element "S" to AddGenerationLogToDatabase marks a record
+  ///   of a batch: when the company already has a whole generation of the
+  ///   template with the same parameter string, nothing is stored and the
+  ///   result is 4 with that generation's id, transaction and detail.
   /// - "CerrarGeneracion": args[0] a one-element array with the generation id,
   ///   which must be this session's current one; closes it as whole once its
   ///   data object is stored. The result is an int as for the two above;

@@ -535,3 +535,127 @@ TEST_F(CmdRun, ManyRunsAtOnceOnOneDatabaseLoseNoKeyRow) {
 }
 
 } // namespace
+
+// ---- the batch (--lote) ----
+
+class CmdRunLote : public CmdRun {
+protected:
+  void SetUp() override {
+    CmdRun::SetUp();
+    m_lote = m_dir.filePath(QStringLiteral("lote.db"));
+    ASSERT_TRUE(QFile::copy(Db(), m_lote));
+    // Three records: enough to tell them apart, few enough to run twice.
+    Ejecutar(QStringLiteral("DELETE FROM BI_EMPLE WHERE COD_EMPR = 1 AND COD_EMPL > 1003"));
+  }
+  void Ejecutar(const QString &pStSql) {
+    auto storage = zplexar::server::SqliteStorage::Open(m_lote, {});
+    storage->Execute(pStSql, {});
+  }
+  int Cuenta(const QString &pStSql) {
+    auto storage = zplexar::server::SqliteStorage::Open(m_lote, {});
+    return storage->Query(pStSql, {}).Rows.front().at(0).toInt();
+  }
+  TSalida Lote(int pInCodPpla, const QStringList &pExtra = {}) {
+    return Correr(QStringList{QStringLiteral("--plantilla"), QString::number(pInCodPpla),
+                              QStringLiteral("--lote")} +
+                      pExtra,
+                  m_lote);
+  }
+  QString m_lote;
+};
+
+TEST_F(CmdRunLote, TwiceInARowRegistersEachRecordOnceAndLeavesOnePdfPerRecord) {
+  const QString carpeta = m_dir.filePath(QStringLiteral("documentos"));
+  const TSalida primera = Lote(201, {QStringLiteral("--exportar-pdf"), carpeta});
+  ASSERT_EQ(primera.Estado, 0) << primera.Errores.toStdString() << primera.Salida.toStdString();
+  std::map<QString, QString> generaciones;
+  for (const char *clave : {"1001", "1002", "1003"}) {
+    SCOPED_TRACE(clave);
+    const QString pdf = QDir(carpeta).filePath(QStringLiteral("201-%1.pdf").arg(clave));
+    const QRegularExpression linea(
+        QStringLiteral("^COD_EMPL=%1: generado, generación (\\d+), transacción "
+                       "ZPX-001-\\d{8}-[0-9A-F]{12}, %2$")
+            .arg(clave, QRegularExpression::escape(pdf)),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = linea.match(primera.Salida);
+    ASSERT_TRUE(m.hasMatch()) << primera.Salida.toStdString();
+    generaciones[QString::fromLatin1(clave)] = m.captured(1);
+    EXPECT_TRUE(Contenido(pdf).startsWith("%PDF-"));
+  }
+  EXPECT_TRUE(primera.Salida.endsWith(QStringLiteral("3 generados, 0 fallidos\n")))
+      << primera.Salida.toStdString();
+  // Nothing waited for a clerk.
+  EXPECT_FALSE(primera.Salida.contains(QStringLiteral("[ventana]")));
+  EXPECT_FALSE(primera.Salida.contains(QStringLiteral("[mensaje]")));
+  EXPECT_EQ(QDir(carpeta).entryList(QDir::Files).size(), 3);
+
+  const TSalida segunda = Lote(201);
+  ASSERT_EQ(segunda.Estado, 0) << segunda.Errores.toStdString();
+  for (const auto &[clave, generacion] : generaciones)
+    EXPECT_TRUE(segunda.Salida.contains(
+        QStringLiteral("COD_EMPL=%1: ya registrado, generación %2, ").arg(clave, generacion)))
+        << segunda.Salida.toStdString();
+  EXPECT_TRUE(segunda.Salida.contains(
+      QStringLiteral("0 generados, 0 fallidos\n3 ya estaban registrados y no se registraron otra "
+                     "vez\n")))
+      << segunda.Salida.toStdString();
+  EXPECT_EQ(Cuenta(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")), 3);
+  EXPECT_EQ(Cuenta(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE WHERE EST_GENE = 'C'")), 3);
+  EXPECT_EQ(Cuenta(QStringLiteral("SELECT COUNT(DISTINCT RMT_GENE) FROM GN_DGPLA")), 3);
+}
+
+TEST_F(CmdRunLote, AFailedRecordIsPrintedWithItsReasonAndTheStatusIsOne) {
+  Ejecutar(QStringLiteral("CREATE TRIGGER rechazo BEFORE INSERT ON ZS_GENE WHEN NEW.PAR_GENE LIKE "
+                          "'%=1002;' BEGIN SELECT RAISE(ABORT, 'registro rechazado'); END"));
+  const TSalida r = Lote(201);
+  EXPECT_EQ(r.Estado, 1);
+  EXPECT_TRUE(r.Salida.contains(QStringLiteral("COD_EMPL=1002: falló: No se pudo registrar la "
+                                               "generación: La base de datos rechazó el "
+                                               "cambio: registro rechazado\n")))
+      << r.Salida.toStdString();
+  EXPECT_TRUE(r.Salida.contains(QStringLiteral("COD_EMPL=1003: generado, ")));
+  EXPECT_TRUE(r.Salida.endsWith(QStringLiteral("2 generados, 1 fallidos\n")))
+      << r.Salida.toStdString();
+  // The temporary PDF of the refused record does not stay behind.
+  EXPECT_TRUE(QDir(m_temp).entryList(QDir::Files).isEmpty());
+
+  Ejecutar(QStringLiteral("DROP TRIGGER rechazo"));
+  const TSalida reintento = Lote(201);
+  EXPECT_EQ(reintento.Estado, 0) << reintento.Salida.toStdString();
+  EXPECT_TRUE(reintento.Salida.contains(QStringLiteral("1 generados, 0 fallidos\n2 ya estaban")))
+      << reintento.Salida.toStdString();
+  EXPECT_EQ(Cuenta(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")), 3);
+}
+
+TEST_F(CmdRunLote, TheOnlineBranchSignsEachRecordIntoTheNamedFolderOnly) {
+  const TSalida sin = Lote(203);
+  EXPECT_EQ(sin.Estado, 1);
+  EXPECT_TRUE(sin.Errores.contains(QStringLiteral("zplexar: La plantilla 203 firma cada "
+                                                  "documento: indique con --exportar-pdf la "
+                                                  "carpeta donde dejarlos")))
+      << sin.Errores.toStdString();
+
+  const QString carpeta = m_dir.filePath(QStringLiteral("firmados"));
+  const TSalida r = Lote(203, {QStringLiteral("--exportar-pdf"), carpeta});
+  ASSERT_EQ(r.Estado, 0) << r.Errores.toStdString() << r.Salida.toStdString();
+  for (const char *clave : {"1001", "1002", "1003"}) {
+    const QString p7z = QDir(carpeta).filePath(QStringLiteral("203-%1.pdf.p7z").arg(clave));
+    EXPECT_TRUE(r.Salida.contains(QStringLiteral("COD_EMPL=%1: firmado, %2\n").arg(clave, p7z)))
+        << r.Salida.toStdString();
+    EXPECT_FALSE(Contenido(p7z).isEmpty()) << clave;
+  }
+  EXPECT_EQ(Cuenta(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")), 0);
+}
+
+TEST_F(CmdRunLote, OptionsThatDoNotGoWithABatchAreRefused) {
+  const TSalida excel = Lote(201, {QStringLiteral("--excel")});
+  EXPECT_EQ(excel.Estado, 1);
+  EXPECT_TRUE(
+      excel.Errores.contains(QStringLiteral("zplexar: La opción --lote no va con --excel")));
+  const TSalida plana = Lote(101);
+  EXPECT_EQ(plana.Estado, 1);
+  EXPECT_TRUE(plana.Errores.contains(QStringLiteral("zplexar: La plantilla 101 no registra ni "
+                                                    "firma sus documentos")))
+      << plana.Errores.toStdString();
+  EXPECT_EQ(Cuenta(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")), 0);
+}

@@ -162,6 +162,11 @@ TEST_F(PgStorageTest, RegistrationIsWholeAndItsRetryReturnsTheStoredResult) {
             QStringLiteral("ANA|JUAN"));
 }
 
+TEST_F(PgStorageTest, ABatchRecordWithAWholeGenerationIsNotRegisteredAgain) {
+  auto storage = PgStorage::Open(m_pg);
+  ExpectBatchRecordsRegisterOnce([this] { return SignInPg(QStringLiteral("ANA")); }, *storage);
+}
+
 TEST_F(PgStorageTest, ClientTextOtherThanOneReadIsRefusedAndChangesNothing) {
   const QString readOnly =
       QStringLiteral("Sentencia no permitida: solo se admiten consultas de lectura");

@@ -165,6 +165,11 @@ TEST_F(RegistrationTest, ARetryWithTheSameRequestIdReturnsTheStoredGeneration) {
   EXPECT_EQ(Count(QStringLiteral("ZS_GENE")), 2);
 }
 
+TEST_F(RegistrationTest, ABatchRecordWithAWholeGenerationIsNotRegisteredAgain) {
+  auto inspect = Inspect();
+  ExpectBatchRecordsRegisterOnce([this] { return SignInAna(); }, *inspect);
+}
+
 TEST_F(RegistrationTest, ThePreparedDataObjectFeedsTheDetailProvider) {
   auto session = SignInAna();
   const TCall log = Call(*session, "AddGenerationLogToDatabase", LogInput(kPdf, 201));

@@ -82,3 +82,77 @@ int ServerFixture::Count(const QString &pStTable) const {
 }
 
 } // namespace zplexar::server::test
+
+namespace zplexar::server::test {
+
+namespace {
+
+struct TBatchCall {
+  int Code;
+  QVariantList Output;
+  QString Message;
+};
+
+TBatchCall BatchCall(IAppServerSession &pSession, const char *pMethod, const QVariantList &pInput) {
+  QVariantList args{pInput, QVariantList(), QString()};
+  const int code = pSession.CallMethod(QLatin1String(pMethod), args).toInt();
+  return {code, args.at(1).toList(), args.at(2).toString()};
+}
+
+// One record of the batch: the document names the record, and so do the parameters.
+TBatchCall LogRecord(IAppServerSession &pSession, int pInKey, const QString &pStBatch) {
+  const QByteArray pdf = QStringLiteral("%PDF-1.4\n% registro %1\n%%EOF\n").arg(pInKey).toLatin1() +
+                         QUuid::createUuid().toByteArray();
+  return BatchCall(pSession, "AddGenerationLogToDatabase",
+                   {pdf, 7.0, 201, QStringLiteral("PSM_COD_EMPR=1;ZP_LOTE_CLAVE=%1;").arg(pInKey),
+                    QStringLiteral("Certificado"), QStringLiteral("N"),
+                    QUuid::createUuid().toString(), pStBatch});
+}
+
+} // namespace
+
+void ExpectBatchRecordsRegisterOnce(
+    const std::function<std::unique_ptr<IAppServerSession>()> &pSignIn, IStorage &pStorage) {
+  const auto count = [&](const char *pSql) {
+    return pStorage.Query(QLatin1String(pSql), {}).Rows.front().at(0).toInt();
+  };
+  const QString xml = QStringLiteral(
+      "<ParamsInfo><ParamNode><DataType>2</DataType><DataName>PSM_COD_EMPR</DataName><DataValue>1"
+      "</DataValue></ParamNode><ParamNode><DataType>6</DataType><DataName>ZP_LOTE_CLAVE</DataName>"
+      "<DataValue>11</DataValue></ParamNode></ParamsInfo>");
+  int whole = 0;
+  {
+    auto session = pSignIn();
+    const TBatchCall log = LogRecord(*session, 11, QStringLiteral("S"));
+    ASSERT_EQ(log.Code, 0) << log.Message.toStdString();
+    whole = log.Output.value(0).toInt();
+    // The record's own rows, through the statement restricted to its key.
+    const TBatchCall object = BatchCall(
+        *session, "PrepareDataObject",
+        {QStringLiteral("SELECT * FROM (\r\nSELECT COD_EMPL, NOM_EMPL FROM BI_EMPLE WHERE COD_EMPR "
+                        "= :PSM_COD_EMPR ORDER BY COD_EMPL\r\n) ZP_LOTE WHERE ZP_LOTE.COD_EMPL = "
+                        ":ZP_LOTE_CLAVE"),
+         QString::fromLatin1(xml.toLatin1().toBase64()), 2});
+    ASSERT_EQ(object.Code, 0) << object.Message.toStdString();
+    const auto detail =
+        session->Fetch(QStringLiteral("SPrvdrInfoDetail"), QString(), data::TParams());
+    ASSERT_EQ(detail.Rows.size(), 1u);
+    EXPECT_EQ(detail.Rows.front().at(1).toString(), QStringLiteral("JUAN"));
+    ASSERT_EQ(BatchCall(*session, "CerrarGeneracion", {whole}).Code, 0);
+    // A record whose generation never closed blocks nothing.
+    ASSERT_EQ(LogRecord(*session, 10, QStringLiteral("S")).Code, 0);
+  }
+  auto retry = pSignIn();
+  const TBatchCall again = LogRecord(*retry, 11, QStringLiteral("S"));
+  EXPECT_EQ(again.Code, 4);
+  EXPECT_EQ(again.Output.value(0).toInt(), whole);
+  EXPECT_EQ(again.Message,
+            QStringLiteral("El registro ya tiene su generación %1, completa").arg(whole));
+  EXPECT_EQ(LogRecord(*retry, 10, QStringLiteral("S")).Code, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ZS_GENE"), 3);
+  // A run that is not a batch's registers what it is given.
+  EXPECT_EQ(LogRecord(*retry, 11, QString()).Code, 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ZS_GENE"), 4);
+}
+
+} // namespace zplexar::server::test

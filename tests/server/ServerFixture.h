@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -22,6 +23,12 @@ namespace zplexar::server::test {
 
 /// The fixture's rows, on any storage.
 void FillFixtureRows(IStorage &pStorage, const QString &pStPassword);
+
+/// A batch's records registered through sessions of pSignIn on any storage:
+/// each whole generation of a record is registered once, and a retry gets it
+/// back; pStorage looks at what was stored.
+void ExpectBatchRecordsRegisterOnce(
+    const std::function<std::unique_ptr<IAppServerSession>()> &pSignIn, IStorage &pStorage);
 
 class ServerFixture : public ::testing::Test {
 protected:

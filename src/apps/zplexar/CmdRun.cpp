@@ -9,6 +9,7 @@
 #include "apps/zplexar/Commands.h"
 
 #include "catalogue/DPlexar.h"
+#include "execution/LotePlantilla.h"
 #include "execution/UPlexar.h"
 #include "module/ModuloPlexar.h"
 #include "platform/data/SClientDataSet.h"
@@ -29,6 +30,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -40,6 +42,7 @@ const char *kRunUsage =
     "Uso: zplexar run --db ARCHIVO --empresa N --usuario U --password-file ARCHIVO\n"
     "                 --plantilla COD_PPLA [--excel [--salida ARCHIVO]]\n"
     "                 [--seleccion all|FILA,FILA...] [--exportar-pdf ARCHIVO]\n"
+    "                 [--lote [--exportar-pdf CARPETA]]\n"
     "\n"
     "Ejecuta la plantilla COD_PPLA como si el usuario la eligiera en el árbol y\n"
     "presionara «Aceptar». La vista previa se cierra sola; con --exportar-pdf antes\n"
@@ -51,7 +54,16 @@ const char *kRunUsage =
     "diálogo de selección QBE (all o números de fila desde 1). Cada mensaje y cada\n"
     "ventana se imprime (título y textos) y se responde Aceptar.\n"
     "Termina con 0 cuando la ejecución terminó normalmente y con 1 y el mensaje\n"
-    "cuando falló.\n";
+    "cuando falló.\n"
+    "\n"
+    "--lote genera un documento por cada registro de la consulta maestra (los de\n"
+    "la selección QBE, o todos), cada uno registrado en el servidor o firmado por\n"
+    "su cuenta, sin vista previa ni ventanas. Imprime una línea por registro y el\n"
+    "resumen «N generados, M fallidos». Repetido, no registra otra vez los\n"
+    "registros que ya quedaron completos. Con --exportar-pdf CARPETA deja allí un\n"
+    "PDF por registro (y su .p7z cuando la plantilla firma; las plantillas que\n"
+    "firman lo exigen). Ctrl-C detiene el lote después del registro en curso.\n"
+    "Termina con 0 solo si ningún registro falló ni quedó sin generar.\n";
 
 void Print(const QString &pStText) {
   std::fputs(pStText.toUtf8().constData(), stdout);
@@ -117,6 +129,7 @@ bool ExportarComoElUsuario(report::TfrxPreviewForm &pPreview, report::TfrxCustom
 void PrintStep(const ui::TShownStep &pStep) {
   const QString kind = pStep.Kind == QLatin1String("message")  ? QStringLiteral("mensaje")
                        : pStep.Kind == QLatin1String("dialog") ? QStringLiteral("ventana")
+                       : pStep.Kind == QLatin1String("folder") ? QStringLiteral("carpeta")
                                                                : QStringLiteral("archivo");
   QString text = QStringLiteral("[%1] %2\n").arg(kind, pStep.Caption);
   for (const QString &t : pStep.Texts) {
@@ -126,6 +139,72 @@ void PrintStep(const ui::TShownStep &pStep) {
     text += QStringLiteral("    %1\n").arg(line);
   }
   Print(text);
+}
+
+volatile std::sig_atomic_t g_interrumpido = 0;
+
+extern "C" void AlInterrumpir(int) {
+  g_interrumpido = 1;
+}
+
+QString UnaLinea(QString pStText) {
+  pStText.replace(QLatin1String("\r\n"), QLatin1String(" "));
+  pStText.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return pStText;
+}
+
+/// The batch: one line per record as it ends, then the summary. Ctrl-C asks
+/// the batch to stop before the next record; the one running finishes.
+int RunLote(execution::TFrmPlexar &pForm, const QString &pStCarpeta, TRunInteractor &pInteractor) {
+  using E = execution::TResultadoLote::TEstado;
+  g_interrumpido = 0;
+  pInteractor.ProgressAnswer = [](const QString &, const QString &) { return g_interrumpido == 0; };
+  const auto previo = std::signal(SIGINT, AlInterrumpir);
+  const auto restaurar = qScopeGuard([&] {
+    std::signal(SIGINT, previo);
+    pInteractor.ProgressAnswer = nullptr;
+    pInteractor.Running = false;
+  });
+  pInteractor.Running = true;
+  const execution::TResumenLote resumen =
+      pForm.GenerarPorRegistro(pStCarpeta, [](const execution::TResultadoLote &pR) {
+        QString line = pR.Registro + QStringLiteral(": ");
+        switch (pR.Estado) {
+        case E::Generado:
+          line += pR.Generacion != 0 ? QStringLiteral("generado, generación %1, transacción %2")
+                                           .arg(pR.Generacion)
+                                           .arg(pR.Transaccion)
+                  : pR.Archivo.endsWith(QLatin1String(".p7z")) ? QStringLiteral("firmado")
+                                                               : QStringLiteral("exportado");
+          if (!pR.Archivo.isEmpty())
+            line += QStringLiteral(", %1").arg(pR.Archivo);
+          for (const QString &aviso : pR.Advertencias)
+            line += QStringLiteral("\n    aviso: %1").arg(UnaLinea(aviso));
+          break;
+        case E::YaRegistrado:
+          line += QStringLiteral("ya registrado, generación %1, transacción %2")
+                      .arg(pR.Generacion)
+                      .arg(pR.Transaccion);
+          break;
+        case E::Fallido:
+          line += QStringLiteral("falló: %1").arg(UnaLinea(pR.Motivo));
+          break;
+        }
+        Print(line + QLatin1Char('\n'));
+      });
+  QString summary = QStringLiteral("%1 generados, %2 fallidos\n")
+                        .arg(resumen.Cuenta(E::Generado))
+                        .arg(resumen.Cuenta(E::Fallido));
+  if (const int ya = resumen.Cuenta(E::YaRegistrado); ya > 0)
+    summary += QStringLiteral("%1 ya estaban registrados y no se registraron otra vez\n").arg(ya);
+  if (resumen.Cancelado)
+    summary += QStringLiteral("Lote detenido: %1 registros quedaron sin generar\n")
+                   .arg(resumen.Total - static_cast<int>(resumen.Registros.size()));
+  Print(summary);
+  if (!pInteractor.Errors.isEmpty())
+    std::fprintf(stderr, "zplexar: %s\n", pInteractor.Errors.last().toUtf8().constData());
+  return resumen.Cuenta(E::Fallido) == 0 && !resumen.Cancelado && pInteractor.Errors.isEmpty() ? 0
+                                                                                               : 1;
 }
 
 tree::PVirtualNode FindTemplate(tree::VirtualStringTree &pTree, int pInCodPpla) {
@@ -165,8 +244,11 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     const QString seleccion = TakeValue(args, QStringLiteral("--seleccion"));
     const QString exportarPdf = TakeValue(args, QStringLiteral("--exportar-pdf"));
     const bool excel = args.removeAll(QStringLiteral("--excel")) > 0;
+    const bool lote = args.removeAll(QStringLiteral("--lote")) > 0;
+    if (lote && excel)
+      throw rtl::Exception(QStringLiteral("La opción --lote no va con --excel"));
     // The save dialog would add ".pdf" to a folder's name and write beside it.
-    if (!exportarPdf.isEmpty() && QFileInfo(exportarPdf).isDir())
+    if (!lote && !exportarPdf.isEmpty() && QFileInfo(exportarPdf).isDir())
       throw rtl::EInOutError(QStringLiteral("No se pudo escribir '%1': es una carpeta; indique "
                                             "el nombre del archivo")
                                  .arg(exportarPdf),
@@ -248,6 +330,17 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
                 .arg(codPpla));
       form->ZSDBDQbe->Ejecutar();
     }
+
+    // The batch leaves each signed document in a file: the folder must be named.
+    if (lote && exportarPdf.isEmpty() &&
+        dtm->QryGnPepla->FieldByName(QStringLiteral("MAN_ONLI"))->AsString() == QLatin1String("S"))
+      throw rtl::Exception(QStringLiteral("La plantilla %1 firma cada documento: indique con "
+                                          "--exportar-pdf la carpeta donde dejarlos")
+                               .arg(codPpla));
+    if (lote)
+      return RunLote(*form,
+                     exportarPdf.isEmpty() ? QString() : QFileInfo(exportarPdf).absoluteFilePath(),
+                     *interactor);
 
     interactor->Running = true;
     form->BitBtnAceptaClick();

@@ -102,6 +102,12 @@ QString TInteractor::OpenFileName(QWidget *pParent, const QString &pStCaption,
   return {};
 }
 
+QString TInteractor::ExistingDirectory(QWidget *pParent, const QString &pStCaption) {
+  Q_UNUSED(pParent);
+  Q_UNUSED(pStCaption);
+  return {};
+}
+
 TInteractor &Interactor() {
   auto &slot = Slot();
   if (!slot)
@@ -244,6 +250,10 @@ QString TScreenInteractor::OpenFileName(QWidget *pParent, const QString &pStCapt
   return QFileDialog::getOpenFileName(pParent, pStCaption, QString(), pStFilter);
 }
 
+QString TScreenInteractor::ExistingDirectory(QWidget *pParent, const QString &pStCaption) {
+  return QFileDialog::getExistingDirectory(pParent, pStCaption);
+}
+
 // ---- scripted ----
 
 namespace {
@@ -313,6 +323,12 @@ QString TScriptedInteractor::OpenFileName(QWidget *pParent, const QString &pStCa
   Q_UNUSED(pParent);
   Record({QStringLiteral("file"), pStCaption, {pStFilter}});
   return OpenAnswer;
+}
+
+QString TScriptedInteractor::ExistingDirectory(QWidget *pParent, const QString &pStCaption) {
+  Q_UNUSED(pParent);
+  Record({QStringLiteral("folder"), pStCaption, {}});
+  return DirectoryAnswer;
 }
 
 void TScriptedInteractor::OnDialog(const QString &pStObjectName,

@@ -36,7 +36,7 @@ constexpr int IDNO = 7;
 
 /// What a scripted interactor saw: one entry per modal step.
 struct TShownStep {
-  QString Kind;      ///< "message", "dialog" or "file"
+  QString Kind;      ///< "message", "dialog", "file" or "folder"
   QString Caption;   ///< window title or message-box caption
   QStringList Texts; ///< message text, or the visible texts of the dialog's widgets
 };
@@ -69,6 +69,9 @@ public:
   /// interactor without a file dialog can answer).
   virtual QString OpenFileName(QWidget *pParent, const QString &pStCaption,
                                const QString &pStFilter);
+  /// Asks for an existing folder; empty when the user cancelled (all an
+  /// interactor without a folder dialog can answer).
+  virtual QString ExistingDirectory(QWidget *pParent, const QString &pStCaption);
 };
 
 /// The process-wide interactor; a screen interactor until SetInteractor replaces it.
@@ -137,6 +140,7 @@ public:
   int ProgressDelayMs = 500;
   QString OpenFileName(QWidget *pParent, const QString &pStCaption,
                        const QString &pStFilter) override;
+  QString ExistingDirectory(QWidget *pParent, const QString &pStCaption) override;
 };
 
 /// Answers by script and records what was shown. A dialog is handed to the first
@@ -157,6 +161,8 @@ public:
   /// Records a "file" step with the filter as its text and returns OpenAnswer.
   QString OpenFileName(QWidget *pParent, const QString &pStCaption,
                        const QString &pStFilter) override;
+  /// Records a "folder" step and returns DirectoryAnswer.
+  QString ExistingDirectory(QWidget *pParent, const QString &pStCaption) override;
 
   void OnDialog(const QString &pStObjectName, std::function<int(QDialog &)> pHandler);
   std::function<int(const QString &text, const QString &caption, int flags)> MessageAnswer;
@@ -165,6 +171,8 @@ public:
   QString SaveAnswer;
   /// File name returned by OpenFileName; empty means "cancelled".
   QString OpenAnswer;
+  /// Folder returned by ExistingDirectory; empty means "cancelled".
+  QString DirectoryAnswer;
   const std::vector<TShownStep> &Shown() const { return m_shown; }
   void ClearShown() { m_shown.clear(); }
 
