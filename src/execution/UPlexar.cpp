@@ -104,14 +104,14 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
   BtnVerificar = new QPushButton(QStringLiteral("Verificar documento"), this);
   BtnVerificar->setObjectName(QStringLiteral("BtnVerificar"));
   // The three actions stack right under the picture, clear of the notes panel.
-  BtnVerificar->setGeometry(730, 457, 140, 23);
+  BtnVerificar->setGeometry(730, 450, 140, 22);
   BtnVerificar->setToolTip(
       QStringLiteral("Busca la generación de un PDF o .p7z y comprueba su firma"));
   connect(BtnVerificar, &QPushButton::clicked, &m_enlaces, [this] { VerificarDocumentoClick(); });
 
   BtnRevisar = new QPushButton(QStringLiteral("Verificar plantilla"), this);
   BtnRevisar->setObjectName(QStringLiteral("BtnRevisar"));
-  BtnRevisar->setGeometry(730, 433, 140, 23);
+  BtnRevisar->setGeometry(730, 428, 140, 22);
   BtnRevisar->setToolTip(QStringLiteral(
       "Revisa la plantilla elegida sin ejecutarla: consultas, expresiones, guion, fuentes"));
   connect(BtnRevisar, &QPushButton::clicked, &m_enlaces, [this] {
@@ -120,7 +120,7 @@ TFrmPlexar::TFrmPlexar(catalogue::TDtmPlexar *pDtmPlexar, QWidget *pParent)
 
   BtnLote = new QPushButton(QStringLiteral("Generar por registro"), this);
   BtnLote->setObjectName(QStringLiteral("BtnGenerarPorRegistro"));
-  BtnLote->setGeometry(730, 481, 140, 23);
+  BtnLote->setGeometry(730, 472, 140, 22);
   BtnLote->setToolTip(QStringLiteral(
       "Genera un documento por cada registro de la plantilla, cada uno registrado o firmado"));
   BtnLote->setEnabled(false);
