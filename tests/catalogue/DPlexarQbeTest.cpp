@@ -5,6 +5,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 
 #include "fixtures/EstadoProceso.h"
 #include "fixtures/SqliteProviderConnection.h"

@@ -6,6 +6,7 @@
 #include "platform/report/ReportOutputFixtures.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 
 #include <gtest/gtest.h>
 

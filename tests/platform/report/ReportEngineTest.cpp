@@ -8,6 +8,7 @@
 #include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 
 #include <gtest/gtest.h>
 

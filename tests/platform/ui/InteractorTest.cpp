@@ -1,4 +1,6 @@
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScreenInteractor.h"
+#include "platform/ui/ScriptedInteractor.h"
 
 #include "platform/rtl/Exception.h"
 
