@@ -90,7 +90,7 @@ function(zplexar_walk_no_widgets target)
       set(current ${aliased})
     endif()
     if(current MATCHES "^Qt6::Widgets$|^Qt::Widgets$")
-      message(FATAL_ERROR "${target} enlaza Qt Widgets (por ${seen}); "
+      message(FATAL_ERROR "${target} enlaza Qt Widgets (entre ${seen}); "
                           "lo que muestre debe pasar por el Interactor (platform/ui)")
     endif()
     set(links "")
