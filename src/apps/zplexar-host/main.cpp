@@ -260,7 +260,7 @@ int main(int argc, char **argv) {
   sesion.Version = QStringLiteral(ZPLEXAR_VERSION ";") + QStringLiteral(__DATE__);
   if (args.TienePasswordFile) {
     QString error;
-    if (!LeerPassword(args.PasswordFile, sesion.Password, error)) {
+    if (!LeerPassword(args.PasswordFile, sesion.Clave, error)) {
       Error(error);
       return 2;
     }
