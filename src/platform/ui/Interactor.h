@@ -133,7 +133,7 @@ template <class F> auto Guarded(F pSlot, QString pStCaption = {}) {
 /// translation files are not installed (Debian qt6-translations-l10n).
 bool InstallQtTranslations();
 
-/// What a program without widgets answers (the engine alone, a batch run): a
+/// What a program without widgets answers (zplexar-render, the fuzzers): a
 /// message goes to the standard error and gets its default button (IDOK, IDNO
 /// for yes/no, so that nothing is overwritten unasked); a dialog is rejected, a
 /// file choice cancelled, a progress window never shown, a document never opened.
