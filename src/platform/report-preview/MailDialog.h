@@ -4,7 +4,8 @@
 
 namespace zplexar::report {
 
-/// Installs the dialog into the engine (SetMailDialog); the preview's start-up does it.
+/// Installs the dialog as the engine's default (SetDefaultMailDialog); the preview's start-up does
+/// it.
 void InstallMailDialog();
 
 } // namespace zplexar::report

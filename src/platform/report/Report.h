@@ -632,7 +632,7 @@ public:
   /// True when the last PrepareReport was cancelled from its progress window.
   bool Terminated() const { return m_terminated; }
   /// Shows already prepared pages in the preview. Throws rtl::Exception in a
-  /// program built without the preview window (see SetPreviewWindow).
+  /// program built without the preview window (see SetDefaultPreviewWindow).
   void ShowPreparedReport();
   /// Passes the prepared pages to a filter; returns what the filter's Export returns.
   bool Export(TfrxCustomExportFilter &pFilter);
