@@ -61,3 +61,51 @@ function(zplexar_add_bench name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark zplexar::warnings)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin/bench)
 endfunction()
+
+# zplexar_check_no_widgets(TARGET) — stops the configuration when TARGET links Qt Widgets,
+# directly or through any target it links: such a layer must reach widgets only through
+# the Interactor. Walks the link closure as declared (generator expressions are read
+# through: $<LINK_ONLY:x> counts as x). The walk runs once the whole tree is configured,
+# so a link added later in any folder is seen too.
+function(zplexar_check_no_widgets target)
+  # A deferred call reads its arguments when it runs: the name is written into it now.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY \"${PROJECT_SOURCE_DIR}\" CALL zplexar_walk_no_widgets ${target})")
+endfunction()
+
+function(zplexar_walk_no_widgets target)
+  set(pending ${target})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(NOT TARGET ${current})
+      continue()
+    endif()
+    get_target_property(aliased ${current} ALIASED_TARGET)
+    if(aliased)
+      set(current ${aliased})
+    endif()
+    if(current MATCHES "^Qt6::Widgets$|^Qt::Widgets$")
+      message(FATAL_ERROR "${target} enlaza Qt Widgets (entre ${seen}); "
+                          "lo que muestre debe pasar por el Interactor (platform/ui)")
+    endif()
+    set(links "")
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(value ${current} ${property})
+      if(value)
+        list(APPEND links ${value})
+      endif()
+    endforeach()
+    foreach(link IN LISTS links)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(link MATCHES "^\\$<" OR link STREQUAL "")
+        continue()
+      endif()
+      list(APPEND pending ${link})
+    endforeach()
+  endwhile()
+endfunction()

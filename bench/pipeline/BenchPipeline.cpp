@@ -12,6 +12,7 @@
 #include "platform/report/Report.h"
 #include "platform/tree/VirtualStringTree.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 #include "seed/DemoSeed.h"
 #include "server/SqliteStorage.h"
 #include "support/UString64.h"

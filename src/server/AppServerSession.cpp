@@ -75,6 +75,15 @@ const TProviderDef *FindProvider(const QString &pStName) {
   return nullptr;
 }
 
+} // namespace
+
+QString ProviderStatement(const QString &pStName) {
+  const TProviderDef *provider = FindProvider(pStName);
+  return provider && provider->Sql ? QString::fromLatin1(provider->Sql) : QString();
+}
+
+namespace {
+
 QString Normalized(const QString &pStSql) {
   return pStSql.simplified().toUpper();
 }

@@ -23,6 +23,12 @@
 
 namespace zplexar::server {
 
+/// The statement the server runs for the template module's provider pStName
+/// (compared without case), ":NAME" parameters unbound; empty for a provider
+/// that has no statement of its own or that the server does not serve. Test
+/// databases read through it what the server would send.
+QString ProviderStatement(const QString &pStName);
+
 class TAppServerSession final : public IAppServerSession {
 public:
   /// Signs pStUser in on pStorage. Throws EDatabaseError "Usuario o

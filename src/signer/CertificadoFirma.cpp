@@ -123,10 +123,10 @@ QByteArray Der(const TBioPtr &pBio) {
 } // namespace
 
 TCertificadoFirma::TCertificadoFirma(EVP_PKEY *pKey, X509 *pCert, STACK_OF(X509) * pChain)
-    : m_key(pKey, EVP_PKEY_free), m_cert(pCert, X509_free), m_chain(pChain) {}
+    : m_clave(pKey, EVP_PKEY_free), m_certificado(pCert, X509_free), m_cadena(pChain) {}
 
 QString TCertificadoFirma::Titular() const {
-  X509_NAME *name = X509_get_subject_name(m_cert.get());
+  X509_NAME *name = X509_get_subject_name(m_certificado.get());
   const int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
   if (index < 0)
     return {};

@@ -22,9 +22,9 @@ namespace zplexar::signer {
 class TCertificadoFirma {
 public:
   TCertificadoFirma(EVP_PKEY *pKey, X509 *pCert, STACK_OF(X509) * pChain); // takes ownership
-  X509 *Certificado() const { return m_cert.get(); }
-  EVP_PKEY *Clave() const { return m_key.get(); }
-  STACK_OF(X509) * Cadena() const { return m_chain.get(); } ///< may be nullptr
+  X509 *Certificado() const { return m_certificado.get(); }
+  EVP_PKEY *Clave() const { return m_clave.get(); }
+  STACK_OF(X509) * Cadena() const { return m_cadena.get(); } ///< may be nullptr
   /// The subject's common name (empty when it has none).
   QString Titular() const;
 
@@ -32,9 +32,9 @@ private:
   struct TFreeChain {
     void operator()(STACK_OF(X509) * p) const { sk_X509_pop_free(p, X509_free); }
   };
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_key;
-  std::unique_ptr<X509, decltype(&X509_free)> m_cert;
-  std::unique_ptr<STACK_OF(X509), TFreeChain> m_chain;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> m_clave;
+  std::unique_ptr<X509, decltype(&X509_free)> m_certificado;
+  std::unique_ptr<STACK_OF(X509), TFreeChain> m_cadena;
 };
 
 /// Loads the PKCS#12 file pStRuta with pPassword (wiped after use). Throws

@@ -48,9 +48,9 @@ TEST(Install, TheInstalledProgramsRunFromTheirPrefixAndSign) {
                 QStringLiteral("--prefix"), prefix},
                env);
   ASSERT_EQ(instalar.Estado, 0) << instalar.Errores.toStdString();
-  for (const char *archivo :
-       {"bin/zplexar", "bin/zplexar-host", "bin/zplexar-regsvr", "lib/libzplexar.so",
-        "lib/libzplexar_signer.so", "etc/com-registry.json", "share/zplexar/plantillas/101.fr3"})
+  for (const char *archivo : {"bin/zplexar", "bin/zplexar-render", "bin/zplexar-host",
+                              "bin/zplexar-regsvr", "lib/libzplexar.so", "lib/libzplexar_signer.so",
+                              "etc/com-registry.json", "share/zplexar/plantillas/101.fr3"})
     EXPECT_TRUE(QFileInfo(prefix + QLatin1Char('/') + QLatin1String(archivo)).isFile()) << archivo;
   QFile registro(prefix + QStringLiteral("/etc/com-registry.json"));
   ASSERT_TRUE(registro.open(QIODevice::ReadOnly));

@@ -8,39 +8,33 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 
 namespace zplexar::catalogue {
 namespace {
 
 using tree::PVirtualNode;
 
-// GN_APLAD and GN_PEPLA as the providers serve them; the catalogue provider
-// returns rows in ORD order, so each case decides the order rows arrive in.
+// The server's own tables and provider statements: GN_APLAD rows come in the
+// server's order (by RMT_APLA), whatever order they were inserted in. A case
+// about the load over rows the real keys cannot hold (two nodes with one id)
+// gives them in memory instead: ServirEnMemoria replaces the rows of
+// DtsPGnAplad's answer, whose fields stay the server's.
 class TCatalogueDb : public fixtures::TSqliteProviderConnection {
 public:
   TCatalogueDb() {
-    Exec(QStringLiteral(
-        "CREATE TABLE GN_APLAD (ORD INTEGER, COD_EMPR SMALLINT, RMT_ANTE INTEGER, RMT_APLA INTEGER,"
-        " COD_PPLA INTEGER, TIP_APLA TEXT, NOM_APLA TEXT);"
-        "CREATE TABLE GN_PEPLA (COD_EMPR SMALLINT, COD_USUA TEXT, COD_PPLA INTEGER, PLA_PPLA BLOB,"
-        " COD_DOCU SMALLINT, COD_GENE REAL, MAN_DGST TEXT, EMA_NOTI TEXT, TXT_NOTI TEXT,"
-        " MAN_INGD TEXT, MAN_PAKC TEXT, MAN_ONLI TEXT, KEY_FLDS TEXT, MAN_FLWT TEXT,"
-        " COD_TIPO SMALLINT, NOM_PPLA TEXT, MAN_GRAF TEXT, USA_DQBE TEXT, QBE_SSQL TEXT,"
-        " MAN_FLAD TEXT)"));
-    SetProvider(
-        QStringLiteral("DtsPGnAplad"),
-        QStringLiteral("SELECT RMT_ANTE, RMT_APLA, COD_PPLA, TIP_APLA, NOM_APLA FROM GN_APLAD"
-                       " WHERE COD_EMPR = :PSM_COD_EMPR ORDER BY ORD"));
-    SetProvider(QStringLiteral("DtsPGnPepla"),
-                QStringLiteral("SELECT * FROM GN_PEPLA WHERE COD_EMPR = :PSM_COD_EMPR"
-                               " AND COD_PPLA = :PIN_COD_PPLA AND COD_USUA = :PST_COD_USUA"));
+    CrearEsquema();
+    Exec(QStringLiteral("INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR) VALUES (1, 'Uno'), (2, 'Dos')"));
+    UsarProveedorDelServidor(QStringLiteral("DtsPGnAplad"));
+    UsarProveedorDelServidor(QStringLiteral("DtsPGnPepla"));
   }
 
-  void Row(int pInOrd, int pInEmpresa, int pInAnte, int pInApla, int pInPpla, const char *pTip,
+  void Row(int pInEmpresa, int pInAnte, int pInApla, int pInPpla, const char *pTip,
            const char *pNom) {
-    Exec(QStringLiteral("INSERT INTO GN_APLAD VALUES (%1, %2, %3, %4, %5, '%6', '%7')")
-             .arg(pInOrd)
+    Exec(QStringLiteral("INSERT INTO GN_APLAD (COD_EMPR, RMT_ANTE, RMT_APLA, COD_PPLA, TIP_APLA,"
+                        " NOM_APLA) VALUES (%1, %2, %3, %4, '%5', '%6')")
              .arg(pInEmpresa)
              .arg(pInAnte)
              .arg(pInApla)
@@ -54,6 +48,24 @@ public:
              .arg(QString::fromUtf8(pUsuario))
              .arg(pInPpla));
   }
+
+  /// From now on DtsPGnAplad answers pRows (RMT_ANTE, RMT_APLA, COD_PPLA,
+  /// TIP_APLA, NOM_APLA) in this order; std::nullopt goes back to the table.
+  void ServirEnMemoria(std::optional<std::vector<QVariantList>> pRows) {
+    m_memoria = std::move(pRows);
+  }
+
+  data::TDataPacket FetchProvider(const QString &pStProvider, const QString &pStCommandText,
+                                  const data::TParams &pParams) override {
+    data::TDataPacket packet =
+        TSqliteProviderConnection::FetchProvider(pStProvider, pStCommandText, pParams);
+    if (m_memoria && pStProvider == QLatin1String("DtsPGnAplad"))
+      packet.Rows = *m_memoria;
+    return packet;
+  }
+
+private:
+  std::optional<std::vector<QVariantList>> m_memoria;
 };
 
 class TreeLoad : public ::testing::Test {
@@ -100,11 +112,20 @@ struct TGrant {
 };
 struct TTreeCase {
   const char *Name;
-  std::vector<TRow> Rows; // in the order the provider returns them
+  std::vector<TRow> Rows; // in the order the provider returns them (by Apla in the table)
   std::vector<TGrant> Grants;
   const char *Expected; // "|" separates lines, ">" is one level of depth, ";" a tab
   int GrantQueries;
+  bool InMemory = false; // rows the table's keys forbid: given to the load as they are
 };
+
+std::vector<QVariantList> MemoryRows(const std::vector<TRow> &pRows) {
+  std::vector<QVariantList> rows;
+  for (const TRow &row : pRows)
+    rows.push_back(
+        {row.Ante, row.Apla, row.Ppla, QString::fromUtf8(row.Tip), QString::fromUtf8(row.Nom)});
+  return rows;
+}
 
 QString Expand(const char *pExpected) {
   QString text = QString::fromUtf8(pExpected);
@@ -132,9 +153,9 @@ TEST_F(TreeLoad, BuildsTheTreeTheUserSees) {
        1},
       {"missing parent and child before its parent go to the top",
        {{7, 1, 0, "N", "Huérfana"},
-        {3, 4, 0, "N", "Hija"},
-        {0, 3, 0, "N", "Padre"},
-        {3, 5, 0, "N", "Hija tardía"}},
+        {4, 2, 0, "N", "Hija"},
+        {0, 4, 0, "N", "Padre"},
+        {4, 5, 0, "N", "Hija tardía"}},
        {},
        "Huérfana;N;0;0|Hija;N;0;0|Padre;N;0;0|>Hija tardía;N;0;0",
        0},
@@ -150,7 +171,8 @@ TEST_F(TreeLoad, BuildsTheTreeTheUserSees) {
         {5, 6, 0, "N", "Hijo de C"}},
        {},
        "A;N;0;0|>A-dos;N;0;0|>>Hijo;N;0;0|B;N;0;0|C;N;0;0|>Hijo de C;N;0;0|C-bis;N;0;0",
-       0},
+       0,
+       true},
       {"other kinds need no grant and show the template image",
        {{0, 1, 0, "N", "Carpeta"}, {1, 2, 55, "X", "Otro"}, {1, 3, 56, "p", "minúscula"}},
        {},
@@ -179,9 +201,16 @@ TEST_F(TreeLoad, BuildsTheTreeTheUserSees) {
   for (const TTreeCase &c : cases) {
     SCOPED_TRACE(c.Name);
     m_db.Exec(QStringLiteral("DELETE FROM GN_APLAD; DELETE FROM GN_PEPLA"));
-    int ord = 0;
-    for (const TRow &row : c.Rows)
-      m_db.Row(ord++, row.Empresa, row.Ante, row.Apla, row.Ppla, row.Tip, row.Nom);
+    m_db.ServirEnMemoria(std::nullopt);
+    if (c.InMemory) {
+      m_db.ServirEnMemoria(MemoryRows(c.Rows));
+    } else {
+      ASSERT_TRUE(std::is_sorted(c.Rows.begin(), c.Rows.end(),
+                                 [](const TRow &a, const TRow &b) { return a.Apla < b.Apla; }));
+      // Last row first: the tree follows the server's order, not the insertion's.
+      for (auto row = c.Rows.rbegin(); row != c.Rows.rend(); ++row)
+        m_db.Row(row->Empresa, row->Ante, row->Apla, row->Ppla, row->Tip, row->Nom);
+    }
     for (const TGrant &grant : c.Grants)
       m_db.Grant(grant.Empresa, grant.Usuario, grant.Ppla);
     m_dtm.QryGnPepla->Close();
@@ -195,9 +224,9 @@ TEST_F(TreeLoad, BuildsTheTreeTheUserSees) {
 }
 
 TEST_F(TreeLoad, ReloadReplacesTheTreeAndKeepsTheLastGrantOpen) {
-  m_db.Row(0, 1, 0, 1, 0, "N", "F");
-  m_db.Row(1, 1, 1, 2, 101, "P", "Uno");
-  m_db.Row(2, 1, 1, 3, 102, "P", "Dos");
+  m_db.Row(1, 0, 1, 0, "N", "F");
+  m_db.Row(1, 1, 2, 101, "P", "Uno");
+  m_db.Row(1, 1, 3, 102, "P", "Dos");
   m_db.Grant(1, "ADMIN", 101);
   m_db.Grant(1, "ADMIN", 102);
   m_dtm.CargarArbol();
@@ -223,9 +252,9 @@ TEST_F(TreeLoad, ReloadReplacesTheTreeAndKeepsTheLastGrantOpen) {
 }
 
 TEST_F(TreeLoad, AFailingGrantQueryKeepsTheNodesAddedBefore) {
-  m_db.Row(0, 1, 0, 1, 0, "N", "Antes");
-  m_db.Row(1, 1, 1, 2, 101, "P", "Falla");
-  m_db.Row(2, 1, 0, 3, 0, "N", "Después");
+  m_db.Row(1, 0, 1, 0, "N", "Antes");
+  m_db.Row(1, 1, 2, 101, "P", "Falla");
+  m_db.Row(1, 0, 3, 0, "N", "Después");
   m_db.SetProvider(QStringLiteral("DtsPGnPepla"), QStringLiteral("SELECT * FROM NO_EXISTE"));
   try {
     m_dtm.CargarArbol();
@@ -296,10 +325,8 @@ TEST_F(TreeLoad, IndexedParentLookupMatchesTheTreeOrderWalk) {
       names.push_back(QByteArray::number(i));
     for (int i = 0; i < 120; ++i)
       rows.push_back({next(25), next(25), 0, "N", names[static_cast<size_t>(i)].constData()});
-    m_db.Exec(QStringLiteral("DELETE FROM GN_APLAD"));
-    int ord = 0;
-    for (const TRow &row : rows)
-      m_db.Row(ord++, 1, row.Ante, row.Apla, 0, "N", row.Nom);
+    // Duplicate ids in any order: no table with the real keys holds them.
+    m_db.ServirEnMemoria(MemoryRows(rows));
     m_dtm.CargarArbol();
     EXPECT_EQ(Printed(), ReferenceTree(rows));
   }

@@ -5,6 +5,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 
 #include "fixtures/EstadoProceso.h"
 #include "fixtures/SqliteProviderConnection.h"
@@ -23,24 +24,19 @@
 namespace zplexar::catalogue {
 namespace {
 
-// GN_DPLAD in provider order (ORD) and the tables the options read.
+// The server's own tables and GN_DPLAD's provider statement (options by
+// COD_OPCI). T1, T2 and T3 belong to no schema: they only give the statement
+// cases about table lists tables to name.
 class TQbeDb : public fixtures::TSqliteProviderConnection {
 public:
   TQbeDb() {
+    CrearEsquema();
     Exec(QStringLiteral(
-        "CREATE TABLE GN_DPLAD (ORD INTEGER, COD_EMPR SMALLINT, COD_PPLA INTEGER, COD_OPCI INTEGER,"
-        " NOM_OPCI TEXT, TIP_OPCI TEXT, NOM_TABL TEXT, NOM_CAMP TEXT, NOM_RELA TEXT,"
-        " COD_ANTE INTEGER, TIP_RELA TEXT, NOM_REL1 TEXT);"
-        "CREATE TABLE BI_EMPLE (COD_EMPR SMALLINT, COD_EMPL REAL, NOM_EMPL TEXT, IND_ACTI TEXT);"
-        "CREATE TABLE GN_EMPRE (COD_EMPR SMALLINT, NOM_EMPR TEXT);"
         "CREATE TABLE T1 (X INTEGER); CREATE TABLE T2 (Y INTEGER); CREATE TABLE T3 (Z INTEGER);"
-        "INSERT INTO GN_EMPRE VALUES (0, 'CENTRAL'), (3, 'SUCURSAL');"
-        "INSERT INTO BI_EMPLE VALUES (0, 1, 'ANA', 'A'), (0, 2, 'BRUNO', 'I'), (3, 3, 'CARLA', "
-        "'A'),"
-        " (0, 4, 'DANIEL', 'A')"));
-    SetProvider(QStringLiteral("DtsPGnDplad"),
-                QStringLiteral("SELECT * FROM GN_DPLAD WHERE COD_EMPR = :PSM_COD_EMPR"
-                               " AND COD_PPLA = :PIN_COD_PPLA ORDER BY ORD"));
+        "INSERT INTO GN_EMPRE (COD_EMPR, NOM_EMPR) VALUES (0, 'CENTRAL'), (3, 'SUCURSAL');"
+        "INSERT INTO BI_EMPLE (COD_EMPR, COD_EMPL, NOM_EMPL, IND_ACTI) VALUES (0, 1, 'ANA', 'A'),"
+        " (0, 2, 'BRUNO', 'I'), (3, 3, 'CARLA', 'A'), (0, 4, 'DANIEL', 'A')"));
+    UsarProveedorDelServidor(QStringLiteral("DtsPGnDplad"));
   }
 };
 
@@ -71,22 +67,23 @@ protected:
   }
   void TearDown() override { fixtures::ReiniciarEstadoDelProceso(); }
 
+  // The options in the order given: their codes rise, as the provider orders them.
   void Options(int pInEmpresa, int pInPpla, const std::vector<TOption> &pOptions) {
-    int ord = 0;
+    const auto quoted = [](const char *pText) {
+      return QLatin1Char('\'') +
+             QString::fromUtf8(pText).replace(QLatin1Char('\''), QStringLiteral("''")) +
+             QLatin1Char('\'');
+    };
+    int opci = 0;
     for (const TOption &o : pOptions) {
-      m_db.Exec(QStringLiteral("INSERT INTO GN_DPLAD VALUES (%1, %2, %3, %1, '%4', 'C', '%5', '%6',"
-                               " '%7', 0, 'N', %8)")
-                    .arg(ord++)
+      m_db.Exec(QStringLiteral("INSERT INTO GN_DPLAD (COD_EMPR, COD_PPLA, COD_OPCI, NOM_OPCI,"
+                               " TIP_OPCI, NOM_TABL, NOM_CAMP, NOM_RELA, COD_ANTE, TIP_RELA,"
+                               " NOM_REL1) VALUES (%1, %2, %3, %4, 'C', %5, %6, %7, 0, 'N', %8)")
                     .arg(pInEmpresa)
                     .arg(pInPpla)
-                    .arg(QString::fromUtf8(o.Opci).replace(QLatin1Char('\''), QStringLiteral("''")),
-                         QString::fromUtf8(o.Tabla), QString::fromUtf8(o.Campo),
-                         QString::fromUtf8(o.Rela).replace(QLatin1Char('\''), QStringLiteral("''")),
-                         o.Rel1 ? QLatin1Char('\'') +
-                                      QString::fromUtf8(o.Rel1).replace(QLatin1Char('\''),
-                                                                        QStringLiteral("''")) +
-                                      QLatin1Char('\'')
-                                : QStringLiteral("NULL")));
+                    .arg(opci++)
+                    .arg(quoted(o.Opci), quoted(o.Tabla), quoted(o.Campo), quoted(o.Rela),
+                         o.Rel1 ? quoted(o.Rel1) : QStringLiteral("NULL")));
     }
   }
 
@@ -175,7 +172,8 @@ TEST_F(QbeStatement, BuildsTheSelectionStatementFromTheOptions) {
        {{"G.NOM_EMPR", "GN_EMPRE G", "", nullptr, "Empresa"},
         {"E.*", "BI_EMPLE E", "", nullptr, "Todos"}},
        {"SELECT ", "G.NOM_EMPR,", "E.*", " FROM ", "GN_EMPRE G,", "BI_EMPLE E", " ", "WHERE 1=0"},
-       {"NOM_EMPR=Empresa", "COD_EMPR=Todos", "COD_EMPL=Todos", "NOM_EMPL=Todos", "IND_ACTI=Todos"},
+       {"NOM_EMPR=Empresa", "COD_EMPR=Todos", "COD_EMPL=Todos", "NOM_EMPL=Todos", "APE_EMPL=Todos",
+        "NUM_IDEN=Todos", "CAR_EMPL=Todos", "SAL_BASI=Todos", "FEC_INGR=Todos", "IND_ACTI=Todos"},
        0,
        "WHERE 1=0"},
       {"another company always gets AND",

@@ -15,6 +15,7 @@
 #include "platform/framework/TZSDBQbe.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 #include "seed/DemoSeed.h"
 #include "server/SqliteStorage.h"
 #include "signer/CertificadoFirma.h"

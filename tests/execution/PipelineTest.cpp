@@ -21,6 +21,7 @@
 #include "platform/report-preview/PreviewForm.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 #include "seed/DemoSeed.h"
 #include "server/DataObject.h"
 #include "server/SqliteStorage.h"

@@ -8,6 +8,7 @@
 #include "platform/framework/TZSDBQbe.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 
 #include "fixtures/EstadoProceso.h"
 #include "fixtures/SesionFalsa.h"

@@ -8,6 +8,7 @@
 #include "platform/framework/SessionGlobals.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 
 #include "fixtures/BaseEmbebida.h"
 #include "fixtures/EstadoProceso.h"

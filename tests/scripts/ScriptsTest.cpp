@@ -1,6 +1,8 @@
 // scripts/setup's choice of parallel compile jobs: by available memory unless
 // the caller says how many.
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -90,6 +92,67 @@ TEST(BuildJobs, SetupBuildsWithTheChosenJobs) {
   EXPECT_TRUE(text.contains(QStringLiteral("jobs=$(build_jobs)")));
   EXPECT_TRUE(text.contains(QStringLiteral("cmake --build build --parallel \"$jobs\"")));
   EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("cmake --build build\\s*\\n"))));
+}
+
+// scripts/check-layers over a made-up src/ tree of one file.
+TResultado RevisarCapas(const QString &pStArchivo, const QByteArray &pTexto) {
+  QTemporaryDir dir;
+  EXPECT_TRUE(dir.isValid());
+  const QString path = dir.filePath(pStArchivo);
+  EXPECT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+  QFile file(path);
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(pTexto);
+  file.close();
+  QProcess python;
+  python.start(QStringLiteral("python3"),
+               {QStringLiteral(ZPLEXAR_SOURCE_DIR "/scripts/check-layers"), dir.path()});
+  EXPECT_TRUE(python.waitForFinished(60000));
+  return {python.exitCode(), QString::fromUtf8(python.readAllStandardOutput()).trimmed()};
+}
+
+TEST(CheckLayers, RefusesWidgetsWhereNoneBelongAndUpwardIncludesNamingTheLine) {
+  struct TCaso {
+    const char *Archivo;
+    const char *Texto;
+    const char *Falta; // the start of the fault, empty when the tree is clean
+  };
+  const TCaso casos[] = {
+      {"platform/report/Motor.cpp", "#include <QImage>\n#include <QDialog>\n",
+       "src/platform/report/Motor.cpp:2: platform/report must know nothing of Qt Widgets"},
+      {"platform/report/Motor.h", "#include <QtWidgets/QLabel>\n",
+       "src/platform/report/Motor.h:1: platform/report must know nothing of Qt Widgets"},
+      {"words/Letras.cpp", "\n#include <QMessageBox>\n",
+       "src/words/Letras.cpp:2: words must know nothing of Qt Widgets"},
+      {"platform/ui/Interactor.cpp", "#include <QWidget>\n",
+       "src/platform/ui/Interactor.cpp:1: platform/ui must know nothing of Qt Widgets"},
+      {"words/Letras.cpp", "#include \"platform/report/Report.h\"\n",
+       "src/words/Letras.cpp:1: words (level 2) includes platform/report/Report.h"},
+      // Widgets are the preview's and the screen interactor's business.
+      {"platform/report-preview/Vista.cpp",
+       "#include <QDialog>\n#include \"platform/report/Report.h\"\n", ""},
+      {"platform/ui/ScreenInteractor.cpp", "#include <QMessageBox>\n", ""},
+      {"platform/report/Motor.cpp", "#include <QPainter>\n#include \"platform/ui/Interactor.h\"\n",
+       ""},
+  };
+  for (const TCaso &caso : casos) {
+    SCOPED_TRACE(caso.Archivo);
+    const TResultado r = RevisarCapas(QString::fromLatin1(caso.Archivo), caso.Texto);
+    if (*caso.Falta == 0) {
+      EXPECT_EQ(r.Estado, 0) << qPrintable(r.Salida);
+      continue;
+    }
+    EXPECT_EQ(r.Estado, 1);
+    EXPECT_TRUE(r.Salida.startsWith(QLatin1String(caso.Falta))) << qPrintable(r.Salida);
+  }
+}
+
+TEST(CheckLayers, TheProjectsOwnTreeIsClean) {
+  QProcess python;
+  python.start(QStringLiteral("python3"),
+               {QStringLiteral(ZPLEXAR_SOURCE_DIR "/scripts/check-layers")});
+  ASSERT_TRUE(python.waitForFinished(60000));
+  EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardOutput().constData();
 }
 
 } // namespace

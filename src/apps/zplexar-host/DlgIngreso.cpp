@@ -40,15 +40,15 @@ TDlgIngreso::TDlgIngreso(const TSesion &pSesion, QWidget *pParent)
   filaBase->addWidget(m_baseDatos, 1);
   filaBase->addWidget(buscar);
   m_usuario = new QLineEdit(pSesion.Usuario, this);
-  m_password = new QLineEdit(pSesion.Password, this);
-  m_password->setEchoMode(QLineEdit::Password);
+  m_clave = new QLineEdit(pSesion.Clave, this);
+  m_clave->setEchoMode(QLineEdit::Password);
   m_empresa = new QLineEdit(pSesion.Empresa, this);
   m_empresa->setPlaceholderText(QStringLiteral("la primera habilitada"));
 
   auto *campos = new QFormLayout;
   campos->addRow(QStringLiteral("Base de datos:"), filaBase);
   campos->addRow(QStringLiteral("Usuario:"), m_usuario);
-  campos->addRow(QStringLiteral("Contraseña:"), m_password);
+  campos->addRow(QStringLiteral("Contraseña:"), m_clave);
   campos->addRow(QStringLiteral("Empresa:"), m_empresa);
 
   auto *botones = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -64,14 +64,14 @@ TDlgIngreso::TDlgIngreso(const TSesion &pSesion, QWidget *pParent)
   columna->addWidget(botones);
   setMinimumWidth(420);
   if (!pSesion.Usuario.isEmpty())
-    m_password->setFocus();
+    m_clave->setFocus();
 }
 
 TSesion TDlgIngreso::Sesion() const {
   TSesion sesion = m_base;
   sesion.BaseDatos = m_baseDatos->text().trimmed();
   sesion.Usuario = m_usuario->text().trimmed();
-  sesion.Password = m_password->text();
+  sesion.Clave = m_clave->text();
   sesion.Empresa = m_empresa->text().trimmed();
   return sesion;
 }
@@ -79,8 +79,8 @@ TSesion TDlgIngreso::Sesion() const {
 void TDlgIngreso::MostrarError(const QString &pStMensaje) {
   m_error->setText(pStMensaje);
   m_error->setVisible(!pStMensaje.isEmpty());
-  m_password->selectAll();
-  m_password->setFocus();
+  m_clave->selectAll();
+  m_clave->setFocus();
 }
 
 void TDlgIngreso::Aceptar() {

@@ -28,7 +28,7 @@ private:
   TSesion m_base;
   QLineEdit *m_baseDatos; // Owned by this dialog (Qt parent), as the rest.
   QLineEdit *m_usuario;
-  QLineEdit *m_password;
+  QLineEdit *m_clave;
   QLineEdit *m_empresa;
   QLabel *m_error;
 };

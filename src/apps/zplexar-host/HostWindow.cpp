@@ -24,8 +24,8 @@ const char16_t *W(const QString &pStTexto) {
 
 } // namespace
 
-THostWindow::THostWindow(const QString &pStLibrary, QWidget *pParent)
-    : QMainWindow(pParent), m_library(pStLibrary) {
+THostWindow::THostWindow(const QString &pStBiblioteca, QWidget *pParent)
+    : QMainWindow(pParent), m_biblioteca(pStBiblioteca) {
   setWindowTitle(QStringLiteral("ZPlexar"));
   m_area = new QWidget(this);
   m_area->setObjectName(QStringLiteral("AreaModulo"));
@@ -72,20 +72,20 @@ THostWindow::~THostWindow() {
 }
 
 bool THostWindow::Resolver(QString &pStError) {
-  if (m_load)
+  if (m_zOpLoadDllW)
     return true;
-  if (!m_library.load()) {
+  if (!m_biblioteca.load()) {
     pStError = QStringLiteral("No se puede cargar el módulo %1: %2")
-                   .arg(m_library.fileName(), m_library.errorString());
+                   .arg(m_biblioteca.fileName(), m_biblioteca.errorString());
     return false;
   }
-  m_load = reinterpret_cast<module::TZOpLoadDllW>(m_library.resolve("ZOpLoadDllW"));
-  m_unload = reinterpret_cast<module::TZOpUnLoadDll>(m_library.resolve("ZOpUnLoadDll"));
-  m_cambiarTamano = reinterpret_cast<module::TCambiarTamano>(m_library.resolve("CambiarTamano"));
-  if (!m_load || !m_unload || !m_cambiarTamano) {
-    pStError =
-        QStringLiteral("El módulo %1 no ofrece las funciones de carga.").arg(m_library.fileName());
-    m_load = nullptr;
+  m_zOpLoadDllW = reinterpret_cast<module::TZOpLoadDllW>(m_biblioteca.resolve("ZOpLoadDllW"));
+  m_zOpUnLoadDll = reinterpret_cast<module::TZOpUnLoadDll>(m_biblioteca.resolve("ZOpUnLoadDll"));
+  m_cambiarTamano = reinterpret_cast<module::TCambiarTamano>(m_biblioteca.resolve("CambiarTamano"));
+  if (!m_zOpLoadDllW || !m_zOpUnLoadDll || !m_cambiarTamano) {
+    pStError = QStringLiteral("El módulo %1 no ofrece las funciones de carga.")
+                   .arg(m_biblioteca.fileName());
+    m_zOpLoadDllW = nullptr;
     return false;
   }
   return true;
@@ -98,9 +98,9 @@ bool THostWindow::Cargar(const TSesion &pSesion, QString &pStError) {
   ZWindowHandle handle = 0;
   // The module reports a failed load as an exception; the host shows its text.
   try {
-    handle = m_load(nullptr, W(pSesion.Protocolo), W(pSesion.BaseDatos), W(pSesion.Servidor),
-                    W(pSesion.Usuario), W(pSesion.Password), W(pSesion.Empresa),
-                    W(pSesion.Parametros), W(pSesion.Version));
+    handle = m_zOpLoadDllW(nullptr, W(pSesion.Protocolo), W(pSesion.BaseDatos), W(pSesion.Servidor),
+                           W(pSesion.Usuario), W(pSesion.Clave), W(pSesion.Empresa),
+                           W(pSesion.Parametros), W(pSesion.Version));
   } catch (const std::exception &e) {
     pStError = QString::fromUtf8(e.what());
     return false;
@@ -108,7 +108,7 @@ bool THostWindow::Cargar(const TSesion &pSesion, QString &pStError) {
   QWidget *forma = QWidget::find(static_cast<WId>(handle));
   if (!forma) {
     pStError = QStringLiteral("El módulo no devolvió una ventana.");
-    m_unload();
+    m_zOpUnLoadDll();
     return false;
   }
   m_forma = forma;
@@ -123,11 +123,11 @@ bool THostWindow::Cargar(const TSesion &pSesion, QString &pStError) {
 }
 
 void THostWindow::Descargar() {
-  if (!m_unload)
+  if (!m_zOpUnLoadDll)
     return;
   if (m_forma)
     m_forma->removeEventFilter(this);
-  m_unload();
+  m_zOpUnLoadDll();
   m_forma = nullptr;
   m_sinForma->show();
 }

@@ -23,7 +23,7 @@ struct TSesion {
   QString BaseDatos; ///< the embedded server's database file (the connection alias)
   QString Servidor;
   QString Usuario;
-  QString Password; ///< never shown or logged
+  QString Clave; ///< never shown or logged
   QString Empresa;
   QString Parametros;
   QString Version;
@@ -32,8 +32,8 @@ struct TSesion {
 class THostWindow : public QMainWindow {
   Q_OBJECT
 public:
-  /// pStLibrary: path of libzplexar.so.
-  explicit THostWindow(const QString &pStLibrary, QWidget *pParent = nullptr);
+  /// pStBiblioteca: path of libzplexar.so.
+  explicit THostWindow(const QString &pStBiblioteca, QWidget *pParent = nullptr);
   ~THostWindow() override;
 
   /// Loads the module with pSesion and embeds its form. Returns false and fills
@@ -59,9 +59,9 @@ private:
   bool Resolver(QString &pStError);
   void AjustarForma();
 
-  QLibrary m_library;
-  module::TZOpLoadDllW m_load = nullptr;
-  module::TZOpUnLoadDll m_unload = nullptr;
+  QLibrary m_biblioteca;
+  module::TZOpLoadDllW m_zOpLoadDllW = nullptr;
+  module::TZOpUnLoadDll m_zOpUnLoadDll = nullptr;
   module::TCambiarTamano m_cambiarTamano = nullptr;
   QWidget *m_area;           // Owned (central widget).
   QLabel *m_sinForma;        // Owned by m_area.

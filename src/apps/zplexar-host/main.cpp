@@ -57,8 +57,8 @@ const char *kUso =
     "  -v, --version            muestra la versión\n";
 
 struct TArgumentos {
-  QString BaseDatos, Empresa, Usuario, PasswordFile, Modulo, Screenshot;
-  bool TienePasswordFile = false;
+  QString BaseDatos, Empresa, Usuario, ArchivoClave, Modulo, Captura;
+  bool TieneArchivoClave = false;
   bool Expandir = false;
   bool Ayuda = false;
   bool Version = false;
@@ -70,8 +70,8 @@ struct TArgumentos {
 std::optional<QString> Analizar(const QStringList &pArgs, TArgumentos &pSalida) {
   const std::pair<const char *, QString *> conValor[] = {
       {"--db", &pSalida.BaseDatos},    {"--empresa", &pSalida.Empresa},
-      {"--usuario", &pSalida.Usuario}, {"--password-file", &pSalida.PasswordFile},
-      {"--modulo", &pSalida.Modulo},   {"--screenshot", &pSalida.Screenshot}};
+      {"--usuario", &pSalida.Usuario}, {"--password-file", &pSalida.ArchivoClave},
+      {"--modulo", &pSalida.Modulo},   {"--screenshot", &pSalida.Captura}};
   for (qsizetype i = 0; i < pArgs.size(); ++i) {
     const QString &arg = pArgs.at(i);
     if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
@@ -104,20 +104,20 @@ std::optional<QString> Analizar(const QStringList &pArgs, TArgumentos &pSalida) 
         return QStringLiteral("Falta el valor de la opción %1").arg(arg);
       *destino = pArgs.at(++i);
     }
-    if (destino == &pSalida.PasswordFile)
-      pSalida.TienePasswordFile = true;
+    if (destino == &pSalida.ArchivoClave)
+      pSalida.TieneArchivoClave = true;
   }
   return std::nullopt;
 }
 
 // The first line of the file, without its line break.
-bool LeerPassword(const QString &pStArchivo, QString &pStPassword, QString &pStError) {
+bool LeerClave(const QString &pStArchivo, QString &pStClave, QString &pStError) {
   QFile archivo(pStArchivo);
   if (!archivo.open(QIODevice::ReadOnly)) {
     pStError = QStringLiteral("No se puede leer el archivo de contraseña %1").arg(pStArchivo);
     return false;
   }
-  pStPassword =
+  pStClave =
       QString::fromUtf8(archivo.readLine()).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
   return true;
 }
@@ -258,9 +258,9 @@ int main(int argc, char **argv) {
   sesion.Usuario = args.Usuario;
   sesion.Empresa = args.Empresa;
   sesion.Version = QStringLiteral(ZPLEXAR_VERSION ";") + QStringLiteral(__DATE__);
-  if (args.TienePasswordFile) {
+  if (args.TieneArchivoClave) {
     QString error;
-    if (!LeerPassword(args.PasswordFile, sesion.Password, error)) {
+    if (!LeerClave(args.ArchivoClave, sesion.Clave, error)) {
       Error(error);
       return 2;
     }
@@ -272,10 +272,10 @@ int main(int argc, char **argv) {
                              : args.Modulo;
   zplexar::host::THostWindow ventana(modulo);
   const bool completa =
-      !sesion.BaseDatos.isEmpty() && !sesion.Usuario.isEmpty() && args.TienePasswordFile;
+      !sesion.BaseDatos.isEmpty() && !sesion.Usuario.isEmpty() && args.TieneArchivoClave;
   QString error;
 
-  if (!args.Screenshot.isEmpty()) {
+  if (!args.Captura.isEmpty()) {
     if (!completa) {
       Error(QStringLiteral("--screenshot necesita --db, --usuario y --password-file"));
       return 2;
@@ -290,8 +290,8 @@ int main(int argc, char **argv) {
     QApplication::processEvents();
     if (args.Expandir)
       ExpandirArbol(ventana);
-    if (!ventana.grab().save(args.Screenshot)) {
-      Error(QStringLiteral("No se puede guardar %1").arg(args.Screenshot));
+    if (!ventana.grab().save(args.Captura)) {
+      Error(QStringLiteral("No se puede guardar %1").arg(args.Captura));
       return 1;
     }
     return 0;

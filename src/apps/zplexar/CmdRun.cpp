@@ -21,6 +21,7 @@
 #include "platform/rtl/Exception.h"
 #include "platform/tree/VirtualStringTree.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 
 #include <QAction>
 #include <QApplication>

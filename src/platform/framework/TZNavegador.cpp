@@ -48,7 +48,7 @@ TZNavegador::TZNavegador(QWidget *pParent) : QWidget(pParent) {
     m_buttons[static_cast<size_t>(i)] = boton;
   }
   fila->addStretch();
-  ActualizarBotones();
+  UpdateButtons();
 }
 
 TZNavegador::~TZNavegador() = default;
@@ -56,12 +56,12 @@ TZNavegador::~TZNavegador() = default;
 void TZNavegador::SetDataSource(data::SDataSource *pSource) {
   m_source = pSource;
   Rewire();
-  ActualizarBotones();
+  UpdateButtons();
 }
 
 void TZNavegador::SetVisibleButtons(TNavButtonSet pSet) {
   m_visible = pSet & kTodosLosBotones;
-  ActualizarBotones();
+  UpdateButtons();
 }
 
 QToolButton *TZNavegador::Button(TNavigateBtn pBtn) const {
@@ -108,11 +108,11 @@ bool TZNavegador::BtnClick(TNavigateBtn pBtn) {
     ds->Open();
     break;
   }
-  ActualizarBotones();
+  UpdateButtons();
   return true;
 }
 
-void TZNavegador::ActualizarBotones() {
+void TZNavegador::UpdateButtons() {
   data::TDataSet *ds = (m_source && m_source->Enabled()) ? m_source->DataSet() : nullptr;
   const data::TDataSetState estado = m_source ? m_source->State() : data::TDataSetState::dsInactive;
   const bool activo = ds && estado != data::TDataSetState::dsInactive;
@@ -147,11 +147,11 @@ void TZNavegador::Rewire() {
   if (!m_source)
     return;
   m_stateConnection =
-      connect(m_source, &data::SDataSource::StateChange, this, &TZNavegador::ActualizarBotones);
+      connect(m_source, &data::SDataSource::StateChange, this, &TZNavegador::UpdateButtons);
   m_dataConnection =
-      connect(m_source, &data::SDataSource::DataChange, this, &TZNavegador::ActualizarBotones);
+      connect(m_source, &data::SDataSource::DataChange, this, &TZNavegador::UpdateButtons);
   m_setConnection =
-      connect(m_source, &data::SDataSource::DataSetChanged, this, &TZNavegador::ActualizarBotones);
+      connect(m_source, &data::SDataSource::DataSetChanged, this, &TZNavegador::UpdateButtons);
 }
 
 } // namespace zplexar::framework

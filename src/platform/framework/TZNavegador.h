@@ -60,7 +60,7 @@ public:
   /// whether it acted. Dataset failures propagate (rtl::EDatabaseError).
   bool BtnClick(TNavigateBtn pBtn);
   /// Re-evaluates which buttons are enabled (the source calls it on changes).
-  void ActualizarBotones();
+  void UpdateButtons();
 
 private:
   void Rewire();

@@ -234,8 +234,8 @@ void TFrmFormaProcesos::Anclar(QWidget *pWidget, Qt::Edges pEdges) {
   Q_ASSERT_X(pWidget && pWidget->parentWidget(), "Anclar", "an anchored widget needs a parent");
   const QSize padre = pWidget->parentWidget()->size();
   const QRect r = pWidget->geometry();
-  m_anchors.push_back({pWidget, pEdges, padre.width() - (r.x() + r.width()),
-                       padre.height() - (r.y() + r.height())});
+  m_anclas.push_back({pWidget, pEdges, padre.width() - (r.x() + r.width()),
+                      padre.height() - (r.y() + r.height())});
 }
 
 void TFrmFormaProcesos::resizeEvent(QResizeEvent *pEvent) {
@@ -246,25 +246,25 @@ void TFrmFormaProcesos::resizeEvent(QResizeEvent *pEvent) {
 void TFrmFormaProcesos::AplicarAnclas() {
   // Only what an anchor names is touched: the form may move or size a control
   // along an edge it is not anchored to (FormResize of the derived form).
-  for (const TAnchor &anchor : m_anchors) {
-    if (!anchor.Widget)
+  for (const TAncla &ancla : m_anclas) {
+    if (!ancla.Control)
       continue;
-    const QSize padre = anchor.Widget->parentWidget()->size();
-    QRect r = anchor.Widget->geometry();
-    const bool izquierda = anchor.Edges.testFlag(Qt::LeftEdge);
-    const bool derecha = anchor.Edges.testFlag(Qt::RightEdge);
-    const bool arriba = anchor.Edges.testFlag(Qt::TopEdge);
-    const bool abajo = anchor.Edges.testFlag(Qt::BottomEdge);
+    const QSize padre = ancla.Control->parentWidget()->size();
+    QRect r = ancla.Control->geometry();
+    const bool izquierda = ancla.Bordes.testFlag(Qt::LeftEdge);
+    const bool derecha = ancla.Bordes.testFlag(Qt::RightEdge);
+    const bool arriba = ancla.Bordes.testFlag(Qt::TopEdge);
+    const bool abajo = ancla.Bordes.testFlag(Qt::BottomEdge);
     // Anchored on both sides it stretches; on the far side only, it moves.
     if (izquierda && derecha)
-      r.setWidth(qMax(0, padre.width() - anchor.MargenDerecho - r.x()));
+      r.setWidth(qMax(0, padre.width() - ancla.MargenDerecho - r.x()));
     else if (derecha)
-      r.moveLeft(padre.width() - anchor.MargenDerecho - r.width());
+      r.moveLeft(padre.width() - ancla.MargenDerecho - r.width());
     if (arriba && abajo)
-      r.setHeight(qMax(0, padre.height() - anchor.MargenInferior - r.y()));
+      r.setHeight(qMax(0, padre.height() - ancla.MargenInferior - r.y()));
     else if (abajo)
-      r.moveTop(padre.height() - anchor.MargenInferior - r.height());
-    anchor.Widget->setGeometry(r);
+      r.moveTop(padre.height() - ancla.MargenInferior - r.height());
+    ancla.Control->setGeometry(r);
   }
 }
 

@@ -132,9 +132,9 @@ protected:
   void resizeEvent(QResizeEvent *pEvent) override;
 
 private:
-  struct TAnchor {
-    QPointer<QWidget> Widget;
-    Qt::Edges Edges;
+  struct TAncla {
+    QPointer<QWidget> Control;
+    Qt::Edges Bordes;
     int MargenDerecho;  // distance from the right edge to the parent's
     int MargenInferior; // distance from the bottom edge to the parent's
   };
@@ -144,7 +144,7 @@ private:
 
   QLabel *m_lblEmpresa;
   QComboBox *m_cmbEmpresa;
-  std::vector<TAnchor> m_anchors;
+  std::vector<TAncla> m_anclas;
   int m_empresaActual = -1; // selector index whose change last succeeded
   bool m_creado = false;    // FormCreate finished: selector changes raise cmbEmpresaChange
 };

@@ -57,7 +57,7 @@ public:
 } // namespace
 
 void InstallMailDialog() {
-  SetMailDialog([](TfrxMailExport &pMail, TfrxCustomExportFilter *&pFormat) {
+  SetDefaultMailDialog([](TfrxMailExport &pMail, TfrxCustomExportFilter *&pFormat) {
     TfrxMailExportDialog dialog(pMail);
     if (ui::Interactor().ShowModal(dialog) != QDialog::Accepted) {
       return false;

@@ -4,7 +4,7 @@
 
 namespace zplexar::report {
 
-/// Installs the dialog into the engine (SetMailDialog); the preview's start-up does it.
+/// Makes the dialog the engine's default (SetDefaultMailDialog), at the preview's start-up.
 void InstallMailDialog();
 
 } // namespace zplexar::report

@@ -743,7 +743,7 @@ void TfrxPreviewForm::ShowOutline(bool pBoShow) {
 // preview (see CMakeLists.txt).
 extern "C" const bool zplexar_report_preview_installed;
 const bool zplexar_report_preview_installed = [] {
-  zplexar::report::SetPreviewWindow([](zplexar::report::TfrxReport &pReport) {
+  zplexar::report::SetDefaultPreviewWindow([](zplexar::report::TfrxReport &pReport) {
     zplexar::report::TfrxPreviewForm::ShowPreview(pReport.PreparedPages,
                                                   pReport.PreviewOptions.Buttons,
                                                   pReport.ExportFilters, pReport.QuickExportFilter);

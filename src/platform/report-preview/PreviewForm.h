@@ -33,7 +33,7 @@ class TfrxPageView;
 
 /// How every preview of the process looks: the host's window icon and font
 /// (a null icon or an unset font keep Qt's own). The host framework sets it;
-/// the preview's title stays its own.
+/// the preview's title stays its own. SetPreviewLook({}) is its reset.
 struct TfrxPreviewLook {
   QIcon Icon;
   QFont Font;

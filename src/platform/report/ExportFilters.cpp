@@ -6,10 +6,8 @@
 #include "platform/ui/Interactor.h"
 
 #include <QBuffer>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QImageWriter>
 #include <QSaveFile>
 #include <QScopeGuard>
@@ -90,9 +88,8 @@ bool TfrxCustomExportFilter::Export(const TfrxPreparedPages &pPages) {
 
   const QString written = DoExport(pPages, target);
   FileName = written;
-  // A headless session (tests, the command line) has no desktop to open it on.
-  if (OpenAfterExport && QGuiApplication::platformName() != QLatin1String("offscreen")) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(written));
+  if (OpenAfterExport) {
+    ui::Interactor().OpenDocument(written);
   }
   return true;
 }

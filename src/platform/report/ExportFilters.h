@@ -371,9 +371,13 @@ protected:
 /// The address dialog of a mail export ("Enviar por correo electrónico"): fills
 /// Address, Subject and Lines, sets pFormat to the chosen attachment format and
 /// returns false when the clerk cancelled. The dialog is a widget, so the
-/// preview (platform/report-preview) installs it; without it a mail is sent
-/// only with ShowExportDialog off.
+/// preview (platform/report-preview) installs it as the default
+/// (SetDefaultMailDialog, at start-up); without it a mail is sent only with
+/// ShowExportDialog off.
 using TfrxMailDialog = std::function<bool(TfrxMailExport &pMail, TfrxCustomExportFilter *&pFormat)>;
+/// Replaces the dialog for the process; an empty one puts the default back,
+/// which is also the reset tests call.
 void SetMailDialog(TfrxMailDialog pDialog);
+void SetDefaultMailDialog(TfrxMailDialog pDialog);
 
 } // namespace zplexar::report

@@ -24,19 +24,27 @@ using rtl::Exception;
 
 // --- values -----------------------------------------------------------------
 
+namespace {
+TfrxFormatSettings FromRunTimeLibrary() {
+  TfrxFormatSettings initial;
+  const rtl::TFormatSettings &rtlSettings = rtl::FormatSettings();
+  initial.DecimalSeparator = rtlSettings.DecimalSeparator;
+  initial.ThousandSeparator = rtlSettings.ThousandSeparator;
+  // The run-time library writes months as MM; FormatDateTime reads mm.
+  initial.ShortDateFormat = rtlSettings.ShortDateFormat;
+  initial.ShortDateFormat.replace(QLatin1Char('M'), QLatin1Char('m'));
+  return initial;
+}
+} // namespace
+
 TfrxFormatSettings &frxFormatSettings() {
   // Taken once from the run-time library's settings (the user's locale).
-  static TfrxFormatSettings settings = [] {
-    TfrxFormatSettings initial;
-    const rtl::TFormatSettings &rtlSettings = rtl::FormatSettings();
-    initial.DecimalSeparator = rtlSettings.DecimalSeparator;
-    initial.ThousandSeparator = rtlSettings.ThousandSeparator;
-    // The run-time library writes months as MM; FormatDateTime reads mm.
-    initial.ShortDateFormat = rtlSettings.ShortDateFormat;
-    initial.ShortDateFormat.replace(QLatin1Char('M'), QLatin1Char('m'));
-    return initial;
-  }();
+  static TfrxFormatSettings settings = FromRunTimeLibrary();
   return settings;
+}
+
+void frxResetFormatSettings() {
+  frxFormatSettings() = FromRunTimeLibrary();
 }
 
 bool IsNumeric(const QVariant &pVaValue) {

@@ -129,7 +129,8 @@ std::vector<TfrxTextPart> CompileText(const QString &pStText, const QString &pSt
 // --- values and formatting --------------------------------------------------
 
 /// Separators and date formats the formatting functions use. Process-wide;
-/// initialised from rtl::FormatSettings() on first use, settable afterwards.
+/// initialised from rtl::FormatSettings() on first use, settable afterwards;
+/// frxResetFormatSettings takes them again from rtl::FormatSettings().
 struct TfrxFormatSettings {
   QChar DecimalSeparator = QLatin1Char('.');
   QChar ThousandSeparator = QLatin1Char(',');
@@ -137,6 +138,7 @@ struct TfrxFormatSettings {
   QString LongTimeFormat = QStringLiteral("hh:nn:ss");
 };
 TfrxFormatSettings &frxFormatSettings();
+void frxResetFormatSettings();
 
 /// A value as a memo shows it without a display format (numbers as FloatToStr,
 /// dates in the short date format, null as the empty text).

@@ -25,14 +25,25 @@ QString TfrxMailExport::Description() const {
 }
 
 namespace {
-TfrxMailDialog &MailDialog() {
-  static TfrxMailDialog dialog;
-  return dialog;
+struct TMailDialogs {
+  TfrxMailDialog Default; // the preview's, from its start-up
+  TfrxMailDialog Current; // set for the process; empty: the default
+};
+TMailDialogs &MailDialogs() {
+  static TMailDialogs dialogs;
+  return dialogs;
+}
+TfrxMailDialog MailDialog() {
+  return MailDialogs().Current ? MailDialogs().Current : MailDialogs().Default;
 }
 } // namespace
 
 void SetMailDialog(TfrxMailDialog pDialog) {
-  MailDialog() = std::move(pDialog);
+  MailDialogs().Current = std::move(pDialog);
+}
+
+void SetDefaultMailDialog(TfrxMailDialog pDialog) {
+  MailDialogs().Default = std::move(pDialog);
 }
 
 QString TfrxMailExport::DoExport(const TfrxPreparedPages &, const QString &pStFileName) {

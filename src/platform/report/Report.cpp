@@ -702,6 +702,15 @@ TfrxClassRegistry::TFactory MakeUnsupported(bool pBoVisual) {
 } // namespace
 
 TfrxClassRegistry::TfrxClassRegistry() {
+  RegisterEngineClasses();
+}
+
+void TfrxClassRegistry::Reset() {
+  m_factories.clear();
+  RegisterEngineClasses();
+}
+
+void TfrxClassRegistry::RegisterEngineClasses() {
   m_factories.insert(QStringLiteral("TfrxReportPage"), Make<TfrxReportPage>());
   m_factories.insert(QStringLiteral("TfrxDataPage"), Make<TfrxDataPage>());
   m_factories.insert(QStringLiteral("TfrxMemoView"), Make<TfrxMemoView>());
@@ -990,21 +999,40 @@ bool TfrxReport::ShowReport(bool pBoClearLastReport) {
 }
 
 namespace {
-TfrxPreviewWindow &PreviewWindow() {
-  static TfrxPreviewWindow window;
-  return window;
+struct TPreviewWindows {
+  TfrxPreviewWindow Default; // the preview's, from its start-up
+  TfrxPreviewWindow Current; // set for the process; empty: the default
+};
+TPreviewWindows &PreviewWindows() {
+  static TPreviewWindows windows;
+  return windows;
 }
 } // namespace
 
 void SetPreviewWindow(TfrxPreviewWindow pWindow) {
-  PreviewWindow() = std::move(pWindow);
+  PreviewWindows().Current = std::move(pWindow);
+}
+
+void SetDefaultPreviewWindow(TfrxPreviewWindow pWindow) {
+  PreviewWindows().Default = std::move(pWindow);
+}
+
+void ResetEngineState() {
+  frxGlobalVariables().Clear();
+  TfrxClassRegistry::Instance().Reset();
+  frxResetFormatSettings();
+  SetPreviewWindow({});
+  SetMailDialog({});
 }
 
 void TfrxReport::ShowPreparedReport() {
-  if (!PreviewWindow()) {
+  // A copy: the window may install another one while it is open.
+  const TfrxPreviewWindow window =
+      PreviewWindows().Current ? PreviewWindows().Current : PreviewWindows().Default;
+  if (!window) {
     throw rtl::Exception(QStringLiteral("Este programa no tiene la vista previa del reporte."));
   }
-  PreviewWindow()(*this);
+  window(*this);
 }
 
 bool TfrxReport::Export(TfrxCustomExportFilter &pFilter) {

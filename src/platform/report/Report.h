@@ -457,7 +457,8 @@ private:
   int m_updating = 0;
 };
 
-/// The engine-wide variable list every report sees.
+/// The engine-wide variable list every report sees; empty at start, and
+/// frxGlobalVariables().Clear() is its reset.
 TfrxVariables &frxGlobalVariables();
 
 // --- class registry ---------------------------------------------------------
@@ -471,12 +472,16 @@ public:
   static TfrxClassRegistry &Instance();
   void RegisterClass(const QString &pStClassName, TFactory pFactory);
   void UnregisterClass(const QString &pStClassName);
+  /// Back to the engine's own classes only: what others registered goes, an
+  /// engine class someone replaced or unregistered comes back.
+  void Reset();
   /// nullptr for a class nobody registered.
   std::unique_ptr<TfrxComponent> Create(const QString &pStClassName) const;
   bool IsRegistered(const QString &pStClassName) const;
 
 private:
   TfrxClassRegistry();
+  void RegisterEngineClasses();
   QHash<QString, TFactory> m_factories;
 };
 
@@ -627,7 +632,7 @@ public:
   /// True when the last PrepareReport was cancelled from its progress window.
   bool Terminated() const { return m_terminated; }
   /// Shows already prepared pages in the preview. Throws rtl::Exception in a
-  /// program built without the preview window (see SetPreviewWindow).
+  /// program built without the preview window (see SetDefaultPreviewWindow).
   void ShowPreparedReport();
   /// Passes the prepared pages to a filter; returns what the filter's Export returns.
   bool Export(TfrxCustomExportFilter &pFilter);
@@ -663,9 +668,19 @@ bool ApplyFontProperty(TfrxComponent &pObject, TfrxFont &pFont, const QString &p
 QRgb TColorToRgb(qint64 pInColor);
 
 /// The preview window that ShowPreparedReport opens. The engine draws no
-/// widgets: platform/report-preview installs its window here in every program
-/// that links it; a program without it (the command line's render) cannot show.
+/// widgets: platform/report-preview installs its window as the default in every
+/// program that links it (SetDefaultPreviewWindow, at start-up); a program
+/// without it (zplexar-render) cannot show.
 using TfrxPreviewWindow = std::function<void(TfrxReport &pReport)>;
+/// Replaces the window for the process; an empty one puts the default back,
+/// which is also the reset tests call.
 void SetPreviewWindow(TfrxPreviewWindow pWindow);
+void SetDefaultPreviewWindow(TfrxPreviewWindow pWindow);
+
+/// Every piece of the engine's process-wide state back to its start: global
+/// variables empty, the class registry with the engine's classes only, the
+/// format settings taken again from the run-time library's, the preview window
+/// and the mail dialog the defaults the preview installed.
+void ResetEngineState();
 
 } // namespace zplexar::report

@@ -1,6 +1,8 @@
 // User interaction: every modal step of ZPlexar (message box, dialog, preview,
 // file dialog) goes through the process-wide Interactor, so that the window
 // shows it to a person while tests and the command line answer it by script.
+// This header needs no Qt Widgets: the screen and scripted interactors, which
+// do, are ScreenInteractor.h and ScriptedInteractor.h (zplexar::ui_widgets).
 #pragma once
 
 #include <QString>
@@ -72,12 +74,21 @@ public:
   /// Asks for an existing folder; empty when the user cancelled (all an
   /// interactor without a folder dialog can answer).
   virtual QString ExistingDirectory(QWidget *pParent, const QString &pStCaption);
+  /// Opens a written document in the desktop's program for it (after an
+  /// export that asks so); nothing where there is no desktop.
+  virtual void OpenDocument(const QString &pStFile);
 };
 
-/// The process-wide interactor; a screen interactor until SetInteractor replaces it.
+/// The process-wide interactor: the one SetInteractor installed, else the
+/// default one (the screen's in programs that link zplexar::ui_widgets, a
+/// THeadlessInteractor in those without widgets).
 TInteractor &Interactor();
-/// Installs an interactor (the previous one is destroyed); nullptr restores the screen one.
+/// Installs an interactor (the previous one is destroyed); nullptr puts the
+/// default one back, which is also the reset tests call.
 void SetInteractor(std::unique_ptr<TInteractor> pInteractor);
+/// What Interactor() creates while none is installed; an empty factory means
+/// THeadlessInteractor. The screen interactor's start-up installs its own.
+void SetDefaultInteractor(std::function<std::unique_ptr<TInteractor>()> pFactory);
 
 /// Runs pAction where an event of a window enters our code (a slot, an event
 /// handler). Qt's event loop cannot carry an exception, so one that pAction
@@ -125,31 +136,11 @@ template <class F> auto Guarded(F pSlot, QString pStCaption = {}) {
 /// translation files are not installed (Debian qt6-translations-l10n).
 bool InstallQtTranslations();
 
-/// Shows everything on screen with Qt's own dialogs.
-class TScreenInteractor : public TInteractor {
-public:
-  int MessageBox(const QString &pStText, const QString &pStCaption, int pInFlags) override;
-  int ShowModal(QDialog &pDialog) override;
-  QString SaveFileName(QWidget *pParent, const QString &pStCaption, const QString &pStSuggested,
-                       const QString &pStFilter) override;
-  /// An application-modal progress dialog that appears once the operation has
-  /// lasted ProgressDelayMs; without widgets (command line) nothing is shown.
-  std::unique_ptr<TProgress> BeginProgress(const QString &pStCaption,
-                                           const QString &pStText) override;
-  /// Short operations show no progress window at all.
-  int ProgressDelayMs = 500;
-  QString OpenFileName(QWidget *pParent, const QString &pStCaption,
-                       const QString &pStFilter) override;
-  QString ExistingDirectory(QWidget *pParent, const QString &pStCaption) override;
-};
-
-/// Answers by script and records what was shown. A dialog is handed to the first
-/// handler registered for its objectName (or "*"), which may drive it and returns
-/// the result; without a handler the dialog is accepted. Message boxes answer
-/// IDOK (IDYES for yes/no) unless MessageAnswer is set. Every step is also
-/// passed to OnShown (the command line prints them). Progress windows are no
-/// step: each text is given to ProgressAnswer, which cancels by returning false.
-class TScriptedInteractor : public TInteractor {
+/// What a program without widgets answers (zplexar-render, the fuzzers): a
+/// message goes to the standard error and gets its default button (IDOK, IDNO
+/// for yes/no, so that nothing is overwritten unasked); a dialog is rejected, a
+/// file choice cancelled, a progress window never shown, a document never opened.
+class THeadlessInteractor : public TInteractor {
 public:
   int MessageBox(const QString &pStText, const QString &pStCaption, int pInFlags) override;
   int ShowModal(QDialog &pDialog) override;
@@ -157,29 +148,6 @@ public:
                        const QString &pStFilter) override;
   std::unique_ptr<TProgress> BeginProgress(const QString &pStCaption,
                                            const QString &pStText) override;
-  std::function<bool(const QString &caption, const QString &text)> ProgressAnswer;
-  /// Records a "file" step with the filter as its text and returns OpenAnswer.
-  QString OpenFileName(QWidget *pParent, const QString &pStCaption,
-                       const QString &pStFilter) override;
-  /// Records a "folder" step and returns DirectoryAnswer.
-  QString ExistingDirectory(QWidget *pParent, const QString &pStCaption) override;
-
-  void OnDialog(const QString &pStObjectName, std::function<int(QDialog &)> pHandler);
-  std::function<int(const QString &text, const QString &caption, int flags)> MessageAnswer;
-  std::function<void(const TShownStep &)> OnShown;
-  /// File name returned by SaveFileName; empty means "cancelled".
-  QString SaveAnswer;
-  /// File name returned by OpenFileName; empty means "cancelled".
-  QString OpenAnswer;
-  /// Folder returned by ExistingDirectory; empty means "cancelled".
-  QString DirectoryAnswer;
-  const std::vector<TShownStep> &Shown() const { return m_shown; }
-  void ClearShown() { m_shown.clear(); }
-
-private:
-  void Record(TShownStep pStep);
-  std::vector<std::pair<QString, std::function<int(QDialog &)>>> m_handlers;
-  std::vector<TShownStep> m_shown;
 };
 
 } // namespace zplexar::ui

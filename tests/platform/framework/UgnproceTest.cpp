@@ -6,6 +6,7 @@
 #include "platform/report-preview/PreviewForm.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 
 #include "fixtures/EstadoProceso.h"
 #include "fixtures/SesionFalsa.h"

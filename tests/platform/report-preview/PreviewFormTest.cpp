@@ -4,6 +4,7 @@
 #include "platform/report/ReportOutputFixtures.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 
 #include <QAction>
 #include <QComboBox>

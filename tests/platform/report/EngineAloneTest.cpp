@@ -6,6 +6,7 @@
 #include "platform/report/ReportOutputFixtures.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,22 @@ TEST_F(EngineAlone, AnExportShowsItsProgressThroughTheInteractor) {
   bmp.ShowProgress = false;
   ASSERT_TRUE(bmp.Export(doc));
   EXPECT_TRUE(seen.isEmpty());
+}
+
+// Opening the written document is the Interactor's business, not the filter's.
+TEST_F(EngineAlone, AnExportAsksTheInteractorToOpenTheDocumentOnlyWhenTold) {
+  const TfrxPreparedPages doc = fixtures::Listing({});
+  TfrxCSVExport csv;
+  csv.ShowDialog = false;
+  csv.FileName = m_dir.filePath(QStringLiteral("tabla"));
+  ASSERT_TRUE(csv.Export(doc));
+  EXPECT_TRUE(m_interactor->Opened().isEmpty());
+  csv.OpenAfterExport = true;
+  ASSERT_TRUE(csv.Export(doc));
+  // The name as written, extension added.
+  EXPECT_EQ(m_interactor->Opened(), QStringList{csv.FileName});
+  EXPECT_TRUE(csv.FileName.endsWith(QLatin1String("tabla.csv")));
+  EXPECT_TRUE(m_interactor->Shown().empty());
 }
 
 TEST_F(EngineAlone, AMailWithItsDialogIsAClearErrorAndSendsNothing) {

@@ -5,6 +5,7 @@
 #include "platform/report/SheetGrid.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 
 #include <QDir>
 #include <QFile>

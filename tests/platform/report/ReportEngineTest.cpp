@@ -8,6 +8,7 @@
 #include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 
 #include <gtest/gtest.h>
 
@@ -661,6 +662,41 @@ TEST_F(ReportEngineTest, MissingFieldsAndDatasetsAreNamed) {
       EXPECT_EQ(e.Message().toStdString(), std::string(c.Expected));
     }
   }
+}
+
+// A window that one case installs goes with the engine's reset; the preview's own,
+// which linking it installed, is what shows again.
+TEST(PreviewWindowReset, ThePreviewsOwnWindowComesBackAfterTheReset) {
+  auto owned = std::make_unique<ui::TScriptedInteractor>();
+  ui::TScriptedInteractor *interactor = owned.get();
+  ui::SetInteractor(std::move(owned));
+  const auto restore = qScopeGuard([] {
+    ResetEngineState();
+    ui::SetInteractor(nullptr);
+  });
+  int previews = 0;
+  interactor->OnDialog(QStringLiteral("frxPreviewForm"), [&previews](QDialog &) {
+    ++previews;
+    return int(QDialog::Rejected);
+  });
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<?xml version="1.0" encoding="utf-8"?>
+<TfrxReport><TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297">
+<TfrxReportTitle Name="Title" Height="40"><TfrxMemoView Name="Memo" Width="200" Height="20"
+ Text="Hola"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)"));
+  report.ShowProgress = false;
+  ASSERT_TRUE(report.PrepareReport());
+
+  int replaced = 0;
+  SetPreviewWindow([&replaced](TfrxReport &) { ++replaced; });
+  report.ShowPreparedReport();
+  EXPECT_EQ(replaced, 1);
+  EXPECT_EQ(previews, 0);
+
+  ResetEngineState();
+  report.ShowPreparedReport();
+  EXPECT_EQ(replaced, 1);
+  EXPECT_EQ(previews, 1);
 }
 
 TEST(ReportFixtureRenderTest, InheritedTemplatePrintsItsParentsBandsWithItsOwnValues) {

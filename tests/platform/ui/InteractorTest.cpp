@@ -1,9 +1,12 @@
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScreenInteractor.h"
+#include "platform/ui/ScriptedInteractor.h"
 
 #include "platform/rtl/Exception.h"
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QMessageBox>
@@ -158,6 +161,52 @@ TEST_F(InteractorTest, ScriptedProgressCancelsWhenTheScriptSaysSo) {
   EXPECT_FALSE(progress->Step(QStringLiteral("Página 3")));
   EXPECT_EQ(texts, (QStringList{QStringLiteral("Página 1"), QStringLiteral("Página 2")}));
   EXPECT_TRUE(m_interactor->Shown().empty());
+}
+
+// A program without widgets asks nobody: every step gets the answer that
+// changes nothing (no overwrite, no file, a rejected dialog).
+TEST(HeadlessInteractor, AnswersEveryStepWithWhatChangesNothing) {
+  THeadlessInteractor headless;
+  const std::pair<int, int> boxes[] = {
+      {mb::OK | mb::ICONINFORMATION, mb::IDOK},
+      {mb::OKCANCEL | mb::ICONWARNING, mb::IDCANCEL},
+      {mb::YESNO | mb::ICONQUESTION, mb::IDNO},
+  };
+  for (const auto &[flags, answer] : boxes) {
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(
+        headless.MessageBox(QStringLiteral("¿Reemplazar?"), QStringLiteral("Confirmar"), flags),
+        answer);
+  }
+  EXPECT_TRUE(headless
+                  .SaveFileName(nullptr, QStringLiteral("Guardar como"),
+                                QStringLiteral("/tmp/x.pdf"), QStringLiteral("PDF (*.pdf)"))
+                  .isEmpty());
+  EXPECT_TRUE(
+      headless.OpenFileName(nullptr, QStringLiteral("Abrir"), QStringLiteral("*")).isEmpty());
+  QDialog dialog;
+  EXPECT_EQ(headless.ShowModal(dialog), int(QDialog::Rejected));
+  EXPECT_FALSE(dialog.isVisible());
+  auto progress = headless.BeginProgress(QStringLiteral("Exportando"), {});
+  ASSERT_NE(progress, nullptr);
+  EXPECT_TRUE(progress->Step(QStringLiteral("Página 1")));
+}
+
+// The default is what SetInteractor(nullptr) puts back: here, linking the
+// widgets, the screen's; without a default factory, the headless one.
+TEST(DefaultInteractor, TheResetGivesTheDefaultBackAndNoFactoryMeansHeadless) {
+  SetInteractor(std::make_unique<TScriptedInteractor>());
+  ASSERT_NE(dynamic_cast<TScriptedInteractor *>(&Interactor()), nullptr);
+  SetInteractor(nullptr);
+  EXPECT_NE(dynamic_cast<TScreenInteractor *>(&Interactor()), nullptr);
+
+  SetDefaultInteractor({});
+  SetInteractor(nullptr);
+  EXPECT_NE(dynamic_cast<THeadlessInteractor *>(&Interactor()), nullptr);
+
+  SetDefaultInteractor([] { return std::make_unique<TScreenInteractor>(); });
+  SetInteractor(nullptr);
+  EXPECT_NE(dynamic_cast<TScreenInteractor *>(&Interactor()), nullptr);
 }
 
 TEST(QtTranslations, QtsOwnButtonsSpeakSpanishOnceInstalled) {
