@@ -4,6 +4,8 @@
 // enumerations (haCenter, fsBold, clRed ...).
 #include "platform/report/Engine.h"
 
+#include "platform/report/CrossTab.h"
+
 #include "platform/rtl/Exception.h"
 
 #include <QDateTime>
@@ -378,6 +380,23 @@ QVariant TfrxEngine::ComponentMember(TfrxComponent &pObject, const QString &pStP
     return pObject.Visible;
   if (name == QLatin1String("parent"))
     return pObject.Parent() ? Ref(TKind::Component, pObject.Parent()) : QVariant();
+  if (auto *cross = dynamic_cast<TfrxCrossView *>(&pObject)) {
+    auto list = [&pArgs](int i) {
+      const QVariant value = pArgs.value(i);
+      return value.typeId() == QMetaType::QVariantList ? value.toList() : QVariantList{value};
+    };
+    if (name == QLatin1String("addvalue")) {
+      if (pArgs.size() != 3)
+        throw Exception(QStringLiteral("%1.AddValue espera tres listas: filas, columnas y celdas.")
+                            .arg(pObject.Name));
+      cross->AddValue(list(0), list(1), list(2));
+      return {};
+    }
+    if (name == QLatin1String("clearvalues")) {
+      cross->ClearValues();
+      return {};
+    }
+  }
 
   const TfrxFont *font = view ? &view->Font : band ? &band->Font : page ? &page->Font : nullptr;
   if (font && name == QLatin1String("font"))
