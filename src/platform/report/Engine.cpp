@@ -772,6 +772,9 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
     } else if (auto *table = dynamic_cast<TfrxTableObject *>(object)) {
       // Its cells print as memos; LayoutTables places them.
       for (const TfrxTableCellPlace &place : table->PrintedCells()) {
+        for (const auto &inner : place.Cell->Objects())
+          Warn(QStringLiteral("El objeto '%1' (%2) de la celda '%3' no se dibuja.")
+                   .arg(inner->Name, inner->ClassName(), place.Cell->Name));
         TViewPlan cell;
         cell.View = place.Cell;
         cell.Kind = TViewKind::Memo;

@@ -3,6 +3,7 @@
 // cross-tab sums, totals and continuation on following pages.
 #include "fixtures/ExpectThrow.h"
 #include "platform/report/CrossTab.h"
+#include "platform/report/Expression.h"
 #include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"
 
@@ -11,6 +12,7 @@
 #include <QBuffer>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace zplexar::report {
@@ -61,6 +63,9 @@ class TableCrossTest : public ::testing::Test {
 protected:
   void SetUp() override {
     frxGlobalVariables().Clear();
+    // The separators of the report, not of the machine's locale.
+    m_saved = frxFormatSettings();
+    frxFormatSettings() = TfrxFormatSettings();
     data::TDataPacket packet;
     packet.FieldDefs = {{QStringLiteral("DEPTO"), TFieldType::ftString, 10},
                         {QStringLiteral("NOMBRE"), TFieldType::ftString, 30},
@@ -72,6 +77,7 @@ protected:
     m_source.UserName = QStringLiteral("Emple");
     m_source.DataSet = &m_dataSet;
   }
+  void TearDown() override { frxFormatSettings() = m_saved; }
   void Row(const QString &pStDepto, const QString &pStNombre, int pInMes, int pInSalario,
            const QString &pStNota = QString()) {
     m_dataSet.Packet().Rows.push_back({pStDepto, pStNombre, pInMes, pInSalario, pStNota});
@@ -100,6 +106,7 @@ protected:
   TfrxReport m_report;
   data::TMemDataSet m_dataSet;
   TfrxDBDataset m_source;
+  TfrxFormatSettings m_saved;
 };
 
 // Three columns (100, 80, 120); the name spans the last two, which hides the
@@ -417,6 +424,65 @@ TEST_F(TableCrossTest, StoredCellLooksApplyAndBadSettingsAreClearErrors) {
       EXPECT_TRUE(e.Message().startsWith(message)) << e.Message().toStdString();
     }
   }
+}
+
+// One entry of a property block: name, type byte, 32-bit length, bytes.
+QByteArray Prop(const char *pName, char pType, const QByteArray &pValue) {
+  QByteArray out;
+  out += static_cast<char>(qstrlen(pName));
+  out += pName;
+  out += pType;
+  const auto size = static_cast<quint32>(pValue.size());
+  for (int i = 0; i < 4; ++i)
+    out += static_cast<char>((size >> (8 * i)) & 0xFF);
+  return out + pValue;
+}
+
+TEST_F(TableCrossTest, CrossSettingsInThePropertyBlockApplyAndAnUnreadableOneOnlyWarns) {
+  Row(QStringLiteral("A"), QStringLiteral("x"), 1, 3);
+  Row(QStringLiteral("A"), QStringLiteral("x"), 1, 4);
+  const QByteArray block =
+      Prop("Memos", 0x0C,
+           QByteArrayLiteral(R"(<cross><cellmemos><TfrxMemoView Name="c" HAlign="haCenter"/>)"
+                             R"(</cellmemos></cross>)")) +
+      Prop("CellFunctions", 0x0A, QByteArray(1, '\x05')) +
+      Prop("RowSort", 0x0A, QByteArray(1, '\x09')) + QByteArray(1, '\0');
+  QString bands =
+      kCross.arg(QStringLiteral(R"(PropData="%1")").arg(QString::fromLatin1(block.toHex())));
+  bands.replace(QStringLiteral(R"(CellFunctions="cfSum")"), QString());
+  Prepare(bands);
+  ASSERT_EQ(m_report.Warnings().size(), 1);
+  EXPECT_EQ(
+      m_report.Warnings().front(),
+      QStringLiteral("Valor '09' no válido para RowSort de 'Cruce'. Se usa su valor por omisión."));
+  const TfrxPreparedPages &pages = m_report.PreparedPages;
+  const std::vector<QStringList> grid = Grid(Cells(pages), 0);
+  ASSERT_GE(grid.size(), 2u);
+  // Two values counted, in the stored cell look.
+  EXPECT_EQ(grid[1], (QStringList{"A", "2", "2"}));
+  bool centred = false;
+  for (const TfrxItem &item : pages.Page(0).Items)
+    centred =
+        centred || (item.Kind == TfrxItemKind::Text && pages.Text(item) == QLatin1String("2") &&
+                    pages.TextStyle(item.Style).HAlign == THAlign::Center);
+  EXPECT_TRUE(centred);
+}
+
+TEST_F(TableCrossTest, AnObjectInsideACellIsNotDrawnButNamedInAWarning) {
+  Row(QStringLiteral("A"), QStringLiteral("Ana"), 1, 10);
+  QString bands = kTable;
+  bands.replace(
+      QStringLiteral(R"(<TfrxTableCell Name="Depto" Text="Depto [Emple.&#34;DEPTO&#34;]"/>)"),
+      QStringLiteral(R"(<TfrxTableCell Name="Depto" Text="Depto [Emple.&#34;DEPTO&#34;]">)"
+                     R"(<TfrxPictureView Name="Foto" Width="10" Height="10"/></TfrxTableCell>)"));
+  Prepare(bands);
+  EXPECT_TRUE(m_report.Warnings().contains(
+      QStringLiteral("El objeto 'Foto' (TfrxPictureView) de la celda 'Depto' no se dibuja.")))
+      << m_report.Warnings().join(QLatin1Char('\n')).toStdString();
+  bool printed = false;
+  for (const TCell &cell : Cells(m_report.PreparedPages))
+    printed = printed || cell.Text == QLatin1String("Depto A");
+  EXPECT_TRUE(printed);
 }
 
 TEST_F(TableCrossTest, TableCellsCanBeReachedFromTheScript) {
