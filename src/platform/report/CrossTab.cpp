@@ -327,6 +327,63 @@ TKey Padded(const QVariantList &pValues, int pInLevels) {
 
 } // namespace
 
+namespace {
+
+// A row or a column of the grid's values: the sorted keys [First, Last) it
+// sums. Level is the number of key levels when it is one key, the outer level
+// whose group it totals for a subtotal, and -1 for the grand total.
+struct TItem {
+  int First = 0, Last = 0;
+  int Level = 0;
+};
+
+std::vector<TItem> Items(const std::vector<TKey> &pKeys, int pInLevels, bool pBoTotals) {
+  std::vector<TItem> items;
+  const int count = static_cast<int>(pKeys.size());
+  std::vector<int> groupStart(static_cast<size_t>(std::max(pInLevels, 1)), 0);
+  for (int i = 0; i < count; ++i) {
+    for (int l = 0; l < pInLevels - 1; ++l)
+      if (i == 0 || !SamePrefix(pKeys[i - 1], pKeys[i], l))
+        groupStart[static_cast<size_t>(l)] = i;
+    items.push_back({i, i + 1, pInLevels});
+    if (!pBoTotals)
+      continue;
+    // The groups that end here, innermost first.
+    for (int l = pInLevels - 2; l >= 0; --l)
+      if (i == count - 1 || !SamePrefix(pKeys[i], pKeys[i + 1], l))
+        items.push_back({groupStart[static_cast<size_t>(l)], i + 1, l});
+  }
+  if (pBoTotals && pInLevels > 0 && count > 0)
+    items.push_back({0, count, -1});
+  return items;
+}
+
+// Header cells of the items along one side: level l of a run of items in the
+// same group, and the "Total" of each subtotal and of the grand total.
+template <typename TPlace>
+void PlaceHeaders(const std::vector<TKey> &pKeys, const std::vector<TItem> &pItems, int pInLevels,
+                  TfrxCrossRole pHeader, TfrxCrossRole pTotal, TPlace pPlace) {
+  const int count = static_cast<int>(pItems.size());
+  for (int l = 0; l < pInLevels; ++l)
+    for (int a = 0; a < count;) {
+      if (pItems[a].Level < l) {
+        ++a;
+        continue;
+      }
+      int b = a + 1;
+      while (b < count && pItems[b].Level >= l &&
+             SamePrefix(pKeys[pItems[a].First], pKeys[pItems[b].First], l))
+        ++b;
+      pPlace(a, b - a, l, pHeader, pKeys[pItems[a].First][l], 1);
+      a = b;
+    }
+  for (int a = 0; a < count; ++a)
+    if (pItems[a].Level < pInLevels)
+      pPlace(a, 1, pItems[a].Level + 1, pTotal, QVariant(), pInLevels - 1 - pItems[a].Level);
+}
+
+} // namespace
+
 TfrxCrossGrid BuildCrossGrid(const TfrxCrossView &pCross,
                              const std::vector<TfrxCrossEntry> &pEntries) {
   const int rowLevels = static_cast<int>(pCross.RowFields.size());
@@ -340,34 +397,39 @@ TfrxCrossGrid BuildCrossGrid(const TfrxCrossView &pCross,
   }
   const std::vector<TKey> rows = SortedKeys(seenRows, pCross.RowSort, rowLevels);
   const std::vector<TKey> columns = SortedKeys(seenColumns, pCross.ColumnSort, columnLevels);
-  const int rowCount = static_cast<int>(rows.size());
-  const int columnCount = static_cast<int>(columns.size());
+  const std::vector<TItem> rowItems = Items(rows, rowLevels, pCross.ShowRowTotal);
+  const std::vector<TItem> columnItems = Items(columns, columnLevels, pCross.ShowColumnTotal);
+  const int rowCount = static_cast<int>(rowItems.size());
+  const int columnCount = static_cast<int>(columnItems.size());
 
-  // Accumulators: each cell, each row's total, each column's total, the grand total.
-  std::map<std::tuple<int, int, int>, TAccumulator> cellAcc;
-  std::map<std::pair<int, int>, TAccumulator> rowAcc, columnAcc;
-  std::map<int, TAccumulator> grandAcc;
+  // Which items hold each key: the key's own and the totals over it.
+  auto holders = [](const std::vector<TItem> &pItems, int pInKeys) {
+    std::vector<std::vector<int>> result(static_cast<size_t>(pInKeys));
+    for (int a = 0; a < static_cast<int>(pItems.size()); ++a)
+      for (int k = pItems[a].First; k < pItems[a].Last; ++k)
+        result[static_cast<size_t>(k)].push_back(a);
+    return result;
+  };
+  const auto rowHolders = holders(rowItems, static_cast<int>(rows.size()));
+  const auto columnHolders = holders(columnItems, static_cast<int>(columns.size()));
+  std::map<std::tuple<int, int, int>, TAccumulator> acc;
   for (size_t e = 0; e < pEntries.size(); ++e) {
     const int r = KeyIndex(rows, seenRows[e], rowLevels);
     const int c = KeyIndex(columns, seenColumns[e], columnLevels);
     for (int k = 0; k < cells; ++k) {
       const QVariant value = pEntries[e].Cells.value(k);
-      cellAcc[{r, c, k}].Add(value);
-      rowAcc[{r, k}].Add(value);
-      columnAcc[{c, k}].Add(value);
-      grandAcc[k].Add(value);
+      for (const int a : rowHolders[static_cast<size_t>(r)])
+        for (const int b : columnHolders[static_cast<size_t>(c)])
+          acc[{a, b, k}].Add(value);
     }
   }
 
-  const bool columnTotal = pCross.ShowColumnTotal && columnLevels > 0 && columnCount > 0;
-  const bool rowTotal = pCross.ShowRowTotal && rowLevels > 0 && rowCount > 0;
   TfrxCrossGrid grid;
-  grid.HeaderRows = (pCross.ShowColumnHeader ? columnLevels : 0) + (cells > 1 ? 1 : 0);
+  const int columnHeaderRows = pCross.ShowColumnHeader ? columnLevels : 0;
+  grid.HeaderRows = columnHeaderRows + (cells > 1 ? 1 : 0);
   grid.HeaderColumns = pCross.ShowRowHeader ? rowLevels : 0;
-  const int dataColumns = (columnCount + (columnTotal ? 1 : 0)) * cells;
-  const int dataRows = rowCount + (rowTotal ? 1 : 0);
-  grid.ColumnCount = grid.HeaderColumns + dataColumns;
-  grid.RowCount = grid.HeaderRows + dataRows;
+  grid.ColumnCount = grid.HeaderColumns + columnCount * cells;
+  grid.RowCount = grid.HeaderRows + rowCount;
   grid.Cells.resize(static_cast<size_t>(grid.RowCount) * static_cast<size_t>(grid.ColumnCount));
   auto place = [&grid](int pInRow, int pInColumn, TfrxCrossGridCell pCell) {
     for (int r = pInRow; r < pInRow + pCell.RowSpan; ++r)
@@ -375,6 +437,7 @@ TfrxCrossGrid BuildCrossGrid(const TfrxCrossView &pCross,
         grid.At(r, c).Covered = true;
     grid.At(pInRow, pInColumn) = std::move(pCell);
   };
+
   // Corner: one cell per row level over the header rows, naming its field.
   if (grid.HeaderRows > 0)
     for (int l = 0; l < grid.HeaderColumns; ++l)
@@ -382,74 +445,43 @@ TfrxCrossGrid BuildCrossGrid(const TfrxCrossView &pCross,
             TfrxCrossGridCell{TfrxCrossRole::Corner,
                               pCross.ShowCorner ? QVariant(pCross.RowFields[l]) : QVariant(), l,
                               grid.HeaderRows, 1, false});
-
-  // Column headers: equal outer values over consecutive columns are merged.
-  const int columnHeaderRows = pCross.ShowColumnHeader ? columnLevels : 0;
-  for (int l = 0; l < columnHeaderRows; ++l)
-    for (int c = 0; c < columnCount;) {
-      int span = 1;
-      while (c + span < columnCount && SamePrefix(columns[c], columns[c + span], l))
-        ++span;
-      place(
-          l, grid.HeaderColumns + c * cells,
-          TfrxCrossGridCell{TfrxCrossRole::ColumnHeader, columns[c][l], l, 1, span * cells, false});
-      c += span;
-    }
-  if (columnTotal && columnHeaderRows > 0)
-    place(0, grid.HeaderColumns + columnCount * cells,
-          TfrxCrossGridCell{TfrxCrossRole::ColumnTotalHeader, QVariant(), 0, columnHeaderRows,
-                            cells, false});
+  if (columnHeaderRows > 0)
+    PlaceHeaders(
+        columns, columnItems, columnLevels, TfrxCrossRole::ColumnHeader,
+        TfrxCrossRole::ColumnTotalHeader,
+        [&](int pInItem, int pInItems, int pInLevel, TfrxCrossRole pRole, const QVariant &pValue,
+            int pInDepth) {
+          place(pInLevel, grid.HeaderColumns + pInItem * cells,
+                TfrxCrossGridCell{pRole, pValue, pInLevel, pInDepth, pInItems * cells, false});
+        });
   if (cells > 1)
-    for (int c = 0; c < columnCount + (columnTotal ? 1 : 0); ++c)
+    for (int c = 0; c < columnCount; ++c)
       for (int k = 0; k < cells; ++k)
         place(grid.HeaderRows - 1, grid.HeaderColumns + c * cells + k,
               TfrxCrossGridCell{TfrxCrossRole::CellHeader,
                                 k < pCross.CellFields.size() ? QVariant(pCross.CellFields[k])
                                                              : QVariant(),
                                 k, 1, 1, false});
-
-  // Row headers, merged downwards the same way.
-  for (int l = 0; l < grid.HeaderColumns; ++l)
-    for (int r = 0; r < rowCount;) {
-      int span = 1;
-      while (r + span < rowCount && SamePrefix(rows[r], rows[r + span], l))
-        ++span;
-      place(grid.HeaderRows + r, l,
-            TfrxCrossGridCell{TfrxCrossRole::RowHeader, rows[r][l], l, span, 1, false});
-      r += span;
-    }
-  if (rowTotal && grid.HeaderColumns > 0)
-    place(grid.HeaderRows + rowCount, 0,
-          TfrxCrossGridCell{TfrxCrossRole::RowTotalHeader, QVariant(), 0, 1, grid.HeaderColumns,
-                            false});
+  if (grid.HeaderColumns > 0)
+    PlaceHeaders(rows, rowItems, rowLevels, TfrxCrossRole::RowHeader, TfrxCrossRole::RowTotalHeader,
+                 [&](int pInItem, int pInItems, int pInLevel, TfrxCrossRole pRole,
+                     const QVariant &pValue, int pInDepth) {
+                   place(grid.HeaderRows + pInItem, pInLevel,
+                         TfrxCrossGridCell{pRole, pValue, pInLevel, pInItems, pInDepth, false});
+                 });
 
   // Values.
-  for (int r = 0; r < dataRows; ++r)
-    for (int c = 0; c < columnCount + (columnTotal ? 1 : 0); ++c)
+  TAccumulator empty;
+  for (int r = 0; r < rowCount; ++r)
+    for (int c = 0; c < columnCount; ++c)
       for (int k = 0; k < cells; ++k) {
-        const bool totalRow = r == rowCount, totalColumn = c == columnCount;
+        const auto it = acc.find({r, c, k});
         const TfrxCrossFunction function = pCross.Function(k);
-        TAccumulator empty;
-        const TAccumulator *acc = &empty;
-        const auto find = [&empty](const auto &pMap, const auto &pKey) {
-          const auto it = pMap.find(pKey);
-          return it == pMap.end() ? &empty : &it->second;
-        };
-        if (totalRow && totalColumn)
-          acc = find(grandAcc, k);
-        else if (totalRow)
-          acc = find(columnAcc, std::make_pair(c, k));
-        else if (totalColumn)
-          acc = find(rowAcc, std::make_pair(r, k));
-        else
-          acc = find(cellAcc, std::make_tuple(r, c, k));
-        QVariant value = acc->Result(function);
-        if (function == TfrxCrossFunction::cfCount && acc == &empty)
-          value = QVariant();
-        place(
-            grid.HeaderRows + r, grid.HeaderColumns + c * cells + k,
-            TfrxCrossGridCell{totalRow || totalColumn ? TfrxCrossRole::Total : TfrxCrossRole::Cell,
-                              value, k, 1, 1, false});
+        const QVariant value = it == acc.end() ? QVariant() : it->second.Result(function);
+        const bool total = rowItems[r].Level < rowLevels || columnItems[c].Level < columnLevels;
+        place(grid.HeaderRows + r, grid.HeaderColumns + c * cells + k,
+              TfrxCrossGridCell{total ? TfrxCrossRole::Total : TfrxCrossRole::Cell, value, k, 1, 1,
+                                false});
       }
   return grid;
 }

@@ -317,6 +317,39 @@ TEST_F(TableCrossTest, OuterHeaderValuesMergeOverTheirInnerOnes) {
   EXPECT_EQ(grid.At(0, 0).RowSpan, 2);
 }
 
+TEST_F(TableCrossTest, NestedRowFieldsGetASubtotalPerOuterValue) {
+  TfrxCrossView cross(QStringLiteral("TfrxCrossView"));
+  cross.SetProperty(QStringLiteral("RowFields.Text"), QStringLiteral("Zona\r\nCiudad"));
+  cross.SetProperty(QStringLiteral("ColumnFields.Text"), QStringLiteral("Anio"));
+  cross.SetProperty(QStringLiteral("CellFields.Text"), QStringLiteral("Monto"));
+  const TfrxCrossGrid grid = BuildCrossGrid(cross, {{{"Sur", "Cali"}, {2024}, {5}},
+                                                    {{"Norte", "Cucuta"}, {2024}, {1}},
+                                                    {{"Norte", "Bogota"}, {2025}, {2}},
+                                                    {{"Norte", "Bogota"}, {2024}, {4}}});
+  // Rows: Bogota, Cucuta, Norte's total, Cali, Sur's total, grand total.
+  ASSERT_EQ(grid.HeaderRows, 1);
+  ASSERT_EQ(grid.RowCount, 7);
+  ASSERT_EQ(grid.ColumnCount, 5);
+  auto text = [&grid](int r, int c) { return VariantToText(grid.At(r, c).Value); };
+  EXPECT_EQ(text(1, 0), QStringLiteral("Norte"));
+  EXPECT_EQ(grid.At(1, 0).RowSpan, 3);
+  EXPECT_EQ(text(1, 1), QStringLiteral("Bogota"));
+  EXPECT_EQ(text(2, 1), QStringLiteral("Cucuta"));
+  EXPECT_EQ(grid.At(3, 1).Role, TfrxCrossRole::RowTotalHeader);
+  EXPECT_EQ(text(4, 0), QStringLiteral("Sur"));
+  EXPECT_EQ(grid.At(6, 0).Role, TfrxCrossRole::RowTotalHeader);
+  EXPECT_EQ(grid.At(6, 0).ColSpan, 2);
+  // Columns: 2024, 2025, total.
+  const std::vector<std::vector<QString>> values = {{"4", "2", "6"}, {"1", "", "1"},
+                                                    {"5", "2", "7"}, {"5", "", "5"},
+                                                    {"5", "", "5"},  {"10", "2", "12"}};
+  for (int r = 0; r < 6; ++r)
+    for (int c = 0; c < 3; ++c)
+      EXPECT_EQ(text(r + 1, c + 2), values[r][c]) << "fila " << r << " columna " << c;
+  EXPECT_EQ(grid.At(3, 2).Role, TfrxCrossRole::Total);
+  EXPECT_EQ(grid.At(1, 2).Role, TfrxCrossRole::Cell);
+}
+
 TEST_F(TableCrossTest, WideAndTallCrossTabContinuesOnFollowingPagesRowsFirst) {
   // 60 departments by 30 months: too wide and too tall for one A4 page.
   for (int d = 1; d <= 60; ++d)
