@@ -3,7 +3,9 @@
 #include "platform/report/Expression.h"
 #include "platform/rtl/Exception.h"
 
+#include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -253,61 +255,77 @@ struct TAccumulator {
   }
 };
 
+// A value as a text that is equal for equal header values, to find them by hash.
+QString Canon(const QVariant &pValue) {
+  if (!pValue.isValid() || pValue.isNull())
+    return QStringLiteral("\x01");
+  if (IsNumeric(pValue))
+    return QLatin1Char('n') + QString::number(pValue.toDouble(), 'g', 17);
+  if (pValue.typeId() == QMetaType::QDate || pValue.typeId() == QMetaType::QDateTime)
+    return QLatin1Char('d') + pValue.toDateTime().toString(Qt::ISODateWithMs);
+  return QLatin1Char('s') + VariantToText(pValue);
+}
+
+QString Canon(const TKey &pKey) {
+  QString text;
+  for (const QVariant &value : pKey)
+    text += Canon(value) + QChar(0x1F);
+  return text;
+}
+
 // Distinct keys in the order the sort asks for, level by level.
 std::vector<TKey> SortedKeys(const std::vector<TKey> &pSeen,
                              const std::vector<TfrxCrossSortOrder> &pSort, int pInLevels) {
   // First appearance of each value per level, for the levels kept unsorted.
-  std::vector<std::vector<QVariant>> firstSeen(static_cast<size_t>(pInLevels));
-  auto seenIndex = [&firstSeen](int pInLevel, const QVariant &pValue) {
-    const auto &list = firstSeen[static_cast<size_t>(pInLevel)];
-    for (size_t i = 0; i < list.size(); ++i)
-      if (CompareHeader(list[i], pValue) == 0)
-        return static_cast<int>(i);
-    return static_cast<int>(list.size());
-  };
+  std::vector<QHash<QString, int>> firstSeen(static_cast<size_t>(pInLevels));
+  QSet<QString> known;
   std::vector<TKey> keys;
   for (const TKey &key : pSeen) {
-    for (int l = 0; l < pInLevels; ++l)
-      if (seenIndex(l, key[l]) == static_cast<int>(firstSeen[static_cast<size_t>(l)].size()))
-        firstSeen[static_cast<size_t>(l)].push_back(key[l]);
-    bool known = false;
-    for (const TKey &existing : keys) {
-      bool same = true;
-      for (int l = 0; l < pInLevels && same; ++l)
-        same = CompareHeader(existing[l], key[l]) == 0;
-      known = known || same;
-      if (known)
-        break;
-    }
-    if (!known)
-      keys.push_back(key);
-  }
-  std::stable_sort(keys.begin(), keys.end(), [&](const TKey &a, const TKey &b) {
     for (int l = 0; l < pInLevels; ++l) {
-      const TfrxCrossSortOrder order = l < static_cast<int>(pSort.size())
-                                           ? pSort[static_cast<size_t>(l)]
-                                           : TfrxCrossSortOrder::soAscending;
-      int c = order == TfrxCrossSortOrder::soNone ? seenIndex(l, a[l]) - seenIndex(l, b[l])
-                                                  : CompareHeader(a[l], b[l]);
-      if (order == TfrxCrossSortOrder::soDescending)
+      QHash<QString, int> &seen = firstSeen[static_cast<size_t>(l)];
+      const QString canon = Canon(key[l]);
+      if (!seen.contains(canon))
+        seen.insert(canon, static_cast<int>(seen.size()));
+    }
+    const QString canon = Canon(key);
+    if (!known.contains(canon)) {
+      known.insert(canon);
+      keys.push_back(key);
+    }
+  }
+  std::vector<std::vector<int>> order(keys.size()); // first appearance per level, per key
+  for (size_t k = 0; k < keys.size(); ++k)
+    for (int l = 0; l < pInLevels; ++l)
+      order[k].push_back(firstSeen[static_cast<size_t>(l)].value(Canon(keys[k][l])));
+  std::vector<size_t> index(keys.size());
+  for (size_t k = 0; k < index.size(); ++k)
+    index[k] = k;
+  std::stable_sort(index.begin(), index.end(), [&](size_t a, size_t b) {
+    for (int l = 0; l < pInLevels; ++l) {
+      const TfrxCrossSortOrder sort = l < static_cast<int>(pSort.size())
+                                          ? pSort[static_cast<size_t>(l)]
+                                          : TfrxCrossSortOrder::soAscending;
+      int c = sort == TfrxCrossSortOrder::soNone
+                  ? order[a][static_cast<size_t>(l)] - order[b][static_cast<size_t>(l)]
+                  : CompareHeader(keys[a][l], keys[b][l]);
+      if (sort == TfrxCrossSortOrder::soDescending)
         c = -c;
       if (c != 0)
         return c < 0;
     }
     return false;
   });
-  return keys;
+  std::vector<TKey> sorted;
+  for (const size_t k : index)
+    sorted.push_back(keys[k]);
+  return sorted;
 }
 
-int KeyIndex(const std::vector<TKey> &pKeys, const TKey &pKey, int pInLevels) {
-  for (size_t i = 0; i < pKeys.size(); ++i) {
-    bool same = true;
-    for (int l = 0; l < pInLevels && same; ++l)
-      same = CompareHeader(pKeys[i][l], pKey[l]) == 0;
-    if (same)
-      return static_cast<int>(i);
-  }
-  return -1;
+QHash<QString, int> KeyIndexes(const std::vector<TKey> &pKeys) {
+  QHash<QString, int> indexes;
+  for (size_t i = 0; i < pKeys.size(); ++i)
+    indexes.insert(Canon(pKeys[i]), static_cast<int>(i));
+  return indexes;
 }
 
 // True when keys a and b agree on levels 0..pInLevel.
@@ -413,9 +431,10 @@ TfrxCrossGrid BuildCrossGrid(const TfrxCrossView &pCross,
   const auto rowHolders = holders(rowItems, static_cast<int>(rows.size()));
   const auto columnHolders = holders(columnItems, static_cast<int>(columns.size()));
   std::map<std::tuple<int, int, int>, TAccumulator> acc;
+  const QHash<QString, int> rowIndexes = KeyIndexes(rows), columnIndexes = KeyIndexes(columns);
   for (size_t e = 0; e < pEntries.size(); ++e) {
-    const int r = KeyIndex(rows, seenRows[e], rowLevels);
-    const int c = KeyIndex(columns, seenColumns[e], columnLevels);
+    const int r = rowIndexes.value(Canon(seenRows[e]));
+    const int c = columnIndexes.value(Canon(seenColumns[e]));
     for (int k = 0; k < cells; ++k) {
       const QVariant value = pEntries[e].Cells.value(k);
       for (const int a : rowHolders[static_cast<size_t>(r)])

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 namespace zplexar::report {
 namespace {
@@ -315,6 +316,33 @@ TEST_F(TableCrossTest, OuterHeaderValuesMergeOverTheirInnerOnes) {
   // The corner spans both header rows.
   EXPECT_EQ(grid.At(0, 0).Role, TfrxCrossRole::Corner);
   EXPECT_EQ(grid.At(0, 0).RowSpan, 2);
+}
+
+TEST_F(TableCrossTest, HeadersSortByValueOrKeepTheirFirstAppearance) {
+  const std::vector<TfrxCrossEntry> entries = {
+      {{"b"}, {10}, {1}}, {{"a"}, {9}, {1}}, {{"c"}, {10}, {1}}, {{"a"}, {100}, {1}}};
+  for (const auto &[sort, rows, columns] :
+       std::vector<std::tuple<QString, QStringList, QStringList>>{
+           {QStringLiteral("soAscending"), {"a", "b", "c"}, {"9", "10", "100"}},
+           {QStringLiteral("soDescending"), {"c", "b", "a"}, {"100", "10", "9"}},
+           {QStringLiteral("soNone"), {"b", "a", "c"}, {"10", "9", "100"}}}) {
+    SCOPED_TRACE(sort.toStdString());
+    TfrxCrossView cross(QStringLiteral("TfrxCrossView"));
+    cross.SetProperty(QStringLiteral("RowFields.Text"), QStringLiteral("L"));
+    cross.SetProperty(QStringLiteral("ColumnFields.Text"), QStringLiteral("N"));
+    cross.SetProperty(QStringLiteral("CellFields.Text"), QStringLiteral("V"));
+    cross.SetProperty(QStringLiteral("RowSort"), sort);
+    cross.SetProperty(QStringLiteral("ColumnSort"), sort);
+    const TfrxCrossGrid grid = BuildCrossGrid(cross, entries);
+    QStringList seenRows, seenColumns;
+    for (int r = 1; r <= 3; ++r)
+      seenRows << VariantToText(grid.At(r, 0).Value);
+    for (int c = 1; c <= 3; ++c)
+      seenColumns << VariantToText(grid.At(0, c).Value);
+    EXPECT_EQ(seenRows, rows);
+    // Numbers by value, not as texts ("100" before "9").
+    EXPECT_EQ(seenColumns, columns);
+  }
 }
 
 TEST_F(TableCrossTest, NestedRowFieldsGetASubtotalPerOuterValue) {
