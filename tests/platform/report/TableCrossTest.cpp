@@ -1,7 +1,6 @@
 // Table objects and cross-tabs laid out into prepared pages: cells in their
 // grid places with each record's values, merged cells, rows that grow, and
 // cross-tab sums, totals and continuation on following pages.
-#include "fixtures/ExpectThrow.h"
 #include "platform/report/CrossTab.h"
 #include "platform/report/Expression.h"
 #include "platform/report/Report.h"
