@@ -155,7 +155,39 @@ void TfrxCrossView::ReadMemos(const QString &pStXml) {
       section = &Memos.Row;
     else if (tag == QLatin1String("rowtotalmemos"))
       section = &Memos.RowTotal;
-    else if (section && tag.startsWith(QLatin1String("tfrx"))) {
+    else if (tag == QLatin1String("cellfunctions") || tag == QLatin1String("columnsort") ||
+             tag == QLatin1String("rowsort")) {
+      // <cellfunctions><item value="1"/>...: the ordinals, one per item.
+      section = nullptr;
+      const QString list = tag;
+      std::vector<int> ordinals;
+      while (!xml.atEnd() && !(xml.isEndElement() && xml.name().toString().toLower() == list)) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+          bool ok = false;
+          const int ordinal = xml.attributes().value(QStringLiteral("value")).toInt(&ok);
+          const int limit = list == QLatin1String("cellfunctions")
+                                ? static_cast<int>(kFunctionNames.size())
+                                : static_cast<int>(kSortNames.size());
+          if (!ok || ordinal < 0 || ordinal >= limit)
+            throw Exception(
+                QStringLiteral("Valor '%1' no válido para %2 de '%3'.")
+                    .arg(xml.attributes().value(QStringLiteral("value")).toString(), list, Name));
+          ordinals.push_back(ordinal);
+        }
+      }
+      if (list == QLatin1String("cellfunctions")) {
+        CellFunctions.clear();
+        for (const int ordinal : ordinals)
+          CellFunctions.push_back(static_cast<TfrxCrossFunction>(ordinal));
+      } else {
+        std::vector<TfrxCrossSortOrder> &sort =
+            list == QLatin1String("rowsort") ? RowSort : ColumnSort;
+        sort.clear();
+        for (const int ordinal : ordinals)
+          sort.push_back(static_cast<TfrxCrossSortOrder>(ordinal));
+      }
+    } else if (section && tag.startsWith(QLatin1String("tfrx"))) {
       auto memo = std::make_unique<TfrxMemoView>(xml.name().toString());
       for (const QXmlStreamAttribute &attribute : xml.attributes()) {
         memo->Attributes.insert(attribute.name().toString(), attribute.value().toString());

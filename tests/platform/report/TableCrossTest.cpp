@@ -450,12 +450,15 @@ TEST_F(TableCrossTest, ScriptFillsACrossTabWithAddValue) {
 
 TEST_F(TableCrossTest, StoredCellLooksApplyAndBadSettingsAreClearErrors) {
   Row(QStringLiteral("A"), QStringLiteral("x"), 1, 3);
-  // The designer keeps the looks of the parts as an XML text in hexadecimal.
+  Row(QStringLiteral("A"), QStringLiteral("x"), 1, 1);
+  // The designer keeps the looks of the parts, and the functions, as an XML
+  // text in hexadecimal: here the maximum, which the stored list sets.
   const QByteArray memos = QByteArrayLiteral(
       R"(<?xml version="1.0" encoding="utf-8"?><cross><cellmemos>)"
       R"(<TfrxMemoView Name="c" HAlign="haCenter" DisplayFormat.Kind="fkNumeric")"
       R"( DisplayFormat.FormatStr="%2.2f" Font.Style="1" ParentFont="False"/></cellmemos>)"
-      R"(<rowtotalmemos><TfrxMemoView Name="t" Text="Gran total"/></rowtotalmemos></cross>)");
+      R"(<rowtotalmemos><TfrxMemoView Name="t" Text="Gran total"/></rowtotalmemos>)"
+      R"(<cellfunctions><item value="3"/></cellfunctions></cross>)");
   Prepare(kCross.arg(QStringLiteral(R"(ShowColumnTotal="False" Memos="%1")")
                          .arg(QString::fromLatin1(memos.toHex()))));
   const TfrxPreparedPages &pages = m_report.PreparedPages;
@@ -472,6 +475,11 @@ TEST_F(TableCrossTest, StoredCellLooksApplyAndBadSettingsAreClearErrors) {
   for (const auto &[setting, message] : std::vector<std::pair<QString, QString>>{
            {QStringLiteral(R"(RowSort="soArriba")"),
             QStringLiteral("Valor 'soArriba' no válido para RowSort de 'Cruce'.")},
+           {QStringLiteral(R"(Memos="%1")")
+                .arg(QString::fromLatin1(
+                    QByteArrayLiteral(R"(<cross><rowsort><item value="7"/></rowsort></cross>)")
+                        .toHex())),
+            QStringLiteral("Valor '7' no válido para rowsort de 'Cruce'.")},
            {QStringLiteral(R"(Memos="3C63726F73733E3C63656C6C")"),
             QStringLiteral("Los estilos de las celdas de 'Cruce' están dañados")}}) {
     SCOPED_TRACE(setting.toStdString());
