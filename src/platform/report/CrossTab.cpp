@@ -160,6 +160,10 @@ void TfrxCrossView::ReadMemos(const QString &pStXml) {
       // <cellfunctions><item value="1"/>...: the ordinals, one per item.
       section = nullptr;
       const QString list = tag;
+      const QString property = list == QLatin1String("cellfunctions")
+                                   ? QStringLiteral("CellFunctions")
+                               : list == QLatin1String("rowsort") ? QStringLiteral("RowSort")
+                                                                  : QStringLiteral("ColumnSort");
       std::vector<int> ordinals;
       while (!xml.atEnd() && !(xml.isEndElement() && xml.name().toString().toLower() == list)) {
         xml.readNext();
@@ -170,9 +174,9 @@ void TfrxCrossView::ReadMemos(const QString &pStXml) {
                                 ? static_cast<int>(kFunctionNames.size())
                                 : static_cast<int>(kSortNames.size());
           if (!ok || ordinal < 0 || ordinal >= limit)
-            throw Exception(
-                QStringLiteral("Valor '%1' no válido para %2 de '%3'.")
-                    .arg(xml.attributes().value(QStringLiteral("value")).toString(), list, Name));
+            throw Exception(QStringLiteral("Valor '%1' no válido para %2 de '%3'.")
+                                .arg(xml.attributes().value(QStringLiteral("value")).toString(),
+                                     property, Name));
           ordinals.push_back(ordinal);
         }
       }

@@ -479,7 +479,7 @@ TEST_F(TableCrossTest, StoredCellLooksApplyAndBadSettingsAreClearErrors) {
                 .arg(QString::fromLatin1(
                     QByteArrayLiteral(R"(<cross><rowsort><item value="7"/></rowsort></cross>)")
                         .toHex())),
-            QStringLiteral("Valor '7' no válido para rowsort de 'Cruce'.")},
+            QStringLiteral("Valor '7' no válido para RowSort de 'Cruce'.")},
            {QStringLiteral(R"(Memos="3C63726F73733E3C63656C6C")"),
             QStringLiteral("Los estilos de las celdas de 'Cruce' están dañados")}}) {
     SCOPED_TRACE(setting.toStdString());
