@@ -32,6 +32,7 @@ enum class TViewKind {
   Rich,
   Chart,
   Cross,
+  Table,
   Frame
 };
 
@@ -770,7 +771,11 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
         Warn(QStringLiteral("El objeto '%1' (%2) no se dibuja; se imprime su marco.")
                  .arg(other->Name, kind));
     } else if (auto *table = dynamic_cast<TfrxTableObject *>(object)) {
-      // Its cells print as memos; LayoutTables places them.
+      // The table's own plan carries its events; its cells print as memos,
+      // which LayoutTables places.
+      plan.View = table;
+      plan.Kind = TViewKind::Table;
+      pPlan.Views.push_back(std::move(plan));
       for (const TfrxTableCellPlace &place : table->PrintedCells()) {
         for (const auto &inner : place.Cell->Objects())
           Warn(QStringLiteral("El objeto '%1' (%2) de la celda '%3' no se dibuja.")
@@ -1681,8 +1686,8 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
     });
     for (const size_t i : order) {
       const TViewPlan &view = pPlan.Views[i];
-      if (!pViews[i].Visible)
-        continue;
+      if (!pViews[i].Visible || view.Table)
+        continue; // a table's cells move with their table
       for (size_t k = 0; k < pPlan.Views.size(); ++k) {
         const TViewPlan &above = pPlan.Views[k];
         const double growth = pViews[k].Height - above.Height;
@@ -1746,7 +1751,10 @@ void TfrxEngine::LayoutTables(TBandPlan &pPlan, std::vector<TEvaluated> &pViews,
       pViews[k].Height = view.Height;
       pViews[k].Visible = pViews[k].Visible && table->Visible;
     }
-    // A table that grew keeps its band around it.
+    // A table that grew keeps its band around it, and in a stretched band
+    // pushes down what lies below it.
+    if (i > 0 && pPlan.Views[i - 1].View == table)
+      pViews[i - 1].Height = tops.back();
     if (table->Visible)
       pDoHeight = std::max(pDoHeight, table->Top + tops.back());
     i = end;
@@ -2260,6 +2268,8 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
     }
     case TViewKind::Cross:
       break; // printed below the band, on as many pages as it takes
+    case TViewKind::Table:
+      break; // its cells are views of their own
     case TViewKind::Frame: {
       if (view.Other->ClassName() == QLatin1String("TfrxSubreport"))
         break; // its page prints in its place

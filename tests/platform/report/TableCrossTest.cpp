@@ -553,6 +553,47 @@ TEST_F(TableCrossTest, AnObjectInsideACellIsNotDrawnButNamedInAWarning) {
   EXPECT_TRUE(printed);
 }
 
+TEST_F(TableCrossTest, TableEventsRunAndAGrownTableInAStretchedBandPushesWhatIsBelow) {
+  Row(QStringLiteral("A"), QStringLiteral("Ana"), 1, 10,
+      QStringLiteral("una nota larga que no cabe en una sola línea de la celda de la tabla"));
+  Row(QStringLiteral("B"), QStringLiteral("Luis"), 1, 20);
+  QString bands = kTable;
+  bands.replace(QStringLiteral(R"(Name="MD" Top="20" Height="60")"),
+                QStringLiteral(R"(Name="MD" Top="20" Height="60" Stretched="True")"));
+  bands.replace(
+      QStringLiteral(R"(<TfrxTableObject Name="Tabla")"),
+      QStringLiteral(R"(<TfrxTableObject Name="Tabla" OnBeforePrint="TablaOnBeforePrint")"));
+  bands.replace(
+      QStringLiteral("</TfrxMasterData>"),
+      QStringLiteral(R"(<TfrxMemoView Name="Debajo" Left="10" Top="48" Width="100")"
+                     R"( Height="10" Text="debajo [Emple.&#34;DEPTO&#34;]"/></TfrxMasterData>)"));
+  // The second record's table is hidden by its handler.
+  Prepare(bands, QStringLiteral("procedure TablaOnBeforePrint(Sender: TfrxComponent);\n"
+                                "begin\n  Tabla.Visible := <Emple.\"DEPTO\"> = 'A';\nend;\n"
+                                "begin\nend."));
+  const std::vector<TCell> cells = Cells(m_report.PreparedPages);
+  const TCell *salary = nullptr, *below = nullptr, *belowB = nullptr;
+  bool luis = false;
+  for (const TCell &cell : cells) {
+    if (cell.Text == QLatin1String("20"))
+      salary = &cell;
+    if (cell.Text == QLatin1String("debajo A"))
+      below = &cell;
+    if (cell.Text == QLatin1String("debajo B"))
+      belowB = &cell;
+    luis = luis || cell.Text == QLatin1String("Luis");
+  }
+  ASSERT_NE(salary, nullptr);
+  ASSERT_NE(below, nullptr);
+  ASSERT_NE(belowB, nullptr);
+  EXPECT_FALSE(luis);
+  // The row grew by (height - 20); the memo under the table moved as much.
+  const double growth = salary->H - 20;
+  ASSERT_GT(growth, 10);
+  EXPECT_NEAR(below->Y, Top() + 48 + growth, 0.01);
+  EXPECT_GE(below->Y, salary->Y + salary->H - 0.01);
+}
+
 TEST_F(TableCrossTest, TableCellsCanBeReachedFromTheScript) {
   Row(QStringLiteral("A"), QStringLiteral("Ana"), 1, 10);
   QString bands = kTable;
