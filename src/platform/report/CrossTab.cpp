@@ -115,6 +115,8 @@ bool TfrxCrossView::SetProperty(const QString &pStName, const QString &pStValue)
     Border = IsTrue(pStValue);
   else if (name == QLatin1String("RepeatHeaders"))
     RepeatHeaders = IsTrue(pStValue);
+  else if (name == QLatin1String("DownThenAcross"))
+    DownThenAcross = IsTrue(pStValue);
   else if (name == QLatin1String("MinWidth"))
     MinWidth = Number(*this, pStName, pStValue);
   else if (name == QLatin1String("MaxWidth"))

@@ -44,6 +44,9 @@ public:
   bool ShowCorner = true;
   bool Border = true;
   bool RepeatHeaders = true;
+  /// Pages of a cross-tab too big for one: all rows of the first columns
+  /// first (true), or all columns of the first rows.
+  bool DownThenAcross = true;
   double MinWidth = 0, MaxWidth = 200;
   double GapX = 3, GapY = 3;
 

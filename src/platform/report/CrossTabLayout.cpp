@@ -207,91 +207,142 @@ void TfrxEngine::RunCrossTab(TfrxCrossView &pCross, double pDoLeft, double pDoTo
   double headerHeight = 0;
   for (int r = 0; r < grid.HeaderRows; ++r)
     headerHeight += heights[static_cast<size_t>(r)];
+  const double pageTop = MmToUnits(paper.TopMargin);
+
+  // The data rows from pInFirst that fit from pDoY down, one at least.
+  auto fitRows = [&](int pInFirst, double pDoY, bool pBoHeaders) {
+    int last = pInFirst;
+    double height = pBoHeaders ? headerHeight : 0;
+    while (
+        last < grid.RowCount &&
+        (last == pInFirst || pDoY + height + heights[static_cast<size_t>(last)] <= m_bottom + 0.01))
+      height += heights[static_cast<size_t>(last++)];
+    return last;
+  };
+  // Prints the block of columns [c0, c1) and rows [r0, r1) with the headers
+  // asked for at pDoY; returns its height.
+  auto drawBlock = [&](int c0, int c1, int r0, int r1, double pDoY, bool pBoRowHeaders,
+                       bool pBoColumnHeaders) {
+    // Where each grid row and column of this block lands; -1: not in it.
+    std::vector<double> rowY(static_cast<size_t>(grid.RowCount), -1);
+    std::vector<double> columnX(static_cast<size_t>(grid.ColumnCount), -1);
+    double at = pDoY;
+    for (int r = 0; r < grid.RowCount; ++r)
+      if ((r < grid.HeaderRows && pBoRowHeaders) || (r >= r0 && r < r1)) {
+        rowY[static_cast<size_t>(r)] = at;
+        at += heights[static_cast<size_t>(r)];
+      }
+    const double height = at - pDoY;
+    at = left;
+    for (int c = 0; c < grid.ColumnCount; ++c)
+      if ((c < grid.HeaderColumns && pBoColumnHeaders) || (c >= c0 && c < c1)) {
+        columnX[static_cast<size_t>(c)] = at;
+        at += widths[static_cast<size_t>(c)];
+      }
+    if (m_countingOnly)
+      return height;
+    TfrxPreparedPages &pages = m_report.PreparedPages;
+    const auto first = static_cast<std::uint32_t>(pages.Page(m_pageIndex).Items.size());
+    for (int r = 0; r < grid.RowCount; ++r)
+      for (int c = 0; c < grid.ColumnCount; ++c) {
+        const size_t i = static_cast<size_t>(r * grid.ColumnCount + c);
+        const TfrxCrossGridCell &cell = grid.Cells[i];
+        if (cell.Covered || (cell.Role == TfrxCrossRole::Corner && !pCross.ShowCorner))
+          continue;
+        // The part of a merged cell inside the block.
+        double x = -1, right = 0, top = -1, bottom = 0;
+        for (int k = c; k < c + cell.ColSpan; ++k)
+          if (columnX[static_cast<size_t>(k)] >= 0) {
+            if (x < 0)
+              x = columnX[static_cast<size_t>(k)];
+            right = columnX[static_cast<size_t>(k)] + widths[static_cast<size_t>(k)];
+          }
+        for (int k = r; k < r + cell.RowSpan; ++k)
+          if (rowY[static_cast<size_t>(k)] >= 0) {
+            if (top < 0)
+              top = rowY[static_cast<size_t>(k)];
+            bottom = rowY[static_cast<size_t>(k)] + heights[static_cast<size_t>(k)];
+          }
+        if (x < 0 || top < 0)
+          continue;
+        const QRectF rect(x, top, right - x, bottom - top);
+        if ((cell.Role == TfrxCrossRole::Cell || cell.Role == TfrxCrossRole::Total) &&
+            IsNumeric(cell.Value))
+          pages.AddText(m_pageIndex, rect, texts[i], styles[i],
+                        TfrxCellHint{kNone, TfrxCellKind::Number, cell.Value.toDouble(), kNone});
+        else
+          pages.AddText(m_pageIndex, rect, texts[i], styles[i]);
+      }
+    TfrxPreparedPage &page = pages.Page(m_pageIndex);
+    page.Bands.push_back(TfrxBandSpan{TfrxBandRole::Body, first,
+                                      static_cast<std::uint32_t>(page.Items.size()) - first,
+                                      static_cast<float>(pDoY), static_cast<float>(height)});
+    return height;
+  };
+  // Before a block of rows: a new page when not even its first row fits here.
+  auto makeRoom = [&](int r0, double &pDoY, bool pBoHeaders) {
+    if (pBoMayBreak && r0 < grid.RowCount && pDoY > pageTop + 0.01 &&
+        pDoY + (pBoHeaders ? headerHeight : 0) + heights[static_cast<size_t>(r0)] >
+            m_bottom + 0.01) {
+      NewPage();
+      pDoY = m_curY;
+    }
+  };
+
   double y = pDoTop + pCross.Top;
   bool cut = false;
-  for (size_t b = 0; b < columnBlocks.size() && !cut; ++b) {
-    const auto [c0, c1] = columnBlocks[b];
-    if (b > 0) {
-      if (!pBoMayBreak) {
-        cut = true;
-        break;
-      }
-      NewPage();
-      y = m_curY;
-    }
-    const bool columnHeaders = b == 0 || pCross.RepeatHeaders;
-    for (int r0 = grid.HeaderRows; !cut;) {
-      const bool rowHeaders = r0 == grid.HeaderRows || pCross.RepeatHeaders;
-      const double top = rowHeaders ? headerHeight : 0;
-      const double pageTop = MmToUnits(paper.TopMargin);
-      if (pBoMayBreak && r0 < grid.RowCount && y > pageTop + 0.01 &&
-          y + top + heights[static_cast<size_t>(r0)] > m_bottom + 0.01) {
+  const int firstRow = grid.HeaderRows;
+  if (pCross.DownThenAcross) {
+    // All the rows of the first columns, then the next columns.
+    for (size_t b = 0; b < columnBlocks.size() && !cut; ++b) {
+      const auto [c0, c1] = columnBlocks[b];
+      if (b > 0) {
+        if (!pBoMayBreak) {
+          cut = true;
+          break;
+        }
         NewPage();
         y = m_curY;
       }
-      int r1 = r0;
-      double height = top;
-      while (r1 < grid.RowCount &&
-             (r1 == r0 || y + height + heights[static_cast<size_t>(r1)] <= m_bottom + 0.01))
-        height += heights[static_cast<size_t>(r1++)];
-
-      // Where each grid row and column of this block lands; -1: not in it.
-      std::vector<double> rowY(static_cast<size_t>(grid.RowCount), -1);
-      std::vector<double> columnX(static_cast<size_t>(grid.ColumnCount), -1);
-      double at = y;
-      for (int r = 0; r < grid.RowCount; ++r)
-        if ((r < grid.HeaderRows && rowHeaders) || (r >= r0 && r < r1)) {
-          rowY[static_cast<size_t>(r)] = at;
-          at += heights[static_cast<size_t>(r)];
+      const bool columnHeaders = b == 0 || pCross.RepeatHeaders;
+      for (int r0 = firstRow;;) {
+        const bool rowHeaders = r0 == firstRow || pCross.RepeatHeaders;
+        makeRoom(r0, y, rowHeaders);
+        const int r1 = fitRows(r0, y, rowHeaders);
+        y += drawBlock(c0, c1, r0, r1, y, rowHeaders, columnHeaders);
+        r0 = r1;
+        if (r0 >= grid.RowCount)
+          break;
+        if (!pBoMayBreak) {
+          cut = true;
+          break;
         }
-      at = left;
-      for (int c = 0; c < grid.ColumnCount; ++c)
-        if ((c < grid.HeaderColumns && columnHeaders) || (c >= c0 && c < c1)) {
-          columnX[static_cast<size_t>(c)] = at;
-          at += widths[static_cast<size_t>(c)];
-        }
-      if (!m_countingOnly) {
-        TfrxPreparedPages &pages = m_report.PreparedPages;
-        const auto first = static_cast<std::uint32_t>(pages.Page(m_pageIndex).Items.size());
-        for (int r = 0; r < grid.RowCount; ++r)
-          for (int c = 0; c < grid.ColumnCount; ++c) {
-            const size_t i = static_cast<size_t>(r * grid.ColumnCount + c);
-            const TfrxCrossGridCell &cell = grid.Cells[i];
-            if (cell.Covered || (cell.Role == TfrxCrossRole::Corner && !pCross.ShowCorner))
-              continue;
-            // The part of a merged cell inside the block.
-            double x = -1, right = 0, top = -1, bottom = 0;
-            for (int k = c; k < c + cell.ColSpan; ++k)
-              if (columnX[static_cast<size_t>(k)] >= 0) {
-                if (x < 0)
-                  x = columnX[static_cast<size_t>(k)];
-                right = columnX[static_cast<size_t>(k)] + widths[static_cast<size_t>(k)];
-              }
-            for (int k = r; k < r + cell.RowSpan; ++k)
-              if (rowY[static_cast<size_t>(k)] >= 0) {
-                if (top < 0)
-                  top = rowY[static_cast<size_t>(k)];
-                bottom = rowY[static_cast<size_t>(k)] + heights[static_cast<size_t>(k)];
-              }
-            if (x < 0 || top < 0)
-              continue;
-            const QRectF rect(x, top, right - x, bottom - top);
-            if ((cell.Role == TfrxCrossRole::Cell || cell.Role == TfrxCrossRole::Total) &&
-                IsNumeric(cell.Value))
-              pages.AddText(
-                  m_pageIndex, rect, texts[i], styles[i],
-                  TfrxCellHint{kNone, TfrxCellKind::Number, cell.Value.toDouble(), kNone});
-            else
-              pages.AddText(m_pageIndex, rect, texts[i], styles[i]);
+        NewPage();
+        y = m_curY;
+      }
+    }
+  } else {
+    // Every block of columns of the first rows, then the next rows.
+    for (int r0 = firstRow; !cut;) {
+      const bool rowHeaders = r0 == firstRow || pCross.RepeatHeaders;
+      makeRoom(r0, y, rowHeaders);
+      const int r1 = fitRows(r0, y, rowHeaders);
+      double height = 0;
+      for (size_t b = 0; b < columnBlocks.size(); ++b) {
+        if (b > 0) {
+          if (!pBoMayBreak) {
+            cut = true;
+            break;
           }
-        TfrxPreparedPage &page = pages.Page(m_pageIndex);
-        page.Bands.push_back(TfrxBandSpan{TfrxBandRole::Body, first,
-                                          static_cast<std::uint32_t>(page.Items.size()) - first,
-                                          static_cast<float>(y), static_cast<float>(height)});
+          NewPage();
+          y = m_curY;
+        }
+        height = drawBlock(columnBlocks[b].first, columnBlocks[b].second, r0, r1, y, rowHeaders,
+                           b == 0 || pCross.RepeatHeaders);
       }
       y += height;
       r0 = r1;
-      if (r0 >= grid.RowCount)
+      if (r0 >= grid.RowCount || cut)
         break;
       if (!pBoMayBreak) {
         cut = true;

@@ -426,6 +426,32 @@ TEST_F(TableCrossTest, WideAndTallCrossTabContinuesOnFollowingPagesRowsFirst) {
   EXPECT_EQ(grand, 1);
 }
 
+TEST_F(TableCrossTest, AcrossThenDownPrintsEveryColumnOfTheFirstRowsFirst) {
+  for (int d = 1; d <= 60; ++d)
+    for (int m = 1; m <= 30; ++m)
+      Row(QStringLiteral("D%1").arg(d, 2, 10, QLatin1Char('0')), QStringLiteral("x"), m, 1000 + d);
+  Prepare(kCross.arg(QStringLiteral(R"(DownThenAcross="False")")));
+  const TfrxPreparedPages &pages = m_report.PreparedPages;
+  std::map<QString, int> firstPage;
+  for (const TCell &cell : Cells(pages))
+    if (!firstPage.count(cell.Text))
+      firstPage[cell.Text] = cell.Page;
+  ASSERT_TRUE(firstPage.count(QStringLiteral("30")));
+  ASSERT_TRUE(firstPage.count(QStringLiteral("D60")));
+  // The last month's column (beside the first departments) comes before the
+  // last department's row.
+  EXPECT_EQ(firstPage[QStringLiteral("1")], 0);
+  EXPECT_GT(firstPage[QStringLiteral("30")], 0);
+  EXPECT_LT(firstPage[QStringLiteral("30")], firstPage[QStringLiteral("D60")]);
+  std::vector<int> pagesOfFirstRow;
+  for (const TCell &cell : Cells(pages))
+    if (cell.Text == QLatin1String("D01"))
+      pagesOfFirstRow.push_back(cell.Page);
+  ASSERT_GE(pagesOfFirstRow.size(), 2u);
+  EXPECT_EQ(pagesOfFirstRow[0], 0);
+  EXPECT_EQ(pagesOfFirstRow[1], 1);
+}
+
 TEST_F(TableCrossTest, ScriptFillsACrossTabWithAddValue) {
   Prepare(QStringLiteral(R"(
 <TfrxReportTitle Name="RT" Top="20" Height="30">
