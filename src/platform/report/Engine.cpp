@@ -775,6 +775,11 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
       // which LayoutTables places.
       plan.View = table;
       plan.Kind = TViewKind::Table;
+      for (const auto &part : table->Objects())
+        if (!dynamic_cast<TfrxTableRow *>(part.get()) &&
+            !dynamic_cast<TfrxTableColumn *>(part.get()))
+          Warn(QStringLiteral("El objeto '%1' (%2) de la tabla '%3' no se dibuja.")
+                   .arg(part->Name, part->ClassName(), table->Name));
       pPlan.Views.push_back(std::move(plan));
       for (const TfrxTableCellPlace &place : table->PrintedCells()) {
         for (const auto &inner : place.Cell->Objects())
@@ -796,6 +801,9 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
     } else if (auto *cross = dynamic_cast<TfrxCrossView *>(object)) {
       plan.View = cross;
       plan.Kind = TViewKind::Cross;
+      for (const auto &inner : cross->Objects())
+        Warn(QStringLiteral("El objeto '%1' (%2) de la tabla cruzada '%3' no se dibuja.")
+                 .arg(inner->Name, inner->ClassName(), cross->Name));
     } else {
       continue;
     }

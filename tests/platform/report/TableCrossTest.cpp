@@ -562,17 +562,29 @@ TEST_F(TableCrossTest, CrossSettingsInThePropertyBlockApplyAndAnUnreadableOneOnl
   EXPECT_TRUE(centred);
 }
 
-TEST_F(TableCrossTest, AnObjectInsideACellIsNotDrawnButNamedInAWarning) {
+TEST_F(TableCrossTest, ObjectsInsideTablesAndCrossTabsAreNotDrawnButNamedInAWarning) {
   Row(QStringLiteral("A"), QStringLiteral("Ana"), 1, 10);
   QString bands = kTable;
   bands.replace(
       QStringLiteral(R"(<TfrxTableCell Name="Depto" Text="Depto [Emple.&#34;DEPTO&#34;]"/>)"),
       QStringLiteral(R"(<TfrxTableCell Name="Depto" Text="Depto [Emple.&#34;DEPTO&#34;]">)"
                      R"(<TfrxPictureView Name="Foto" Width="10" Height="10"/></TfrxTableCell>)"));
+  bands.replace(QStringLiteral(R"(<TfrxTableColumn Name="C1" Width="100"/>)"),
+                QStringLiteral(R"(<TfrxTableColumn Name="C1" Width="100"/>)"
+                               R"(<TfrxMemoView Name="Suelta" Width="10" Height="10"/>)"));
+  bands += QStringLiteral(
+      R"(<TfrxReportSummary Name="S" Top="200" Height="20"><TfrxDBCrossView Name="Cruce")"
+      R"( DataSet="frxDBEmple" RowFields.Text="DEPTO" ColumnFields.Text="MES")"
+      R"( CellFields.Text="SALARIO"><TfrxLineView Name="Raya" Width="5"/>)"
+      R"(</TfrxDBCrossView></TfrxReportSummary>)");
   Prepare(bands);
-  EXPECT_TRUE(m_report.Warnings().contains(
-      QStringLiteral("El objeto 'Foto' (TfrxPictureView) de la celda 'Depto' no se dibuja.")))
-      << m_report.Warnings().join(QLatin1Char('\n')).toStdString();
+  for (const char *warning :
+       {"El objeto 'Foto' (TfrxPictureView) de la celda 'Depto' no se dibuja.",
+        "El objeto 'Suelta' (TfrxMemoView) de la tabla 'Tabla' no se dibuja.",
+        "El objeto 'Raya' (TfrxLineView) de la tabla cruzada 'Cruce' no se dibuja."})
+    EXPECT_TRUE(m_report.Warnings().contains(QString::fromUtf8(warning)))
+        << warning << "\n"
+        << m_report.Warnings().join(QLatin1Char('\n')).toStdString();
   bool printed = false;
   for (const TCell &cell : Cells(m_report.PreparedPages))
     printed = printed || cell.Text == QLatin1String("Depto A");
