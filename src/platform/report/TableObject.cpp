@@ -123,6 +123,18 @@ std::vector<double> TfrxTableObject::RowHeights(const std::vector<TfrxTableCellP
   return heights;
 }
 
+TfrxTableCell *TfrxTableObject::Cell(int pInColumn, int pInRow) const {
+  const std::vector<TfrxTableRow *> rows = Rows();
+  if (pInRow < 0 || pInRow >= static_cast<int>(rows.size()) || pInColumn < 0 ||
+      pInColumn >= static_cast<int>(Columns().size()))
+    return nullptr;
+  int c = 0;
+  for (const auto &object : rows[static_cast<size_t>(pInRow)]->Objects())
+    if (auto *cell = dynamic_cast<TfrxTableCell *>(object.get()); cell && c++ == pInColumn)
+      return cell;
+  return nullptr;
+}
+
 double TfrxTableObject::ColumnsWidth(int pInFirst, int pInCount) const {
   const std::vector<TfrxTableColumn *> columns = Columns();
   double width = 0;

@@ -59,6 +59,9 @@ public:
                                  const std::vector<double> &pNeeded) const;
   /// Sum of the widths of columns [pInFirst, pInFirst + pInCount).
   double ColumnsWidth(int pInFirst, int pInCount) const;
+  /// The cell in column pInColumn of row pInRow (from 0), covered or not;
+  /// nullptr outside the table.
+  TfrxTableCell *Cell(int pInColumn, int pInRow) const;
   /// Left edge of column pInColumn, from the table's left.
   double ColumnLeft(int pInColumn) const { return ColumnsWidth(0, pInColumn); }
 };

@@ -637,14 +637,22 @@ TEST_F(TableCrossTest, TableCellsCanBeReachedFromTheScript) {
   QString bands = kTable;
   bands.replace(QStringLiteral("DataSetName=\"Emple\">"),
                 QStringLiteral("DataSetName=\"Emple\" OnBeforePrint=\"MDOnBeforePrint\">"));
-  Prepare(bands, QStringLiteral("procedure MDOnBeforePrint(Sender: TfrxComponent);\n"
-                                "begin\n  Etiqueta.Text := 'Empleado:';\n"
-                                "  Nombre.Font.Color := clRed;\nend;\n"
-                                "begin\nend."));
-  bool found = false;
-  for (const TCell &cell : Cells(m_report.PreparedPages))
-    found = found || cell.Text == QLatin1String("Empleado:");
-  EXPECT_TRUE(found);
+  Prepare(bands,
+          QStringLiteral("procedure MDOnBeforePrint(Sender: TfrxComponent);\n"
+                         "begin\n  Etiqueta.Text := 'Empleado:';\n"
+                         "  Nombre.Font.Color := clRed;\n"
+                         "  Tabla.Cells[2, 1].Text := 'columnas: ' + IntToStr(Tabla.ColumnCount);\n"
+                         "end;\n"
+                         "begin\nend."));
+  bool label = false, note = false;
+  for (const TCell &cell : Cells(m_report.PreparedPages)) {
+    label = label || cell.Text == QLatin1String("Empleado:");
+    // Column 2 of row 1 is the note's cell.
+    note = note || (cell.Text == QLatin1String("columnas: 3") &&
+                    std::abs(cell.X - (Left() + 10 + 180)) < 0.01);
+  }
+  EXPECT_TRUE(label);
+  EXPECT_TRUE(note);
 }
 
 } // namespace
