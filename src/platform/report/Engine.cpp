@@ -1732,7 +1732,7 @@ void TfrxEngine::LayoutTables(TBandPlan &pPlan, std::vector<TEvaluated> &pViews,
     while (end < pPlan.Views.size() && pPlan.Views[end].Table == table)
       ++end;
     std::vector<TfrxTableCellPlace> places;
-    std::vector<double> needed;
+    std::vector<double> wide;
     for (size_t k = i; k < end; ++k) {
       const TfrxTableCellPlace &place = pPlan.Views[k].Place;
       TEvaluated &out = pViews[k];
@@ -1740,10 +1740,26 @@ void TfrxEngine::LayoutTables(TBandPlan &pPlan, std::vector<TEvaluated> &pViews,
       if (place.Cell->ParentFont && !table->ParentFont)
         out.Style.Font = table->Font;
       places.push_back(place);
-      needed.push_back(out.Visible ? TextHeight(out.Text, out.Style,
-                                                table->ColumnsWidth(place.Column, place.ColSpan))
-                                   : 0.0);
+      double widest = 0;
+      if (out.Visible)
+        for (const QString &line : out.Text.split(QRegularExpression(QStringLiteral("\r\n|\n"))))
+          widest = std::max(widest, TextWidth(line, out.Style.Font));
+      wide.push_back(out.Visible && !out.Text.isEmpty() ? std::ceil(widest + 2 * out.Style.GapX + 1)
+                                                        : 0.0);
     }
+    const std::vector<double> widths = table->ColumnWidths(places, wide);
+    std::vector<double> lefts(widths.size() + 1, 0.0);
+    for (size_t c = 0; c < widths.size(); ++c)
+      lefts[c + 1] = lefts[c] + widths[c];
+    auto spanWidth = [&lefts](const TfrxTableCellPlace &pPlace) {
+      return lefts[static_cast<size_t>(pPlace.Column + pPlace.ColSpan)] -
+             lefts[static_cast<size_t>(pPlace.Column)];
+    };
+    std::vector<double> needed;
+    for (size_t k = i; k < end; ++k)
+      needed.push_back(pViews[k].Visible ? TextHeight(pViews[k].Text, pViews[k].Style,
+                                                      spanWidth(pPlan.Views[k].Place))
+                                         : 0.0);
     const std::vector<double> heights = table->RowHeights(places, needed);
     std::vector<double> tops(heights.size() + 1, 0.0);
     for (size_t r = 0; r < heights.size(); ++r)
@@ -1751,9 +1767,9 @@ void TfrxEngine::LayoutTables(TBandPlan &pPlan, std::vector<TEvaluated> &pViews,
     for (size_t k = i; k < end; ++k) {
       TViewPlan &view = pPlan.Views[k];
       const TfrxTableCellPlace &place = view.Place;
-      view.Left = table->Left + table->ColumnLeft(place.Column);
+      view.Left = table->Left + lefts[static_cast<size_t>(place.Column)];
       view.Top = table->Top + tops[static_cast<size_t>(place.Row)];
-      view.Width = table->ColumnsWidth(place.Column, place.ColSpan);
+      view.Width = spanWidth(place);
       view.Height = tops[static_cast<size_t>(place.Row + place.RowSpan)] -
                     tops[static_cast<size_t>(place.Row)];
       pViews[k].Height = view.Height;

@@ -26,9 +26,19 @@ int Span(const TfrxComponent &pObject, const QString &pStName, const QString &pS
 bool TfrxTableColumn::SetProperty(const QString &pStName, const QString &pStValue) {
   if (TfrxComponent::SetProperty(pStName, pStValue))
     return true;
-  if (pStName != QLatin1String("AutoSize"))
+  if (pStName == QLatin1String("AutoSize"))
+    AutoSize = IsTrue(pStValue);
+  else if (pStName == QLatin1String("MinWidth") || pStName == QLatin1String("MaxWidth")) {
+    QString text = pStValue.trimmed();
+    text.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !(value >= 0 && value <= 1e6))
+      throw rtl::Exception(
+          QStringLiteral("Valor '%1' no válido para %2 de '%3'.").arg(pStValue, pStName, Name));
+    (pStName == QLatin1String("MinWidth") ? MinWidth : MaxWidth) = value;
+  } else
     return false;
-  AutoSize = IsTrue(pStValue);
   return true;
 }
 
@@ -133,6 +143,29 @@ TfrxTableCell *TfrxTableObject::Cell(int pInColumn, int pInRow) const {
     if (auto *cell = dynamic_cast<TfrxTableCell *>(object.get()); cell && c++ == pInColumn)
       return cell;
   return nullptr;
+}
+
+std::vector<double> TfrxTableObject::ColumnWidths(const std::vector<TfrxTableCellPlace> &pCells,
+                                                  const std::vector<double> &pWide) const {
+  const std::vector<TfrxTableColumn *> columns = Columns();
+  std::vector<double> widths, wide(columns.size(), 0.0);
+  for (const TfrxTableColumn *column : columns)
+    widths.push_back(column->Width);
+  for (size_t i = 0; i < pCells.size() && i < pWide.size(); ++i)
+    if (pCells[i].ColSpan == 1) {
+      const auto c = static_cast<size_t>(pCells[i].Column);
+      wide[c] = std::max(wide[c], pWide[i]);
+    }
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const TfrxTableColumn &column = *columns[c];
+    if (!column.AutoSize || wide[c] <= 0)
+      continue;
+    double width = std::max(wide[c], column.MinWidth);
+    if (column.MaxWidth > 0)
+      width = std::min(width, column.MaxWidth);
+    widths[c] = width;
+  }
+  return widths;
 }
 
 double TfrxTableObject::ColumnsWidth(int pInFirst, int pInCount) const {

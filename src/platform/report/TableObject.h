@@ -17,7 +17,10 @@ class TfrxTableColumn : public TfrxComponent {
 public:
   using TfrxComponent::TfrxComponent;
   bool SetProperty(const QString &pStName, const QString &pStValue) override;
+  /// The column is as wide as its widest text, within MinWidth and MaxWidth
+  /// (0: no limit).
   bool AutoSize = false;
+  double MinWidth = 0, MaxWidth = 0;
 };
 
 class TfrxTableRow : public TfrxComponent {
@@ -57,6 +60,10 @@ public:
   /// give grows the last of them.
   std::vector<double> RowHeights(const std::vector<TfrxTableCellPlace> &pCells,
                                  const std::vector<double> &pNeeded) const;
+  /// Column widths once the AutoSize columns have fitted their texts:
+  /// pWide[i] is the width the text of pCells[i] needs on one line (0: none).
+  std::vector<double> ColumnWidths(const std::vector<TfrxTableCellPlace> &pCells,
+                                   const std::vector<double> &pWide) const;
   /// Sum of the widths of columns [pInFirst, pInFirst + pInCount).
   double ColumnsWidth(int pInFirst, int pInCount) const;
   /// The cell in column pInColumn of row pInRow (from 0), covered or not;

@@ -632,6 +632,39 @@ TEST_F(TableCrossTest, TableEventsRunAndAGrownTableInAStretchedBandPushesWhatIsB
   EXPECT_GE(below->Y, salary->Y + salary->H - 0.01);
 }
 
+TEST_F(TableCrossTest, AutoSizeColumnsFitTheirWidestTextWithinTheirLimits) {
+  Row(QStringLiteral("A"), QStringLiteral("Ana"), 1, 10);
+  Prepare(QStringLiteral(R"(
+<TfrxMasterData Name="MD" Top="20" Height="60" DataSet="frxDBEmple" DataSetName="Emple">
+ <TfrxTableObject Name="Tabla" Width="300" Height="20">
+  <TfrxTableColumn Name="C1" Width="100" AutoSize="True" MaxWidth="60"/>
+  <TfrxTableColumn Name="C2" Width="80" AutoSize="True"/>
+  <TfrxTableColumn Name="C3" Width="120"/>
+  <TfrxTableRow Name="R1" Height="20" AutoSize="True">
+   <TfrxTableCell Name="Larga" Text="un texto largo que pasa del límite"/>
+   <TfrxTableCell Name="Corta" Text="[Emple.&#34;DEPTO&#34;]"/>
+   <TfrxTableCell Name="Fija" Text="fija"/>
+  </TfrxTableRow>
+ </TfrxTableObject>
+</TfrxMasterData>)"));
+  std::map<QString, TCell> byText;
+  for (const TCell &cell : Cells(m_report.PreparedPages))
+    byText[cell.Text] = cell;
+  ASSERT_EQ(byText.size(), 3u);
+  const TCell &wide = byText[QStringLiteral("un texto largo que pasa del límite")];
+  const TCell &narrow = byText[QStringLiteral("A")];
+  const TCell &fixed = byText[QStringLiteral("fija")];
+  EXPECT_NEAR(wide.X, Left(), 0.01);
+  EXPECT_NEAR(wide.W, 60, 0.01);
+  // Capped, the long text wraps and its row grows.
+  EXPECT_GT(wide.H, 30);
+  EXPECT_NEAR(narrow.X, Left() + 60, 0.01);
+  EXPECT_LT(narrow.W, 30);
+  EXPECT_GT(narrow.W, 5);
+  EXPECT_NEAR(fixed.X, narrow.X + narrow.W, 0.01);
+  EXPECT_NEAR(fixed.W, 120, 0.01);
+}
+
 TEST_F(TableCrossTest, TableCellsCanBeReachedFromTheScript) {
   Row(QStringLiteral("A"), QStringLiteral("Ana"), 1, 10);
   QString bands = kTable;
