@@ -115,6 +115,8 @@ bool TfrxCrossView::SetProperty(const QString &pStName, const QString &pStValue)
     Border = IsTrue(pStValue);
   else if (name == QLatin1String("RepeatHeaders"))
     RepeatHeaders = IsTrue(pStValue);
+  else if (name == QLatin1String("PlainCells"))
+    PlainCells = IsTrue(pStValue);
   else if (name == QLatin1String("DownThenAcross"))
     DownThenAcross = IsTrue(pStValue);
   else if (name == QLatin1String("MinWidth"))
@@ -481,12 +483,18 @@ TfrxCrossGrid BuildCrossGrid(const TfrxCrossView &pCross,
     }
   }
 
+  // Several cell fields stand one under another in each row, or side by
+  // side in each column (PlainCells), with a header naming each.
+  const bool several = cells > 1;
+  const int rowsPer = several && !pCross.PlainCells ? cells : 1;
+  const int columnsPer = several && pCross.PlainCells ? cells : 1;
+  const int rowHeaderColumns = pCross.ShowRowHeader ? rowLevels : 0;
   TfrxCrossGrid grid;
   const int columnHeaderRows = pCross.ShowColumnHeader ? columnLevels : 0;
-  grid.HeaderRows = columnHeaderRows + (cells > 1 ? 1 : 0);
-  grid.HeaderColumns = pCross.ShowRowHeader ? rowLevels : 0;
-  grid.ColumnCount = grid.HeaderColumns + columnCount * cells;
-  grid.RowCount = grid.HeaderRows + rowCount;
+  grid.HeaderRows = columnHeaderRows + (columnsPer > 1 ? 1 : 0);
+  grid.HeaderColumns = rowHeaderColumns + (rowsPer > 1 ? 1 : 0);
+  grid.ColumnCount = grid.HeaderColumns + columnCount * columnsPer;
+  grid.RowCount = grid.HeaderRows + rowCount * rowsPer;
   grid.Cells.resize(static_cast<size_t>(grid.RowCount) * static_cast<size_t>(grid.ColumnCount));
   auto place = [&grid](int pInRow, int pInColumn, TfrxCrossGridCell pCell) {
     for (int r = pInRow; r < pInRow + pCell.RowSpan; ++r)
@@ -494,41 +502,48 @@ TfrxCrossGrid BuildCrossGrid(const TfrxCrossView &pCross,
         grid.At(r, c).Covered = true;
     grid.At(pInRow, pInColumn) = std::move(pCell);
   };
+  auto fieldName = [&pCross](int k) {
+    return k < pCross.CellFields.size() ? QVariant(pCross.CellFields[k]) : QVariant();
+  };
 
   // Corner: one cell per row level over the header rows, naming its field.
   if (grid.HeaderRows > 0)
     for (int l = 0; l < grid.HeaderColumns; ++l)
       place(0, l,
             TfrxCrossGridCell{TfrxCrossRole::Corner,
-                              pCross.ShowCorner ? QVariant(pCross.RowFields[l]) : QVariant(), l,
-                              grid.HeaderRows, 1, false});
+                              pCross.ShowCorner && l < rowHeaderColumns
+                                  ? QVariant(pCross.RowFields[l])
+                                  : QVariant(),
+                              l, grid.HeaderRows, 1, false});
   if (columnHeaderRows > 0)
     PlaceHeaders(
         columns, columnItems, columnLevels, TfrxCrossRole::ColumnHeader,
         TfrxCrossRole::ColumnTotalHeader,
         [&](int pInItem, int pInItems, int pInLevel, TfrxCrossRole pRole, const QVariant &pValue,
             int pInDepth) {
-          place(pInLevel, grid.HeaderColumns + pInItem * cells,
-                TfrxCrossGridCell{pRole, pValue, pInLevel, pInDepth, pInItems * cells, false});
+          place(pInLevel, grid.HeaderColumns + pInItem * columnsPer,
+                TfrxCrossGridCell{pRole, pValue, pInLevel, pInDepth, pInItems * columnsPer, false});
         });
-  if (cells > 1)
+  if (columnsPer > 1)
     for (int c = 0; c < columnCount; ++c)
       for (int k = 0; k < cells; ++k)
         place(grid.HeaderRows - 1, grid.HeaderColumns + c * cells + k,
-              TfrxCrossGridCell{TfrxCrossRole::CellHeader,
-                                k < pCross.CellFields.size() ? QVariant(pCross.CellFields[k])
-                                                             : QVariant(),
-                                k, 1, 1, false});
-  if (grid.HeaderColumns > 0)
-    PlaceHeaders(rows, rowItems, rowLevels, TfrxCrossRole::RowHeader, TfrxCrossRole::RowTotalHeader,
-                 [&](int pInItem, int pInItems, int pInLevel, TfrxCrossRole pRole,
-                     const QVariant &pValue, int pInDepth) {
-                   place(grid.HeaderRows + pInItem, pInLevel,
-                         TfrxCrossGridCell{pRole, pValue, pInLevel, pInItems, pInDepth, false});
-                 });
+              TfrxCrossGridCell{TfrxCrossRole::CellHeader, fieldName(k), k, 1, 1, false});
+  if (rowHeaderColumns > 0)
+    PlaceHeaders(
+        rows, rowItems, rowLevels, TfrxCrossRole::RowHeader, TfrxCrossRole::RowTotalHeader,
+        [&](int pInItem, int pInItems, int pInLevel, TfrxCrossRole pRole, const QVariant &pValue,
+            int pInDepth) {
+          place(grid.HeaderRows + pInItem * rowsPer, pInLevel,
+                TfrxCrossGridCell{pRole, pValue, pInLevel, pInItems * rowsPer, pInDepth, false});
+        });
+  if (rowsPer > 1)
+    for (int r = 0; r < rowCount; ++r)
+      for (int k = 0; k < cells; ++k)
+        place(grid.HeaderRows + r * cells + k, grid.HeaderColumns - 1,
+              TfrxCrossGridCell{TfrxCrossRole::CellHeader, fieldName(k), k, 1, 1, false});
 
   // Values.
-  TAccumulator empty;
   for (int r = 0; r < rowCount; ++r)
     for (int c = 0; c < columnCount; ++c)
       for (int k = 0; k < cells; ++k) {
@@ -536,7 +551,8 @@ TfrxCrossGrid BuildCrossGrid(const TfrxCrossView &pCross,
         const TfrxCrossFunction function = pCross.Function(k);
         const QVariant value = it == acc.end() ? QVariant() : it->second.Result(function);
         const bool total = rowItems[r].Level < rowLevels || columnItems[c].Level < columnLevels;
-        place(grid.HeaderRows + r, grid.HeaderColumns + c * cells + k,
+        place(grid.HeaderRows + r * rowsPer + (rowsPer > 1 ? k : 0),
+              grid.HeaderColumns + c * columnsPer + (columnsPer > 1 ? k : 0),
               TfrxCrossGridCell{total ? TfrxCrossRole::Total : TfrxCrossRole::Cell, value, k, 1, 1,
                                 false});
       }

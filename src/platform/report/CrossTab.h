@@ -47,6 +47,9 @@ public:
   /// Pages of a cross-tab too big for one: all rows of the first columns
   /// first (true), or all columns of the first rows.
   bool DownThenAcross = true;
+  /// Several cell fields side by side in each column (true) or one under
+  /// another in each row.
+  bool PlainCells = false;
   double MinWidth = 0, MaxWidth = 200;
   double GapX = 3, GapY = 3;
 

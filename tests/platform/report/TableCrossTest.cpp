@@ -344,6 +344,44 @@ TEST_F(TableCrossTest, HeadersSortByValueOrKeepTheirFirstAppearance) {
   }
 }
 
+TEST_F(TableCrossTest, SeveralCellFieldsStackInEachRowOrStandSideBySide) {
+  const std::vector<TfrxCrossEntry> entries = {{{"A"}, {1}, {10, 10}}, {{"A"}, {1}, {5, 5}}};
+  for (const bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "PlainCells" : "apiladas");
+    TfrxCrossView cross(QStringLiteral("TfrxCrossView"));
+    cross.SetProperty(QStringLiteral("RowFields.Text"), QStringLiteral("D"));
+    cross.SetProperty(QStringLiteral("ColumnFields.Text"), QStringLiteral("M"));
+    cross.SetProperty(QStringLiteral("CellFields.Text"), QStringLiteral("Suma\r\nCuenta"));
+    cross.SetProperty(QStringLiteral("CellFunctions"), QStringLiteral("cfSum\r\ncfCount"));
+    cross.SetProperty(QStringLiteral("ShowColumnTotal"), QStringLiteral("False"));
+    cross.SetProperty(QStringLiteral("ShowRowTotal"), QStringLiteral("False"));
+    cross.SetProperty(QStringLiteral("PlainCells"), plain ? QStringLiteral("True") : QString());
+    const TfrxCrossGrid grid = BuildCrossGrid(cross, entries);
+    auto text = [&grid](int r, int c) { return VariantToText(grid.At(r, c).Value); };
+    if (plain) {
+      // D | 1 (over two columns) / Suma Cuenta / A 15 2
+      ASSERT_EQ(grid.RowCount, 3);
+      ASSERT_EQ(grid.ColumnCount, 3);
+      EXPECT_EQ(grid.At(0, 1).ColSpan, 2);
+      EXPECT_EQ(text(1, 1), QStringLiteral("Suma"));
+      EXPECT_EQ(text(1, 2), QStringLiteral("Cuenta"));
+      EXPECT_EQ(text(2, 0), QStringLiteral("A"));
+      EXPECT_EQ(text(2, 1), QStringLiteral("15"));
+      EXPECT_EQ(text(2, 2), QStringLiteral("2"));
+    } else {
+      // D _ 1 / A Suma 15 / (A) Cuenta 2
+      ASSERT_EQ(grid.RowCount, 3);
+      ASSERT_EQ(grid.ColumnCount, 3);
+      EXPECT_EQ(text(1, 0), QStringLiteral("A"));
+      EXPECT_EQ(grid.At(1, 0).RowSpan, 2);
+      EXPECT_EQ(text(1, 1), QStringLiteral("Suma"));
+      EXPECT_EQ(text(2, 1), QStringLiteral("Cuenta"));
+      EXPECT_EQ(text(1, 2), QStringLiteral("15"));
+      EXPECT_EQ(text(2, 2), QStringLiteral("2"));
+    }
+  }
+}
+
 TEST_F(TableCrossTest, NestedRowFieldsGetASubtotalPerOuterValue) {
   TfrxCrossView cross(QStringLiteral("TfrxCrossView"));
   cross.SetProperty(QStringLiteral("RowFields.Text"), QStringLiteral("Zona\r\nCiudad"));
