@@ -1,6 +1,8 @@
 #include "platform/report/Engine.h"
 
 #include "platform/report/Barcode.h"
+#include "platform/report/CrossTab.h"
+#include "platform/report/TableObject.h"
 
 #include "platform/rtl/Exception.h"
 
@@ -29,6 +31,8 @@ enum class TViewKind {
   Gradient,
   Rich,
   Chart,
+  Cross,
+  Table,
   Frame
 };
 
@@ -62,6 +66,9 @@ struct TfrxEngine::TViewPlan {
   bool Stretches = false;
   TfrxDataSet *PictureDataSet = nullptr; // Not owned.
   double Left = 0, Top = 0, Width = 0, Height = 0;
+  // A table's cell: the table and where the cell sits in its grid.
+  TfrxTableObject *Table = nullptr; // Not owned.
+  TfrxTableCellPlace Place;
 };
 
 struct TfrxEngine::TBandPlan {
@@ -763,6 +770,40 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
       else if (kind != QLatin1String("TfrxSubreport"))
         Warn(QStringLiteral("El objeto '%1' (%2) no se dibuja; se imprime su marco.")
                  .arg(other->Name, kind));
+    } else if (auto *table = dynamic_cast<TfrxTableObject *>(object)) {
+      // The table's own plan carries its events; its cells print as memos,
+      // which LayoutTables places.
+      plan.View = table;
+      plan.Kind = TViewKind::Table;
+      for (const auto &part : table->Objects())
+        if (!dynamic_cast<TfrxTableRow *>(part.get()) &&
+            !dynamic_cast<TfrxTableColumn *>(part.get()))
+          Warn(QStringLiteral("El objeto '%1' (%2) de la tabla '%3' no se dibuja.")
+                   .arg(part->Name, part->ClassName(), table->Name));
+      pPlan.Views.push_back(std::move(plan));
+      for (const TfrxTableCellPlace &place : table->PrintedCells()) {
+        for (const auto &inner : place.Cell->Objects())
+          Warn(QStringLiteral("El objeto '%1' (%2) de la celda '%3' no se dibuja.")
+                   .arg(inner->Name, inner->ClassName(), place.Cell->Name));
+        TViewPlan cell;
+        cell.View = place.Cell;
+        cell.Kind = TViewKind::Memo;
+        cell.Table = table;
+        cell.Place = place;
+        place.Cell->Left = table->Left + table->ColumnLeft(place.Column);
+        place.Cell->Width = table->ColumnsWidth(place.Column, place.ColSpan);
+        CompileMemoText(cell, *place.Cell);
+        cell.Style = MemoStyle(pPlan, *place.Cell);
+        cell.NumberFormatText = NumberFormatOf(place.Cell->DisplayFormat);
+        pPlan.Views.push_back(std::move(cell));
+      }
+      continue;
+    } else if (auto *cross = dynamic_cast<TfrxCrossView *>(object)) {
+      plan.View = cross;
+      plan.Kind = TViewKind::Cross;
+      for (const auto &inner : cross->Objects())
+        Warn(QStringLiteral("El objeto '%1' (%2) de la tabla cruzada '%3' no se dibuja.")
+                 .arg(inner->Name, inner->ClassName(), cross->Name));
     } else {
       continue;
     }
@@ -1639,6 +1680,7 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
       }
     }
   }
+  LayoutTables(pPlan, pViews, height);
   if (band.Stretched) {
     // Views below a grown memo (overlapping it sideways) move down with it, so a
     // long paragraph pushes what follows instead of running over it.
@@ -1652,8 +1694,8 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
     });
     for (const size_t i : order) {
       const TViewPlan &view = pPlan.Views[i];
-      if (!pViews[i].Visible)
-        continue;
+      if (!pViews[i].Visible || view.Table)
+        continue; // a table's cells move with their table
       for (size_t k = 0; k < pPlan.Views.size(); ++k) {
         const TViewPlan &above = pPlan.Views[k];
         const double growth = pViews[k].Height - above.Height;
@@ -1676,6 +1718,71 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
         pViews[i].Height = height - view.Top - pViews[i].Shift;
     }
   return height;
+}
+
+void TfrxEngine::LayoutTables(TBandPlan &pPlan, std::vector<TEvaluated> &pViews,
+                              double &pDoHeight) {
+  for (size_t i = 0; i < pPlan.Views.size();) {
+    TfrxTableObject *table = pPlan.Views[i].Table;
+    if (!table) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < pPlan.Views.size() && pPlan.Views[end].Table == table)
+      ++end;
+    std::vector<TfrxTableCellPlace> places;
+    std::vector<double> wide;
+    for (size_t k = i; k < end; ++k) {
+      const TfrxTableCellPlace &place = pPlan.Views[k].Place;
+      TEvaluated &out = pViews[k];
+      // A cell that takes its parent's font takes the table's.
+      if (place.Cell->ParentFont && !table->ParentFont)
+        out.Style.Font = table->Font;
+      places.push_back(place);
+      double widest = 0;
+      if (out.Visible)
+        for (const QString &line : out.Text.split(QRegularExpression(QStringLiteral("\r\n|\n"))))
+          widest = std::max(widest, TextWidth(line, out.Style.Font));
+      wide.push_back(out.Visible && !out.Text.isEmpty() ? std::ceil(widest + 2 * out.Style.GapX + 1)
+                                                        : 0.0);
+    }
+    const std::vector<double> widths = table->ColumnWidths(places, wide);
+    std::vector<double> lefts(widths.size() + 1, 0.0);
+    for (size_t c = 0; c < widths.size(); ++c)
+      lefts[c + 1] = lefts[c] + widths[c];
+    auto spanWidth = [&lefts](const TfrxTableCellPlace &pPlace) {
+      return lefts[static_cast<size_t>(pPlace.Column + pPlace.ColSpan)] -
+             lefts[static_cast<size_t>(pPlace.Column)];
+    };
+    std::vector<double> needed;
+    for (size_t k = i; k < end; ++k)
+      needed.push_back(pViews[k].Visible ? TextHeight(pViews[k].Text, pViews[k].Style,
+                                                      spanWidth(pPlan.Views[k].Place))
+                                         : 0.0);
+    const std::vector<double> heights = table->RowHeights(places, needed);
+    std::vector<double> tops(heights.size() + 1, 0.0);
+    for (size_t r = 0; r < heights.size(); ++r)
+      tops[r + 1] = tops[r] + heights[r];
+    for (size_t k = i; k < end; ++k) {
+      TViewPlan &view = pPlan.Views[k];
+      const TfrxTableCellPlace &place = view.Place;
+      view.Left = table->Left + lefts[static_cast<size_t>(place.Column)];
+      view.Top = table->Top + tops[static_cast<size_t>(place.Row)];
+      view.Width = spanWidth(place);
+      view.Height = tops[static_cast<size_t>(place.Row + place.RowSpan)] -
+                    tops[static_cast<size_t>(place.Row)];
+      pViews[k].Height = view.Height;
+      pViews[k].Visible = pViews[k].Visible && table->Visible;
+    }
+    // A table that grew keeps its band around it, and in a stretched band
+    // pushes down what lies below it.
+    if (i > 0 && pPlan.Views[i - 1].View == table)
+      pViews[i - 1].Height = tops.back();
+    if (table->Visible)
+      pDoHeight = std::max(pDoHeight, table->Top + tops.back());
+    i = end;
+  }
 }
 
 void TfrxEngine::ApplyHighlights(TViewPlan &pView, TfrxMemoView &pMemo, TEvaluated &pOut) {
@@ -1994,6 +2101,11 @@ void TfrxEngine::ShowBand(TBandPlan *pPlan) {
           pPlan->Views[i].Other->ClassName() == QLatin1String("TfrxSubreport"))
         RunSubreport(*pPlan->Views[i].Other, bandTop);
     for (size_t i = 0; i < pPlan->Views.size(); ++i)
+      if (views[i].Visible && pPlan->Views[i].Kind == TViewKind::Cross)
+        RunCrossTab(*static_cast<TfrxCrossView *>(pPlan->Views[i].View),
+                    MmToUnits(m_page->Page->LeftMargin) + band.Left + m_xOffset, bandTop,
+                    role == TfrxBandRole::Body || role == TfrxBandRole::Data);
+    for (size_t i = 0; i < pPlan->Views.size(); ++i)
       if (views[i].Visible)
         Fire(pPlan->Views[i].View ? *pPlan->Views[i].View
                                   : *static_cast<TfrxComponent *>(pPlan->Views[i].Other),
@@ -2178,6 +2290,10 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       pages.AddText(m_pageIndex, rect, glyph, style);
       break;
     }
+    case TViewKind::Cross:
+      break; // printed below the band, on as many pages as it takes
+    case TViewKind::Table:
+      break; // its cells are views of their own
     case TViewKind::Frame: {
       if (view.Other->ClassName() == QLatin1String("TfrxSubreport"))
         break; // its page prints in its place

@@ -28,6 +28,9 @@
 
 namespace zplexar::report {
 
+class TfrxCrossView;
+class TfrxTableObject;
+
 class TfrxEngine : public TfrxExprHost {
 public:
   explicit TfrxEngine(TfrxReport &pReport);
@@ -86,6 +89,13 @@ private:
   void EndPage(bool pBoLast);
   void NewPage();
   void RunSubreport(TfrxComponent &pSubreport, double pDoBandTop);
+  /// Prints a cross-tab at its place below a band's top-left corner (pDoLeft,
+  /// pDoTop), on as many pages as it takes; without pBoMayBreak (page bands)
+  /// what does not fit is cut with a warning.
+  void RunCrossTab(TfrxCrossView &pCross, double pDoLeft, double pDoTop, bool pBoMayBreak);
+  /// Places the cells of the band's tables once their texts are known; the
+  /// band grows to hold them.
+  void LayoutTables(TBandPlan &pPlan, std::vector<TEvaluated> &pViews, double &pDoHeight);
   void ShowBand(TBandPlan *pPlan);
   void DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight, std::vector<TEvaluated> &pViews,
                 TfrxBandRole pRole);

@@ -4,6 +4,9 @@
 // enumerations (haCenter, fsBold, clRed ...).
 #include "platform/report/Engine.h"
 
+#include "platform/report/CrossTab.h"
+#include "platform/report/TableObject.h"
+
 #include "platform/rtl/Exception.h"
 
 #include <QDateTime>
@@ -378,6 +381,40 @@ QVariant TfrxEngine::ComponentMember(TfrxComponent &pObject, const QString &pStP
     return pObject.Visible;
   if (name == QLatin1String("parent"))
     return pObject.Parent() ? Ref(TKind::Component, pObject.Parent()) : QVariant();
+  if (auto *table = dynamic_cast<TfrxTableObject *>(&pObject)) {
+    if (name == QLatin1String("columncount"))
+      return static_cast<int>(table->Columns().size());
+    if (name == QLatin1String("rowcount"))
+      return static_cast<int>(table->Rows().size());
+    if (name == QLatin1String("cells")) {
+      if (pArgs.size() != 2)
+        return Ref(TKind::Part, &pObject, QStringLiteral("Cells"));
+      // Cells[column, row], from 0.
+      TfrxTableCell *cell = table->Cell(static_cast<int>(VariantToDouble(pArgs[0])),
+                                        static_cast<int>(VariantToDouble(pArgs[1])));
+      if (!cell)
+        throw Exception(QStringLiteral("La tabla '%1' no tiene la celda [%2, %3].")
+                            .arg(pObject.Name, VariantToText(pArgs[0]), VariantToText(pArgs[1])));
+      return Ref(TKind::Component, cell);
+    }
+  }
+  if (auto *cross = dynamic_cast<TfrxCrossView *>(&pObject)) {
+    auto list = [&pArgs](int i) {
+      const QVariant value = pArgs.value(i);
+      return value.typeId() == QMetaType::QVariantList ? value.toList() : QVariantList{value};
+    };
+    if (name == QLatin1String("addvalue")) {
+      if (pArgs.size() != 3)
+        throw Exception(QStringLiteral("%1.AddValue espera tres listas: filas, columnas y celdas.")
+                            .arg(pObject.Name));
+      cross->AddValue(list(0), list(1), list(2));
+      return {};
+    }
+    if (name == QLatin1String("clearvalues")) {
+      cross->ClearValues();
+      return {};
+    }
+  }
 
   const TfrxFont *font = view ? &view->Font : band ? &band->Font : page ? &page->Font : nullptr;
   if (font && name == QLatin1String("font"))
@@ -681,6 +718,9 @@ QVariant TfrxEngine::Index(const QVariant &pBase, const QVariantList &pIndexes) 
   const TfrxObjectRef *ref = ObjectOf(pBase);
   if (ref && ref->Kind == TKind::Variables && pIndexes.size() == 1)
     return Variable(VariantToText(pIndexes[0]));
+  if (ref && ref->Kind == TKind::Part && ref->Name == QLatin1String("Cells") &&
+      pIndexes.size() == 2)
+    return ComponentMember(*static_cast<TfrxComponent *>(ref->Object), ref->Name, pIndexes, true);
   if (ref && ref->Kind == TKind::Part && pIndexes.size() == 1)
     return Member(pBase, QStringLiteral("Strings"), pIndexes, true);
   if (ref && ref->Kind == TKind::DataSet && pIndexes.size() == 1)

@@ -6,6 +6,7 @@
 // appended after the root element. Some properties are stored as "PropData",
 // the hex of a Delphi binary property stream (datasets and variables of older
 // files, query parameters, pictures).
+#include "platform/report/CrossTab.h"
 #include "platform/report/Report.h"
 
 #include "platform/rtl/Exception.h"
@@ -773,6 +774,30 @@ private:
       pQuery.Params.push_back(std::move(param));
   }
 
+  // A cross-tab's settings in its property block (the looks of its cells, its
+  // functions and sort orders): texts as written, bytes in hexadecimal, lists
+  // line by line. One that cannot be read keeps its default with a warning, so
+  // the template still loads.
+  void ApplyCrossProperty(TfrxCrossView &pCross, const QString &pStName, const TPropValue &pValue) {
+    QString text;
+    if (const auto *string = std::get_if<QString>(&pValue.Value)) {
+      text = *string;
+    } else if (const auto *bytes = std::get_if<QByteArray>(&pValue.Value)) {
+      text = QString::fromLatin1(bytes->toHex());
+    } else if (std::holds_alternative<TPropList>(pValue.Value)) {
+      QStringList items;
+      CollectStrings(pValue, items);
+      text = items.join(QLatin1Char('\n'));
+    } else {
+      return;
+    }
+    try {
+      pCross.SetProperty(pStName, text);
+    } catch (const Exception &e) {
+      Warn(QStringLiteral("%1 Se usa su valor por omisión.").arg(e.Message()));
+    }
+  }
+
   void ApplyObjectPropData(TfrxComponent &pObject, const QString &pStHex) {
     TPropReader reader(DecodeHex(pStHex, pObject.Name));
     int unknown = -1;
@@ -786,6 +811,8 @@ private:
           for (const QString &text : items)
             AddParam(*query, ParseAttributeText(text));
         }
+      } else if (auto *cross = dynamic_cast<TfrxCrossView *>(&pObject)) {
+        ApplyCrossProperty(*cross, name, value);
       } else if (pObject.ClassName() == QLatin1String("TfrxRichView") &&
                  FindRtf(value, pObject.Attributes)) {
         // Kept for the engine, which prints its text.

@@ -1,8 +1,10 @@
 #include "platform/report/Report.h"
 
+#include "platform/report/CrossTab.h"
 #include "platform/report/Engine.h"
 #include "platform/report/ExportFilters.h"
 #include "platform/report/Expression.h"
+#include "platform/report/TableObject.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
 
@@ -753,10 +755,15 @@ void TfrxClassRegistry::RegisterEngineClasses() {
         "TfrxZTable",   "TfrxUniQuery", "TfrxUniTable", "TfrxIBOQuery", "TfrxDOAQuery"})
     m_factories.insert(QString::fromLatin1(name), Make<TfrxUnconnectedQuery>());
   for (const char *name :
-       {"TfrxChartView", "TfrxDBCrossView", "TfrxCrossView", "TfrxRichView", "TfrxOLEView",
-        "TfrxBarCodeView", "TfrxBarcode2DView", "TfrxCheckBoxView", "TfrxGradientView",
-        "TfrxTableObject", "TfrxSubreport"})
+       {"TfrxChartView", "TfrxRichView", "TfrxOLEView", "TfrxBarCodeView", "TfrxBarcode2DView",
+        "TfrxCheckBoxView", "TfrxGradientView", "TfrxSubreport"})
     m_factories.insert(QString::fromLatin1(name), MakeUnsupported(true));
+  m_factories.insert(QStringLiteral("TfrxTableObject"), Make<TfrxTableObject>());
+  m_factories.insert(QStringLiteral("TfrxTableColumn"), Make<TfrxTableColumn>());
+  m_factories.insert(QStringLiteral("TfrxTableRow"), Make<TfrxTableRow>());
+  m_factories.insert(QStringLiteral("TfrxTableCell"), Make<TfrxTableCell>());
+  m_factories.insert(QStringLiteral("TfrxCrossView"), Make<TfrxCrossView>());
+  m_factories.insert(QStringLiteral("TfrxDBCrossView"), Make<TfrxDBCrossView>());
   for (const char *name :
        {"TfrxDialogPage", "TfrxADODatabase", "TfrxDBXDatabase", "TfrxIBXDatabase", "TfrxFDDatabase",
         "TfrxFIBDatabase", "TfrxNXDatabase", "TfrxZDatabase", "TfrxUniDatabase", "TfrxBDEDatabase",

@@ -68,7 +68,7 @@ private:
   std::vector<std::unique_ptr<TfrxComponent>> m_objects;
 };
 
-/// An object kept by name and class but not drawn (chart, cross-tab, rich
+/// An object kept by name and class but not drawn (chart, rich
 /// text, OLE, bar code, check box, dialog controls, database components): the
 /// layout draws a visual one as an empty frame of its size.
 class TfrxUnsupportedObject : public TfrxComponent {
