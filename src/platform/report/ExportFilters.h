@@ -118,7 +118,7 @@ public:
   int Resolution = 1200;
   /// Pages through QPdfWriter, with author, subject and keywords completed by
   /// a second pass with qpdf: many times slower, kept for comparison and for a
-  /// page our writer would draw wrong.
+  /// page our writer would draw wrong. On when the setting ZPLEXAR_PDF_QT is "1".
   bool UseQtWriter = false;
 
 protected:

@@ -28,7 +28,9 @@
 
 namespace zplexar::report {
 
-TfrxPDFExport::TfrxPDFExport() : TfrxCustomExportFilter(QStringLiteral("frxPDFExport")) {}
+TfrxPDFExport::TfrxPDFExport()
+    : TfrxCustomExportFilter(QStringLiteral("frxPDFExport")),
+      UseQtWriter(qEnvironmentVariable("ZPLEXAR_PDF_QT") == QLatin1String("1")) {}
 QString TfrxPDFExport::Description() const {
   return QStringLiteral("Archivo PDF");
 }

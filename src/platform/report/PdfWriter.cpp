@@ -44,7 +44,7 @@ constexpr double kFitTolerance = 0.01;
 
 // Three decimals are a thousandth of a report unit: far below what a printer
 // resolves, and printf is too slow for the hundreds of numbers of a page.
-void Num(QByteArray &pOut, double pValue) {
+template <typename TOut> void Num(TOut &pOut, double pValue) {
   if (!std::isfinite(pValue)) {
     pOut += '0';
     return;
@@ -83,11 +83,12 @@ void Num(QByteArray &pOut, double pValue) {
   pOut.append(buf, len);
 }
 
-void Int(QByteArray &pOut, long long pValue) {
-  pOut += QByteArray::number(pValue);
+template <typename TOut> void Int(TOut &pOut, long long pValue) {
+  const std::string digits = std::to_string(pValue);
+  pOut.append(digits.data(), static_cast<int>(digits.size()));
 }
 
-void Hex4(QByteArray &pOut, unsigned pValue) {
+template <typename TOut> void Hex4(TOut &pOut, unsigned pValue) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const char buf[4] = {kHex[(pValue >> 12) & 15], kHex[(pValue >> 8) & 15],
                        kHex[(pValue >> 4) & 15], kHex[pValue & 15]};
@@ -229,6 +230,7 @@ struct TPdfFont {
   std::vector<std::uint16_t> Advance;       // design units, by glyph
   std::vector<std::int32_t> CharGlyph;      // by UTF-16 unit; -1 not looked up yet
   std::vector<bool> Used;                   // by glyph
+  std::vector<bool> Mapped;                 // by glyph: its characters are in Unicode
   std::map<std::uint32_t, QString> Unicode; // glyph -> the characters it shows
 
   void Load(const QRawFont &pRaw) {
@@ -260,6 +262,7 @@ struct TPdfFont {
     }
     CharGlyph.assign(0x10000, -1);
     Used.assign(static_cast<std::size_t>(std::max(NumGlyphs, 1)), false);
+    Mapped = Used;
     Used[0] = true;
   }
 
@@ -282,10 +285,11 @@ struct TPdfFont {
     if (pGlyph >= Used.size()) {
       return;
     }
-    Used[pGlyph] = true;
-    if (!pText.isEmpty()) {
+    if (!pText.isEmpty() && !Mapped[pGlyph]) {
+      Mapped[pGlyph] = true;
       Unicode.try_emplace(pGlyph, pText.toString());
     }
+    Used[pGlyph] = true;
   }
 
   double Width1000(std::uint32_t pGlyph) const {
@@ -456,7 +460,7 @@ struct TPdfWriter::TImpl {
   int PagesObject = 0;
 
   // Drawing state of the page being written.
-  QByteArray C;
+  std::string C; // content of the page being written
   bool InText = false;
   const TPdfFont *TextFont = nullptr;
   double TextSize = -1;
@@ -700,7 +704,7 @@ struct TPdfWriter::TImpl {
       Int(widths, g);
       widths += " [";
       while (g < pFont.Used.size() && pFont.Used[g]) {
-        Num(widths, std::round(pFont.Width1000(g)));
+        Num(widths, pFont.Width1000(g));
         widths += ' ';
         ++g;
       }
@@ -842,7 +846,7 @@ struct TPdfWriter::TImpl {
     LineWidth = -1;
     Dash = -1;
   }
-  static void Rgb(QByteArray &pOut, QRgb pColor) {
+  static void Rgb(std::string &pOut, QRgb pColor) {
     Num(pOut, qRed(pColor) / 255.0);
     pOut += ' ';
     Num(pOut, qGreen(pColor) / 255.0);
@@ -989,10 +993,23 @@ struct TPdfWriter::TImpl {
     LineX = x;
     LineY = y;
   }
+  // A glyph's two-byte code inside a literal string: half the bytes of hex.
+  void Code(std::uint32_t pGlyph) {
+    for (const char byte : {static_cast<char>(pGlyph >> 8), static_cast<char>(pGlyph & 0xFF)}) {
+      if (byte == '(' || byte == ')' || byte == '\\') {
+        C += '\\';
+        C += byte;
+      } else if (byte == '\r') {
+        C += "\\r";
+      } else {
+        C += byte;
+      }
+    }
+  }
   void SetFont(const TPdfFont *pFont, double pDoSize) {
     if (TextFont != pFont || TextSize != pDoSize) {
       C += '/';
-      C += pFont->Resource;
+      C.append(pFont->Resource.constData(), static_cast<std::size_t>(pFont->Resource.size()));
       C += ' ';
       Num(C, pDoSize);
       C += " Tf\n";
@@ -1037,12 +1054,12 @@ struct TPdfWriter::TImpl {
     BeginText();
     SetFont(pPdfFont, pDoSize);
     MoveTo(pAt.x(), pAt.y());
-    C += '<';
+    C += '(';
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
       pPdfFont->Use(glyphs[i], pText.mid(static_cast<qsizetype>(i), 1));
-      Hex4(C, glyphs[i]);
+      Code(glyphs[i]);
     }
-    C += "> Tj\n";
+    C += ") Tj\n";
   }
 
   void ShapedLine(QStringView pText, QPointF pAt, const TfrxFont &pFont, double pDoSize) {
@@ -1094,9 +1111,9 @@ struct TPdfWriter::TImpl {
       for (qsizetype i = 0; i < ids.size() && i < pos.size(); ++i) {
         font->Use(ids[i], {});
         MoveTo(pAt.x() + pos[i].x(), pAt.y() + pos[i].y() - baseline);
-        C += '<';
-        Hex4(C, ids[i]);
-        C += "> Tj\n";
+        C += '(';
+        Code(ids[i]);
+        C += ") Tj\n";
       }
     }
   }
@@ -1191,7 +1208,7 @@ struct TPdfWriter::TImpl {
     }
   }
 
-  static void Matrix(QByteArray &pOut, const QTransform &t) {
+  static void Matrix(std::string &pOut, const QTransform &t) {
     for (const double v : {t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()}) {
       Num(pOut, v);
       pOut += ' ';
@@ -1347,7 +1364,7 @@ struct TPdfWriter::TImpl {
       C += "W n\n";
       // The image's unit square, its first row on top.
       Matrix(C, QTransform(size.width(), 0, 0, -size.height(), at.x(), at.y() + size.height()));
-      C += "/Im" + QByteArray::number(pItem.Data) + " Do\n";
+      C += "/Im" + std::to_string(pItem.Data) + " Do\n";
       Restore();
     }
     Frame(rect, st.Frame);
@@ -1439,7 +1456,8 @@ struct TPdfWriter::TImpl {
     }
     EndText();
     const int contents = NewObject();
-    Stream(contents, QByteArray(), C, true);
+    Stream(contents, QByteArray(),
+           QByteArray::fromRawData(C.data(), static_cast<qsizetype>(C.size())), true);
     const int object = NewObject();
     QByteArray dict = "<< /Type /Page /Parent " + Ref(PagesObject) + " /MediaBox [0 0 ";
     Num(dict, width);
