@@ -223,7 +223,8 @@ struct TPdfFont {
   QByteArray Resource; // "F0"
   int Object = 0;      // the Type0 font
   bool Embeddable = false;
-  QByteArray Head, Hhea, Maxp, Hmtx, Loca, Glyf, Cvt, Fpgm, Prep, Os2, Post, NameTable;
+  QByteArray Head, Hhea, Maxp, Hmtx, Loca, Glyf, Cvt, Fpgm, Prep, Os2, Post,
+      NameTable; // tables of the font
   int UnitsPerEm = 1000;
   int NumGlyphs = 0;
   bool LongLoca = false;
@@ -370,9 +371,11 @@ struct TPdfFont {
       const char *Tag;
       QByteArray Data;
     };
+    // The glyph names of 'post' and the naming and mapping tables are not
+    // read by PDF consumers of an Identity-mapped CIDFont; they stay out.
     std::vector<TTable> tables = {{"OS/2", Os2},  {"cvt ", Cvt},  {"fpgm", Fpgm}, {"glyf", glyf},
                                   {"head", head}, {"hhea", Hhea}, {"hmtx", Hmtx}, {"loca", loca},
-                                  {"maxp", Maxp}, {"post", Post}, {"prep", Prep}};
+                                  {"maxp", Maxp}, {"prep", Prep}};
     tables.erase(std::remove_if(tables.begin(), tables.end(),
                                 [](const TTable &t) { return t.Data.isEmpty(); }),
                  tables.end());
