@@ -158,6 +158,11 @@ QString DelphiFloatToStr(double pDoValue) {
     return QStringLiteral("NAN");
   if (std::isinf(pDoValue))
     return pDoValue > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+  // Whole numbers (codes, counts) are most of what a listing prints; their
+  // digits need no floating-point conversion.
+  if (std::fabs(pDoValue) < 1e15 && pDoValue == std::trunc(pDoValue) &&
+      !(pDoValue == 0 && std::signbit(pDoValue)))
+    return QString::number(static_cast<qint64>(pDoValue));
   QString text = QString::number(pDoValue, 'g', 15);
   if (text.contains(QLatin1Char('e')) && std::fabs(pDoValue) < 1e15 &&
       std::fabs(pDoValue) >= 1e-5) {

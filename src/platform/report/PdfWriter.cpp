@@ -1112,6 +1112,10 @@ struct TPdfWriter::TImpl {
       BeginText();
       SetFont(font, size);
       for (qsizetype i = 0; i < ids.size() && i < pos.size(); ++i) {
+        // A character no font has: nothing, rather than the missing-glyph box.
+        if (ids[i] == 0) {
+          continue;
+        }
         font->Use(ids[i], {});
         MoveTo(pAt.x() + pos[i].x(), pAt.y() + pos[i].y() - baseline);
         C += '(';
