@@ -1036,9 +1036,10 @@ struct TPdfWriter::TImpl {
     bool simple = pPdfFont->Embeddable;
     for (qsizetype i = 0; simple && i < pText.size(); ++i) {
       const char16_t c = pText[i].unicode();
-      // Control characters, the soft hyphen and scripts that need shaping
-      // take Qt's way.
-      if (c < 0x20 || c == 0x7F || c == 0xAD || c >= 0x0590) {
+      // Control characters, the soft hyphen, combining marks (placed over
+      // their letter by shaping) and scripts that need shaping take Qt's way.
+      if (c < 0x20 || c == 0x7F || c == 0xAD || c >= 0x0590 || (c >= 0x0300 && c < 0x0370) ||
+          (c >= 0x0483 && c < 0x048A)) {
         simple = false;
         break;
       }

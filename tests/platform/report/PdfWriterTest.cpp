@@ -73,6 +73,7 @@ constexpr TTextCase kTexts[] = {
     {"Ελληνικά γράμματα", fs::Italic},
     {"Subrayado y tachado", fs::Underline | fs::StrikeOut},
     {"Aprobado ✓ visto", 0},
+    {"Nin\u0303o con tilde compuesta", 0},
 };
 
 TfrxPreparedPages TextPage() {
@@ -94,7 +95,10 @@ TEST_F(PdfWriterTest, TextComesBackAsQtsWriterGivesIt) {
   const QString text = PdfText(ours);
   for (const TTextCase &c : kTexts) {
     SCOPED_TRACE(c.text);
-    EXPECT_TRUE(text.contains(QString::fromUtf8(c.text))) << text.toStdString();
+    // A letter and its combining mark may come back as the one precomposed character.
+    EXPECT_TRUE(text.normalized(QString::NormalizationForm_C)
+                    .contains(QString::fromUtf8(c.text).normalized(QString::NormalizationForm_C)))
+        << text.toStdString();
   }
   EXPECT_EQ(fixtures::Run(QStringLiteral("qpdf"), {QStringLiteral("--check"), ours}).ExitCode, 0);
 
