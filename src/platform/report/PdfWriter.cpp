@@ -461,6 +461,7 @@ struct TPdfWriter::TImpl {
   QHash<std::uint32_t, int> Images; // picture index -> object
   int ResourcesObject = 0;
   int PagesObject = 0;
+  int InfoObject = 0;
 
   // Drawing state of the page being written.
   std::string C; // content of the page being written
@@ -573,7 +574,6 @@ struct TPdfWriter::TImpl {
     Stream(icc, " /N 3 /Alternate /DeviceRGB", SrgbProfile(), true);
     InfoObject = info;
   }
-  int InfoObject = 0;
 
   static QByteArray SrgbProfile() {
     // Qt's PDF engine carries this ICC version 2 profile, which PDF/A-1 needs.
@@ -724,8 +724,8 @@ struct TPdfWriter::TImpl {
         static_cast<double>(static_cast<std::int32_t>(U32(pFont.Post, 4))) / 65536.0;
     QByteArray italicText;
     Num(italicText, italic);
-    const bool serif = false;
-    const int flags = 4 | (italic != 0 ? 64 : 0) | (serif ? 2 : 0);
+    // Symbolic: the glyphs are reached by their numbers, not by a standard encoding.
+    const int flags = 4 | (italic != 0 ? 64 : 0);
     Object(descriptor,
            "<< /Type /FontDescriptor /FontName " + base + " /Flags " + QByteArray::number(flags) +
                " /FontBBox [" + scaled(S16(pFont.Head, 36)) + ' ' + scaled(S16(pFont.Head, 38)) +
