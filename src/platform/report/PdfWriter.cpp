@@ -441,6 +441,9 @@ struct TStyleEntry {
   double Descent = 0;
   double LineHeight = 0;
   double UnderlinePos = 0, StrikeOutPos = 0, DecorationWidth = 0;
+  // The family has no bold or no italic face: the regular one is thickened or
+  // slanted, as Qt's writer does.
+  bool FakeBold = false, FakeItalic = false;
 };
 
 } // namespace
@@ -817,6 +820,12 @@ struct TPdfWriter::TImpl {
       f = FontForRaw(QRawFont::fromFont(font));
     }
     e.Font = f;
+    // What the face is, from its own tables: Qt reports the style asked for.
+    const int macStyle = U16(f->Head, 44);
+    const bool boldFace = (macStyle & 1) || U16(f->Os2, 4) >= 600;
+    const bool italicFace = (macStyle & 2) || (U16(f->Os2, 62) & 1) || U32(f->Post, 4) != 0;
+    e.FakeBold = f->Embeddable && (pFont.Style & fs::Bold) && !boldFace;
+    e.FakeItalic = f->Embeddable && (pFont.Style & fs::Italic) && !italicFace;
     return e;
   }
 
@@ -1026,11 +1035,12 @@ struct TPdfWriter::TImpl {
   // straight from the characters to the font's glyphs (the layout measured
   // them so, without kerning); anything else is shaped by Qt, font fallback
   // included.
-  void TextLine(QStringView pText, QPointF pAt, const TfrxFont &pFont, TPdfFont *pPdfFont,
+  void TextLine(QStringView pText, QPointF pAt, const TfrxFont &pFont, const TStyleEntry &pEntry,
                 double pDoSize) {
     if (pText.isEmpty()) {
       return;
     }
+    TPdfFont *const pPdfFont = pEntry.Font;
     std::vector<std::uint32_t> &glyphs = Glyphs;
     glyphs.clear();
     bool simple = pPdfFont->Embeddable;
@@ -1057,13 +1067,32 @@ struct TPdfWriter::TImpl {
     }
     BeginText();
     SetFont(pPdfFont, pDoSize);
-    MoveTo(pAt.x(), pAt.y());
+    if (pEntry.FakeItalic) {
+      C += "1 0 0.2 -1 ";
+      Num(C, pAt.x());
+      C += ' ';
+      Num(C, pAt.y());
+      C += " Tm\n";
+      HasLine = false; // the next line sets its own matrix
+    } else {
+      MoveTo(pAt.x(), pAt.y());
+    }
+    if (pEntry.FakeBold) {
+      SetStroke(pFont.Color);
+      C += "2 Tr ";
+      Num(C, pDoSize / 50);
+      C += " w\n";
+      LineWidth = -1;
+    }
     C += '(';
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
       pPdfFont->Use(glyphs[i], pText.mid(static_cast<qsizetype>(i), 1));
       Code(glyphs[i]);
     }
     C += ") Tj\n";
+    if (pEntry.FakeBold) {
+      C += "0 Tr\n";
+    }
   }
 
   void ShapedLine(QStringView pText, QPointF pAt, const TfrxFont &pFont, double pDoSize) {
@@ -1142,7 +1171,7 @@ struct TPdfWriter::TImpl {
   }
 
   void Run(QStringView pText, QPointF pAt, const TfrxFont &pFont, const TStyleEntry &pEntry) {
-    TextLine(pText, pAt, pFont, pEntry.Font, pFont.Height);
+    TextLine(pText, pAt, pFont, pEntry, pFont.Height);
     Decorations(pFont, pEntry, pAt, TextWidth(pText, pFont));
   }
 
@@ -1308,7 +1337,7 @@ struct TPdfWriter::TImpl {
                     st.Font, font);
         } else {
           const QStringView piece = QStringView(text).mid(line.Start, line.Length);
-          TextLine(piece, at, st.Font, font.Font, st.Font.Height);
+          TextLine(piece, at, st.Font, font, st.Font.Height);
           Decorations(st.Font, font, at, line.Width);
         }
       }

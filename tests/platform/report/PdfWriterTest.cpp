@@ -263,6 +263,12 @@ TfrxPreparedPages DrawingPage() {
               QStringLiteral("Un párrafo justificado que ocupa varias líneas para que las "
                              "palabras se repartan a lo ancho de la caja."),
               justified);
+  // A family with no bold or italic face of its own.
+  TfrxTextStyle synthetic;
+  synthetic.Font.Family = QStringLiteral("DejaVu Math TeX Gyre");
+  synthetic.Font.Height = 30;
+  synthetic.Font.Style = fs::Bold | fs::Italic;
+  doc.AddText(page, QRectF(400, 240, 360, 50), QStringLiteral("Negrita sintética"), synthetic);
   const TfrxShapeKind kinds[] = {TfrxShapeKind::Rectangle, TfrxShapeKind::RoundRectangle,
                                  TfrxShapeKind::Ellipse, TfrxShapeKind::Triangle,
                                  TfrxShapeKind::Diamond};
