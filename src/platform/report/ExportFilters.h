@@ -85,8 +85,10 @@ private:
 
 // --- working filters ----------------------------------------------------------
 
-/// PDF/A-1b through QPdfWriter; fonts embedded; author and subject written into
-/// the document information and its XMP metadata afterwards.
+/// PDF/A-1b written by our own PDF writer (TPdfWriter): one text operation per
+/// line of a cell, fonts embedded as subsets, the document information and its
+/// XMP metadata in the same pass. UseQtWriter draws the pages through QPdfWriter
+/// instead, as the preview paints them.
 class TfrxPDFExport : public TfrxCustomExportFilter {
 public:
   TfrxPDFExport();
@@ -112,8 +114,12 @@ public:
   bool FitWindow = false, CenterWindow = false, PrintScaling = false;
   bool EmbeddedFonts = true;
   bool PDFA = true;
-  /// Resolution the pages are drawn at.
+  /// Resolution the pages are drawn at by Qt's writer.
   int Resolution = 1200;
+  /// Pages through QPdfWriter, with author, subject and keywords completed by
+  /// a second pass with qpdf: many times slower, kept for comparison and for a
+  /// page our writer would draw wrong. On when the setting ZPLEXAR_PDF_QT is "1".
+  bool UseQtWriter = false;
 
 protected:
   QString DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) override;

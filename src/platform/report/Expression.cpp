@@ -166,6 +166,11 @@ QString DelphiFloatToStr(double pDoValue) {
     return QStringLiteral("NAN");
   if (std::isinf(pDoValue))
     return pDoValue > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+  // Whole numbers (codes, counts) are most of what a listing prints; their
+  // digits need no floating-point conversion.
+  if (std::fabs(pDoValue) < 1e15 && pDoValue == std::trunc(pDoValue) &&
+      !(pDoValue == 0 && std::signbit(pDoValue)))
+    return QString::number(static_cast<qint64>(pDoValue));
   QString text = QString::number(pDoValue, 'g', 15);
   if (text.contains(QLatin1Char('e')) && std::fabs(pDoValue) < 1e15 &&
       std::fabs(pDoValue) >= 1e-5) {
@@ -350,7 +355,59 @@ QString DelphiFormatDateTime(const QString &pStFormat, const QDateTime &pDtValue
   return DelphiFormatDateTime(pStFormat, pDtValue.date(), pDtValue.time());
 }
 
+namespace {
+// The numeric date pictures listings print on every row ("dd/mm/yyyy",
+// "yyyy-mm-dd"): the digits written straight into the text. False for any
+// other picture, which takes the general way.
+bool NumericDate(const QString &pStFormat, QDate pDtDate, QString &pStText) {
+  const qsizetype n = pStFormat.size();
+  if (n == 0 || n > 32 || !pDtDate.isValid() || pDtDate.year() < 1 || pDtDate.year() > 9999)
+    return false;
+  char16_t out[64];
+  int len = 0;
+  auto two = [&](int pValue, bool pPad) {
+    if (pPad || pValue >= 10)
+      out[len++] = static_cast<char16_t>(u'0' + pValue / 10);
+    out[len++] = static_cast<char16_t>(u'0' + pValue % 10);
+  };
+  for (qsizetype i = 0; i < n;) {
+    const char16_t c = pStFormat[i].toLower().unicode();
+    qsizetype run = 1;
+    while (i + run < n && pStFormat[i + run].toLower().unicode() == c)
+      ++run;
+    if (c == u'd' || c == u'm') {
+      if (run > 2)
+        return false;
+      two(c == u'd' ? pDtDate.day() : pDtDate.month(), run == 2);
+    } else if (c == u'y') {
+      const int year = pDtDate.year();
+      if (run <= 2) {
+        two(year % 100, true);
+      } else {
+        bool started = false;
+        for (int div = 1000; div > 0; div /= 10) {
+          const int digit = year / div % 10;
+          started = started || digit != 0 || div == 1;
+          if (started)
+            out[len++] = static_cast<char16_t>(u'0' + digit);
+        }
+      }
+    } else if (c == u'/' || c == u'-' || c == u'.' || c == u' ' || c == u',') {
+      for (qsizetype k = 0; k < run; ++k)
+        out[len++] = c;
+    } else {
+      return false;
+    }
+    i += run;
+  }
+  pStText = QString(reinterpret_cast<const QChar *>(out), len);
+  return true;
+}
+} // namespace
+
 QString DelphiFormatDateTime(const QString &pStFormat, QDate pDtDate, QTime pDtTime) {
+  if (QString text; !pStFormat.isEmpty() && NumericDate(pStFormat, pDtDate, text))
+    return text;
   static const char *const months[] = {"enero",      "febrero", "marzo",     "abril",
                                        "mayo",       "junio",   "julio",     "agosto",
                                        "septiembre", "octubre", "noviembre", "diciembre"};

@@ -1,7 +1,9 @@
-// The PDF filter: pages drawn by the renderer into QPdfWriter (PDF/A-1b), then
-// the document information completed with libqpdf, which Qt cannot do.
+// The PDF filter: our own writer, or the pages drawn by the renderer into
+// QPdfWriter (PDF/A-1b), then the document information completed with libqpdf,
+// which Qt cannot do.
 #include "platform/report/ExportFilters.h"
 
+#include "platform/report/PdfWriter.h"
 #include "platform/report/Renderer.h"
 #include "platform/rtl/Exception.h"
 
@@ -26,7 +28,9 @@
 
 namespace zplexar::report {
 
-TfrxPDFExport::TfrxPDFExport() : TfrxCustomExportFilter(QStringLiteral("frxPDFExport")) {}
+TfrxPDFExport::TfrxPDFExport()
+    : TfrxCustomExportFilter(QStringLiteral("frxPDFExport")),
+      UseQtWriter(qEnvironmentVariable("ZPLEXAR_PDF_QT") == QLatin1String("1")) {}
 QString TfrxPDFExport::Description() const {
   return QStringLiteral("Archivo PDF");
 }
@@ -140,6 +144,24 @@ QByteArray CompleteInfo(const QByteArray &pPdf, const TfrxPDFExport &pFilter) {
 QString TfrxPDFExport::DoExport(const TfrxPreparedPages &pPages, const QString &pStFileName) {
   if (pPages.Empty()) {
     throw rtl::Exception(QStringLiteral("El reporte no tiene páginas para exportar."));
+  }
+  if (!UseQtWriter) {
+    QSaveFile file(pStFileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+      throw rtl::EInOutError(QStringLiteral("No se pudo escribir el archivo ") + pStFileName +
+                                 QStringLiteral(": ") + file.errorString(),
+                             0);
+    }
+    TPdfWriter writer(file, pStFileName,
+                      {Title, Author, Subject, Creator,
+                       Producer.isEmpty() ? QStringLiteral("ZPlexar") : Producer, Keywords});
+    writer.Write(pPages, [this](int pInDone, int pInCount) { Progress(pInDone, pInCount); });
+    if (!file.commit()) {
+      throw rtl::EInOutError(QStringLiteral("No se pudo escribir el archivo ") + pStFileName +
+                                 QStringLiteral(": ") + file.errorString(),
+                             0);
+    }
+    return pStFileName;
   }
   // Without information to complete, Qt's writer goes straight to the file:
   // no copy of the whole document in memory.

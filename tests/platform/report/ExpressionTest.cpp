@@ -407,6 +407,31 @@ TEST(DateAndTimeTest, SplitValueAgreesWithTheDateTime) {
   EXPECT_EQ(time, QTime(6, 0));
 }
 
+// The numeric date pictures of listings have a short way of their own; a
+// picture that starts with an empty quoted literal takes the general one.
+TEST(DateAndTimeTest, NumericDatePicturesAgreeWithTheGeneralWay) {
+  const char *const pictures[] = {"dd/mm/yyyy", "d/m/yy",          "yyyy-mm-dd", "DD.MM.YYYY",
+                                  "mm/dd/yyyy", "d-m-y",           "yyyymmdd",   "dd, mm yyyy",
+                                  "d/mmm/yyyy", "dd/mm/yyyy hh:nn"};
+  const QDate dates[] = {QDate(2010, 1, 5), QDate(1999, 12, 31), QDate(987, 3, 4),
+                         QDate(2024, 2, 29), QDate(2000, 10, 10)};
+  const QTime time(14, 7, 9);
+  for (const char *picture : pictures) {
+    for (const QDate &date : dates) {
+      SCOPED_TRACE(std::string(picture) + " " + date.toString(Qt::ISODate).toStdString());
+      const QString format = QString::fromLatin1(picture);
+      EXPECT_EQ(DelphiFormatDateTime(format, date, time),
+                DelphiFormatDateTime(QStringLiteral("''") + format, date, time));
+    }
+  }
+  EXPECT_EQ(DelphiFormatDateTime(QStringLiteral("dd/mm/yyyy"), QDate(2010, 1, 5), time),
+            QStringLiteral("05/01/2010"));
+  EXPECT_EQ(DelphiFormatDateTime(QStringLiteral("d/m/yy"), QDate(1999, 12, 31), time),
+            QStringLiteral("31/12/99"));
+  EXPECT_EQ(DelphiFormatDateTime(QStringLiteral("yyyy-mm-dd"), QDate(987, 3, 4), time),
+            QStringLiteral("987-03-04"));
+}
+
 TEST(MemoTextTest, SplitsAtDelimitersRespectingQuotesAndNesting) {
   TfrxReport report;
   report.Variables.Add(QStringLiteral("V"), QStringLiteral("5"));
