@@ -6,6 +6,7 @@
 #include "ReportOutputFixtures.h"
 #include "platform/rtl/Exception.h"
 #include "platform/ui/Interactor.h"
+#include "platform/ui/ScriptedInteractor.h"
 
 #include <QDir>
 #include <QFile>
