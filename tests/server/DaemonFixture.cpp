@@ -61,6 +61,10 @@ TRegistered Register(IAppServerSession &pSession, const QByteArray &pDoc,
 void Clients(TLoad &pLoad, quint16 pPort, const QString &pStPassword, int pInClients, int pInEach,
              const QString &pStPrefix) {
   std::vector<std::thread> threads;
+  {
+    QMutexLocker lock(&pLoad.Mutex);
+    pLoad.Expected += pInClients;
+  }
   for (int c = 0; c < pInClients; ++c)
     threads.emplace_back([&, c] {
       try {
@@ -69,6 +73,10 @@ void Clients(TLoad &pLoad, quint16 pPort, const QString &pStPassword, int pInCli
         auto session = TRemoteSession::Open({QStringLiteral("127.0.0.1"), pPort}, options,
                                             QStringLiteral("ANA"), pStPassword);
         session->SetCompany(1);
+        {
+          QMutexLocker lock(&pLoad.Mutex);
+          ++pLoad.SignedIn;
+        }
         for (int i = 0; i < pInEach; ++i) {
           const QString request = pStPrefix + QStringLiteral("C%1-%2").arg(c).arg(i);
           try {
@@ -103,7 +111,9 @@ void WaitForAcknowledged(TLoad &pLoad, int pInCount, int pInMs) {
   while (!deadline.hasExpired()) {
     {
       QMutexLocker lock(&pLoad.Mutex);
-      if (pLoad.Acknowledged.size() >= pInCount)
+      // Every client signed in too: on a loaded machine one fast client can reach the
+      // count alone, and a sign-in cut by the test's fault is not a registration's answer.
+      if (pLoad.Acknowledged.size() >= pInCount && pLoad.SignedIn == pLoad.Expected)
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -36,6 +36,8 @@ struct TLoad {
   QHash<QString, int> Acknowledged; // request id -> generation
   QStringList Unanswered;           // request ids whose call failed
   QStringList Errors;
+  int Expected = 0; // clients started
+  int SignedIn = 0; // clients whose session is open
 };
 
 /// pInClients threads, each signed in as ANA on its own TLS connection, each
@@ -46,7 +48,8 @@ void Clients(TLoad &pLoad, quint16 pPort, const QString &pStPassword, int pInCli
 /// Every acknowledged generation is in the database, whole, once.
 void ExpectWhole(IStorage &pStorage, const TLoad &pLoad);
 
-/// Waits until pLoad has pInCount acknowledged registrations, at most pInMs.
+/// Waits until pLoad has pInCount acknowledged registrations and every client
+/// started has signed in, at most pInMs.
 void WaitForAcknowledged(TLoad &pLoad, int pInCount, int pInMs);
 
 /// A loopback port nobody listens on now, for a daemon that must come back on the same one.
