@@ -78,8 +78,9 @@ constexpr std::u16string_view kDieci[10] = {u"",          u"ONCE",       u"DOCE"
                                             u"DIECISEIS", u"DIECISIETE", u"DIECIOCHO",
                                             u"DIECINUEVE"};
 
+// constData, not utf16: that one copies a string it cannot terminate in place.
 std::u16string_view Vista(const QString &pStTexto) {
-  return {reinterpret_cast<const char16_t *>(pStTexto.utf16()),
+  return {reinterpret_cast<const char16_t *>(pStTexto.constData()),
           static_cast<size_t>(pStTexto.size())};
 }
 
@@ -230,13 +231,30 @@ void TConversorMonto::EscribirGrupo(TPalabras &pPalabras, int pInGrupo) const {
 
 void TConversorMonto::AgregarEntero(TPalabras &pPalabras, qulonglong pUlValor) const {
   // g[1] units ... g[5] billions; n is the count of digits written.
-  int g[6] = {0, 0, 0, 0, 0, 0};
+  static constexpr qulonglong kPotencias[] = {1ull,
+                                              10ull,
+                                              100ull,
+                                              1000ull,
+                                              10000ull,
+                                              100000ull,
+                                              1000000ull,
+                                              10000000ull,
+                                              100000000ull,
+                                              1000000000ull,
+                                              10000000000ull,
+                                              100000000000ull,
+                                              1000000000000ull,
+                                              10000000000000ull,
+                                              100000000000000ull,
+                                              1000000000000000ull};
   int n = 0;
-  qulonglong primero = 0;
-  for (qulonglong resto = pUlValor; resto != 0; resto /= 10, ++n) {
-    primero = resto % 10;
-    g[1 + n / 3] += static_cast<int>(primero) * (n % 3 == 0 ? 1 : n % 3 == 1 ? 10 : 100);
-  }
+  while (n < 16 && pUlValor >= kPotencias[n])
+    ++n;
+  const qulonglong primero = n == 0 ? 0 : pUlValor / kPotencias[n - 1];
+  int g[6] = {0, 0, 0, 0, 0, 0};
+  qulonglong resto = pUlValor;
+  for (int i = 1; i <= 5 && resto != 0; ++i, resto /= 1000)
+    g[i] = static_cast<int>(resto % 1000);
   const bool empiezaPorUno = primero == 1;
   if (n >= 13) {
     AgregarGrupo(pPalabras, g[5]);
@@ -278,7 +296,14 @@ class TEscritor {
 public:
   explicit TEscritor(QString &pStTexto) : m_destino(reinterpret_cast<char16_t *>(pStTexto.data())) {}
   TEscritor &operator<<(std::u16string_view pTexto) {
-    m_destino = std::copy(pTexto.begin(), pTexto.end(), m_destino);
+    // Most pieces are a few units long: for those a plain loop beats a call to memmove.
+    if (pTexto.size() > 16) {
+      std::memcpy(m_destino, pTexto.data(), pTexto.size() * sizeof(char16_t));
+      m_destino += pTexto.size();
+      return *this;
+    }
+    for (const char16_t c : pTexto)
+      *m_destino++ = c;
     return *this;
   }
 
@@ -298,15 +323,27 @@ QString TConversorMonto::ConvertirMonto(int pInCodEmpr, data::TDataSet *pDataSet
   const bool negativo = pExValor < 0;
   if (negativo)
     pExValor = -pExValor;
-  const long double entero = std::trunc(pExValor);
-  if (!(entero < kLimite))
-    throw rtl::EConvertError(
-        QStringLiteral("El monto %1 está fuera del rango permitido: la parte entera admite "
-                       "hasta 15 dígitos")
-            .arg(rtl::FloatToStr(negativo ? -pExValor : pExValor)));
-  const auto digitosEntero = static_cast<qulonglong>(entero);
-  // Default rounding mode: a half goes to the even neighbour.
-  const int centavos = static_cast<int>(std::rint((pExValor - entero) * 100.0L));
+  long double entero;
+  qulonglong digitosEntero;
+  // Amounts come as doubles: for those the parts are found with double arithmetic, which
+  // avoids the slow change of the x87 rounding mode that a long double truncation costs.
+  const auto doble = static_cast<double>(pExValor);
+  if (static_cast<long double>(doble) == pExValor && doble < 1e15) {
+    digitosEntero = static_cast<qulonglong>(doble);
+    entero = static_cast<long double>(digitosEntero);
+  } else {
+    entero = std::trunc(pExValor);
+    if (!(entero < kLimite))
+      throw rtl::EConvertError(
+          QStringLiteral("El monto %1 está fuera del rango permitido: la parte entera admite "
+                         "hasta 15 dígitos")
+              .arg(rtl::FloatToStr(negativo ? -pExValor : pExValor)));
+    digitosEntero = static_cast<qulonglong>(entero);
+  }
+  // Default rounding mode: a half goes to the even neighbour. The rounded value is a whole
+  // number from 0 to 100, exact as a double.
+  const int centavos = static_cast<int>(
+      static_cast<double>(std::rint((pExValor - entero) * 100.0L)));
 
   TPalabras palabras;
   if (digitosEntero != 0)
