@@ -129,16 +129,36 @@ bool IsReservedTable(const QString &pStTable) {
 bool IsStableFunction(const QString &pStFunction) {
   static const QSet<QString> stable = {
       QStringLiteral("zs_empresa_permitida"), // depends on the session's companies, kept apart
-      QStringLiteral("abs"),        QStringLiteral("avg"),      QStringLiteral("coalesce"),
-      QStringLiteral("count"),      QStringLiteral("group_concat"), QStringLiteral("hex"),
-      QStringLiteral("ifnull"),     QStringLiteral("iif"),      QStringLiteral("instr"),
-      QStringLiteral("length"),     QStringLiteral("like"),     QStringLiteral("lower"),
-      QStringLiteral("ltrim"),      QStringLiteral("max"),      QStringLiteral("min"),
-      QStringLiteral("nullif"),     QStringLiteral("printf"),   QStringLiteral("format"),
-      QStringLiteral("quote"),      QStringLiteral("replace"),  QStringLiteral("round"),
-      QStringLiteral("rtrim"),      QStringLiteral("substr"),   QStringLiteral("substring"),
-      QStringLiteral("sum"),        QStringLiteral("total"),    QStringLiteral("trim"),
-      QStringLiteral("typeof"),     QStringLiteral("upper"),    QStringLiteral("glob"),
+      QStringLiteral("abs"),
+      QStringLiteral("avg"),
+      QStringLiteral("coalesce"),
+      QStringLiteral("count"),
+      QStringLiteral("group_concat"),
+      QStringLiteral("hex"),
+      QStringLiteral("ifnull"),
+      QStringLiteral("iif"),
+      QStringLiteral("instr"),
+      QStringLiteral("length"),
+      QStringLiteral("like"),
+      QStringLiteral("lower"),
+      QStringLiteral("ltrim"),
+      QStringLiteral("max"),
+      QStringLiteral("min"),
+      QStringLiteral("nullif"),
+      QStringLiteral("printf"),
+      QStringLiteral("format"),
+      QStringLiteral("quote"),
+      QStringLiteral("replace"),
+      QStringLiteral("round"),
+      QStringLiteral("rtrim"),
+      QStringLiteral("substr"),
+      QStringLiteral("substring"),
+      QStringLiteral("sum"),
+      QStringLiteral("total"),
+      QStringLiteral("trim"),
+      QStringLiteral("typeof"),
+      QStringLiteral("upper"),
+      QStringLiteral("glob"),
   };
   return stable.contains(pStFunction);
 }
@@ -704,9 +724,8 @@ void SqliteStorage::OpenConnections() {
   ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
   {
     const TDataPacket mode = Query(QStringLiteral("PRAGMA journal_mode"), {});
-    m_wal = !mode.Rows.empty() &&
-            mode.Rows.front().at(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) ==
-                0;
+    m_wal = !mode.Rows.empty() && mode.Rows.front().at(0).toString().compare(
+                                      QLatin1String("wal"), Qt::CaseInsensitive) == 0;
   }
   Migrate();
   ExecScript("PRAGMA foreign_keys=ON;");
@@ -923,9 +942,8 @@ bool SmallResult(const TDataPacket &pPacket) {
   for (const auto &row : pPacket.Rows)
     for (const QVariant &value : row)
       bytes += kValueCost + (value.typeId() == QMetaType::QByteArray ? value.toByteArray().size()
-                             : value.typeId() == QMetaType::QString
-                                 ? 2 * value.toString().size()
-                                 : 8);
+                             : value.typeId() == QMetaType::QString  ? 2 * value.toString().size()
+                                                                     : 8);
   return bytes <= kMaxBytes;
 }
 
@@ -934,8 +952,7 @@ bool SmallResult(const TDataPacket &pPacket) {
 TDataPacket SqliteStorage::RunKept(TCachedStmt &pStmt, const TParams &pParams) {
   // The stamp is taken before the statement runs: a commit in between makes the kept result
   // newer than its stamp, never older, so the next look at the stamp reads it again.
-  const std::optional<TWalStamp> stamp =
-      pStmt.Stable ? WalStamp() : std::optional<TWalStamp>();
+  const std::optional<TWalStamp> stamp = pStmt.Stable ? WalStamp() : std::optional<TWalStamp>();
   if (stamp && pStmt.Last && pStmt.Last->Stamp == *stamp &&
       pStmt.Last->Companies == m_guard->CompaniesVersion && SameParams(pStmt.Last->Params, pParams))
     return pStmt.Last->Packet;

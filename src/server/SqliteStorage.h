@@ -95,7 +95,7 @@ private:
   std::unique_ptr<TStmtCache> m_stmts;       // of the write connection
   std::unique_ptr<TStmtCache> m_clientStmts; // of the read-only connection
   std::timed_mutex *m_writeTurn = nullptr;   // Not owned: held from Begin to Commit or Rollback.
-  bool m_wal = false;         // the file is in WAL mode
+  bool m_wal = false;                        // the file is in WAL mode
   bool m_readWalOpen = false; // the read connection has run a statement, so its log is open
 };
 

@@ -11,8 +11,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <memory>
 #include <exception>
+#include <memory>
 
 namespace zplexar::words {
 
@@ -73,10 +73,9 @@ constexpr TUnidades kUnidades = {{
 }};
 
 // 11 to 19 by their units digit.
-constexpr std::u16string_view kDieci[10] = {u"",          u"ONCE",       u"DOCE",
-                                            u"TRECE",     u"CATORCE",    u"QUINCE",
-                                            u"DIECISEIS", u"DIECISIETE", u"DIECIOCHO",
-                                            u"DIECINUEVE"};
+constexpr std::u16string_view kDieci[10] = {u"",          u"ONCE",      u"DOCE",      u"TRECE",
+                                            u"CATORCE",   u"QUINCE",    u"DIECISEIS", u"DIECISIETE",
+                                            u"DIECIOCHO", u"DIECINUEVE"};
 
 // constData, not utf16: that one copies a string it cannot terminate in place.
 std::u16string_view Vista(const QString &pStTexto) {
@@ -294,7 +293,8 @@ namespace {
 // Fills a string made at its final length, piece by piece.
 class TEscritor {
 public:
-  explicit TEscritor(QString &pStTexto) : m_destino(reinterpret_cast<char16_t *>(pStTexto.data())) {}
+  explicit TEscritor(QString &pStTexto)
+      : m_destino(reinterpret_cast<char16_t *>(pStTexto.data())) {}
   TEscritor &operator<<(std::u16string_view pTexto) {
     // Most pieces are a few units long: for those a plain loop beats a call to memmove.
     if (pTexto.size() > 16) {
@@ -342,8 +342,8 @@ QString TConversorMonto::ConvertirMonto(int pInCodEmpr, data::TDataSet *pDataSet
   }
   // Default rounding mode: a half goes to the even neighbour. The rounded value is a whole
   // number from 0 to 100, exact as a double.
-  const int centavos = static_cast<int>(
-      static_cast<double>(std::rint((pExValor - entero) * 100.0L)));
+  const int centavos =
+      static_cast<int>(static_cast<double>(std::rint((pExValor - entero) * 100.0L)));
 
   TPalabras palabras;
   if (digitosEntero != 0)

@@ -264,7 +264,7 @@ private:
   bool m_autoFields = false; // fields made from the definitions at Open, dropped at Close
   std::vector<std::unique_ptr<TField>> m_spareFields; // dropped auto fields, reused by Open
   quint64 m_dataVersion = 0;
-  quint64 m_sourceVersion = 0; // the packet version m_dataVersion stands for; 0 = none
+  quint64 m_sourceVersion = 0;            // the packet version m_dataVersion stands for; 0 = none
   std::vector<QVariantList> m_closedRows; // the rows of packet m_sourceVersion, kept by Close
 };
 
