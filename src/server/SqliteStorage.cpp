@@ -16,8 +16,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <list>
 #include <map>
 #include <optional>
@@ -349,6 +351,8 @@ QVariant Typed(const QVariant &pVaRaw, TFieldType pType) {
   switch (pType) {
   case TFieldType::ftString:
   case TFieldType::ftMemo:
+    if (pVaRaw.typeId() == QMetaType::QString)
+      return pVaRaw;
     return pVaRaw.typeId() == QMetaType::QByteArray
                ? QVariant(QString::fromUtf8(pVaRaw.toByteArray()))
                : QVariant(pVaRaw.toString());
@@ -445,10 +449,17 @@ void BindAll(sqlite3_stmt *pStmt, const TParams &pParams) {
     const char *name = sqlite3_bind_parameter_name(pStmt, i);
     if (name == nullptr || name[0] == '?')
       throw EDatabaseError(QStringLiteral("La sentencia usa un parámetro sin nombre; use :NOMBRE"));
-    const QString key = QString::fromUtf8(name + 1);
-    const data::TParam *param = pParams.FindParam(key);
+    // Names are nearly always ASCII: those are looked up without making a string of them.
+    const char *key = name + 1;
+    const size_t length = std::strlen(key);
+    const bool ascii =
+        std::all_of(key, key + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const data::TParam *param =
+        ascii ? pParams.FindParam(QLatin1String(key, static_cast<qsizetype>(length)))
+              : pParams.FindParam(QString::fromUtf8(key));
     if (param == nullptr)
-      throw EDatabaseError(QStringLiteral("Parámetro '%1' no encontrado").arg(key));
+      throw EDatabaseError(
+          QStringLiteral("Parámetro '%1' no encontrado").arg(QString::fromUtf8(key)));
     BindValue(pStmt, i, *param);
   }
 }
@@ -583,10 +594,13 @@ TDataPacket Collect(sqlite3 *pDb, SqliteStorage::TCachedStmt &pCached, const QSt
             QStringLiteral("La consulta se detuvo: su resultado supera el máximo de %1 MB")
                 .arg(pGuard->MaxBytes >> 20));
     }
+    // Columns of a declared type take it at once; the others once every value is known.
     QVariantList row;
     row.reserve(columns);
-    for (int c = 0; c < columns; ++c)
-      row.append(RawValue(pStmt, c));
+    for (int c = 0; c < columns; ++c) {
+      const auto &known = declared[static_cast<size_t>(c)];
+      row.append(known ? Typed(RawValue(pStmt, c), known->DataType) : RawValue(pStmt, c));
+    }
     packet.Rows.push_back(std::move(row));
   }
   for (int c = 0; c < columns; ++c) {
@@ -626,9 +640,9 @@ TDataPacket Collect(sqlite3 *pDb, SqliteStorage::TCachedStmt &pCached, const QSt
       }
       if (def.DataType == TFieldType::ftString)
         def.Size = std::max(longest, 1);
+      for (auto &row : packet.Rows)
+        row[c] = Typed(row.at(c), def.DataType);
     }
-    for (auto &row : packet.Rows)
-      row[c] = Typed(row.at(c), def.DataType);
   }
   return packet;
 }

@@ -89,8 +89,9 @@ constexpr long double kLimite = 1e15L;
 
 namespace {
 
-// The longest words of one group of three digits: CUATROCIENTOS CUARENTA Y CUATRO.
-constexpr size_t kGrupo = 32;
+// Room for the words of one group of three digits: the longest, CUATROCIENTOS CINCUENTA Y
+// CUATRO and its blanks, takes 33 units.
+constexpr size_t kGrupo = 40;
 
 } // namespace
 
@@ -114,7 +115,7 @@ public:
   std::u16string_view Texto() const { return {m_texto, m_largo}; }
 
 private:
-  static constexpr size_t kCapacidad = 320;
+  static constexpr size_t kCapacidad = 360;
   char16_t m_texto[kCapacidad];
   size_t m_largo = 0;
 };
@@ -188,7 +189,8 @@ void TConversorMonto::AgregarGrupo(TPalabras &pPalabras, int pInGrupo) const {
       TPalabras palabras;
       molde.EscribirGrupo(palabras, grupo);
       const std::u16string_view texto = palabras.Texto();
-      Q_ASSERT_X(texto.size() <= kGrupo, "TConversorMonto::AgregarGrupo", "group words too long");
+      if (texto.size() > kGrupo)
+        qFatal("TConversorMonto: the words of group %d do not fit their slot", grupo);
       std::copy(texto.begin(), texto.end(), tabla->Texto[grupo]);
       tabla->Largo[grupo] = static_cast<quint8>(texto.size());
     }

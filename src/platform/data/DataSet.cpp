@@ -112,6 +112,16 @@ qint64 TField::AsLargeInt() const {
   const QVariant v = Value();
   if (IsNullVariant(v))
     return 0;
+  switch (v.typeId()) {
+  case QMetaType::Int:
+  case QMetaType::LongLong:
+  case QMetaType::Short:
+  case QMetaType::UShort:
+  case QMetaType::UInt:
+    return v.toLongLong();
+  default:
+    break;
+  }
   bool ok = false;
   if (v.typeId() == QMetaType::Double) {
     const double d = v.toDouble();
@@ -220,6 +230,13 @@ TParam *TParams::FindParam(const QString &pStName) {
 
 const TParam *TParams::FindParam(const QString &pStName) const {
   return const_cast<TParams *>(this)->FindParam(pStName);
+}
+
+const TParam *TParams::FindParam(QLatin1String pStName) const {
+  for (const auto &p : m_items)
+    if (p.Name.compare(pStName, Qt::CaseInsensitive) == 0)
+      return &p;
+  return nullptr;
 }
 
 TParam &TParams::ParamByName(const QString &pStName) {

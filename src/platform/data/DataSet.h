@@ -123,6 +123,7 @@ public:
   /// nullptr when there is no such parameter.
   TParam *FindParam(const QString &pStName);
   const TParam *FindParam(const QString &pStName) const;
+  const TParam *FindParam(QLatin1String pStName) const;
   /// Throws EDatabaseError "Parámetro '<name>' no encontrado" when missing.
   TParam &ParamByName(const QString &pStName);
   int Count() const { return static_cast<int>(m_items.size()); }
