@@ -232,34 +232,18 @@ void TConversorMonto::EscribirGrupo(TPalabras &pPalabras, int pInGrupo) const {
 
 void TConversorMonto::AgregarEntero(TPalabras &pPalabras, qulonglong pUlValor) const {
   // g[1] units ... g[5] billions; n is the count of digits written.
-  static constexpr qulonglong kPotencias[] = {1ull,
-                                              10ull,
-                                              100ull,
-                                              1000ull,
-                                              10000ull,
-                                              100000ull,
-                                              1000000ull,
-                                              10000000ull,
-                                              100000000ull,
-                                              1000000000ull,
-                                              10000000000ull,
-                                              100000000000ull,
-                                              1000000000000ull,
-                                              10000000000000ull,
-                                              100000000000000ull,
-                                              1000000000000000ull};
-  int n = 0;
-  while (n < 16 && pUlValor >= kPotencias[n])
-    ++n;
-  const qulonglong primero = n == 0 ? 0 : pUlValor / kPotencias[n - 1];
   int g[6] = {0, 0, 0, 0, 0, 0};
+  int alto = 0; // the leftmost group that holds something
   qulonglong resto = pUlValor;
-  for (int i = 1; i <= 5 && resto != 0; ++i, resto /= 1000)
+  for (int i = 1; i <= 5 && resto != 0; ++i, resto /= 1000) {
     g[i] = static_cast<int>(resto % 1000);
-  const bool empiezaPorUno = primero == 1;
+    alto = i;
+  }
+  const int n = alto == 0 ? 0 : 3 * (alto - 1) + (g[alto] >= 100 ? 3 : g[alto] >= 10 ? 2 : 1);
+  // A number of exactly 7 (13) digits starts with 1 when its leftmost group is 1.
   if (n >= 13) {
     AgregarGrupo(pPalabras, g[5]);
-    pPalabras.Agregar(n == 13 && empiezaPorUno ? u"BILLON " : u"BILLONES ");
+    pPalabras.Agregar(n == 13 && g[5] == 1 ? u"BILLON " : u"BILLONES ");
     // Below a billion the groups read as a count of millions (g4 g3), then
     // thousands and units, each group only when it holds something.
     if (g[4] != 0) {
@@ -277,7 +261,7 @@ void TConversorMonto::AgregarEntero(TPalabras &pPalabras, qulonglong pUlValor) c
     }
     if (n >= 7) {
       AgregarGrupo(pPalabras, g[3]);
-      pPalabras.Agregar(n == 7 && empiezaPorUno ? u"MILLON " : u"MILLONES ");
+      pPalabras.Agregar(n == 7 && g[3] == 1 ? u"MILLON " : u"MILLONES ");
     }
   }
   if (n >= 4) {
