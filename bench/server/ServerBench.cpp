@@ -99,6 +99,25 @@ void BM_OneRowRoundTrip(benchmark::State &state) {
 }
 BENCHMARK(BM_OneRowRoundTrip);
 
+// The same round trip for another row each time: never answered from the last result, so the
+// statement runs every time.
+void BM_OneRowRoundTripOtherRow(benchmark::State &state) {
+  auto session = Session();
+  TParams params;
+  params.Add(QStringLiteral("PSM_COD_EMPR"), TFieldType::ftSmallint, 1);
+  params.Add(QStringLiteral("E"), TFieldType::ftFloat, 5000.0);
+  const QString sql = QStringLiteral(
+      "SELECT NOM_EMPL FROM BI_EMPLE WHERE COD_EMPR = :PSM_COD_EMPR AND COD_EMPL = :E");
+  int k = 0;
+  for (auto _ : state) {
+    params[1].Value = 1.0 + k++ % 10000;
+    const auto packet = session->Fetch(QStringLiteral("SQL"), sql, params);
+    benchmark::DoNotOptimize(packet.Rows.size());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_OneRowRoundTripOtherRow);
+
 // A daemon listener on its own thread, TLS with a certificate made for the run.
 class TBenchDaemon {
 public:

@@ -2,6 +2,7 @@
 // catalogue row and how it grows with the row count (half of the rows are
 // templates, each granted and each asking the server for its grant once).
 #include "catalogue/DPlexar.h"
+#include "platform/data/SClientDataSet.h"
 #include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
 #include "platform/tree/VirtualStringTree.h"
@@ -17,7 +18,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -99,6 +102,33 @@ void BM_CargarArbol(benchmark::State &state) {
                                                         benchmark::Counter::kInvert);
 }
 
+// The grant query alone, as the load opens it for each template row: one open per template of
+// the catalogue, each for another template.
+void BM_ConsultaPermiso(benchmark::State &state) {
+  const int rows = static_cast<int>(state.range(0));
+  static const QString password = QUuid::createUuid().toString(QUuid::WithoutBraces);
+  const QString file = Database(rows, password);
+  framework::SDCOMConnection connection;
+  connection.AttachSession(
+      server::Connect(QString(), file, QString(), QStringLiteral("BENCH"), password));
+  connection.SetCompany(1);
+  catalogue::TDtmPlexar dtm;
+  dtm.SetConnection(&connection);
+  data::SClientDataSet &pepla = *dtm.QryGnPepla;
+  const int plantillas = rows / 2;
+  int k = 0;
+  for (auto _ : state) {
+    pepla.Close();
+    pepla.ParamByName(QStringLiteral("PSM_COD_EMPR")).Value = 1;
+    pepla.ParamByName(QStringLiteral("PIN_COD_PPLA")).Value = k % plantillas + 1;
+    pepla.ParamByName(QStringLiteral("PST_COD_USUA")).Value = QStringLiteral("BENCH");
+    pepla.Open();
+    ++k;
+  }
+  if (pepla.IsEmpty())
+    state.SkipWithError("the grant is not there");
+}
+
 // The parent lookup alone, over the same shape without the server: the
 // tree-order walk the load describes (linear per row, quadratic per load)
 // against the index the load keeps (first node per id in tree order).
@@ -153,33 +183,59 @@ void BM_PadrePorIndice(benchmark::State &state) {
   ParentLookup<true>(state);
 }
 
-BENCHMARK(BM_PadrePorRecorrido)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(50000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oNSquared);
-BENCHMARK(BM_PadrePorIndice)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(50000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+// The catalogue sizes: --filas=N[,N...] (default 1000,10000,50000), for every benchmark.
+std::vector<int64_t> Filas(int &argc, char **argv) {
+  std::vector<int64_t> filas;
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray arg(argv[i]);
+    if (!arg.startsWith("--filas="))
+      continue;
+    for (const QByteArray &n : arg.mid(8).split(',')) {
+      bool ok = false;
+      const qlonglong valor = n.toLongLong(&ok);
+      if (!ok || valor < 1) {
+        std::fprintf(stderr, "bench_tree: --filas=%s no es una lista de tamaños\n",
+                     arg.mid(8).constData());
+        std::exit(2);
+      }
+      filas.push_back(valor);
+    }
+    for (int j = i; j + 1 < argc; ++j)
+      argv[j] = argv[j + 1];
+    --argc;
+    --i;
+  }
+  if (filas.empty())
+    filas = {1000, 10000, 50000};
+  return filas;
+}
 
-BENCHMARK(BM_CargarArbol)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(50000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+void Registrar(const std::vector<int64_t> &pFilas) {
+  auto conTamanos = [&](benchmark::internal::Benchmark *b, benchmark::BigO pComplejidad) {
+    for (const int64_t n : pFilas)
+      b->Arg(n);
+    b->Unit(benchmark::kMillisecond)->Complexity(pComplejidad);
+  };
+  conTamanos(benchmark::RegisterBenchmark("BM_PadrePorRecorrido", BM_PadrePorRecorrido),
+             benchmark::oNSquared);
+  conTamanos(benchmark::RegisterBenchmark("BM_PadrePorIndice", BM_PadrePorIndice), benchmark::oN);
+  conTamanos(benchmark::RegisterBenchmark("BM_CargarArbol", BM_CargarArbol), benchmark::oN);
+  for (const int64_t n : pFilas)
+    benchmark::RegisterBenchmark("BM_ConsultaPermiso", BM_ConsultaPermiso)
+        ->Arg(n)
+        ->Unit(benchmark::kMicrosecond);
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
+  Registrar(Filas(argc, argv));
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

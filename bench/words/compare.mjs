@@ -73,11 +73,14 @@ function centavosDe(texto, unidad, centavo) {
   return Math.round(entero * 100) + fraccion;
 }
 
+// Per second of the process's CPU time, as words_bench counts ours: on a shared machine the
+// time a side waits for the core is not its own.
 function porSegundo(nombre, fn, lista) {
   let largo = 0;
-  const inicio = process.hrtime.bigint();
+  const inicio = process.cpuUsage();
   for (const m of lista) largo += fn(m).length;
-  const segundos = Number(process.hrtime.bigint() - inicio) / 1e9;
+  const uso = process.cpuUsage(inicio);
+  const segundos = (uso.user + uso.system) / 1e6;
   return lista.length / segundos;
 }
 

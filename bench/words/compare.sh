@@ -2,7 +2,8 @@
 # Conversions per second of ConvertirMonto and ConvertirNumero against the npm packages
 # n2words and to-words (Spanish) on the same million amounts, in one run. Every side's words
 # for the first 20 000 amounts are read back into numbers first: a side whose words do not
-# say the amount is reported, and left out of the ratios.
+# say the amount is reported, and left out of the ratios. Both sides count conversions per
+# second of CPU time (google-benchmark's default; process.cpuUsage for node).
 #   bench/words/compare.sh [BUILD_DIR]     (default: build; one core: taskset -c 0 ...)
 # Installs the peers into bench/words/node_modules (not committed) on first use.
 set -euo pipefail

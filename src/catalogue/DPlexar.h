@@ -253,6 +253,14 @@ private:
   tree::TVirtualNode *BuscarNodo(int pInId);
   /// Per id, the node BuscarNodo returns; rebuilt by every CargarArbol.
   QHash<int, tree::TVirtualNode *> m_nodosPorId;
+  /// The catalogue's fields while CargarArbol walks it (looked up once, not once a row).
+  struct TCamposArbol {
+    const data::TField *RmtApla = nullptr; // Not owned.
+    const data::TField *RmtAnte = nullptr; // Not owned.
+    const data::TField *TipApla = nullptr; // Not owned.
+    const data::TField *CodPpla = nullptr; // Not owned.
+    const data::TField *NomApla = nullptr; // Not owned.
+  } m_camposArbol;
 
   framework::SDCOMConnection *m_connection = nullptr; // Not owned.
   QMetaObject::Connection m_finConexion;     // unbinds the datasets when the connection goes

@@ -6,6 +6,8 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/tree/VirtualStringTree.h"
 
+#include <QScopeGuard>
+
 namespace zplexar::catalogue {
 
 void TDtmPlexar::CargarArbol() {
@@ -18,21 +20,28 @@ void TDtmPlexar::CargarArbol() {
   QryGnAplad->ParamByName(QStringLiteral("PSM_COD_EMPR")).Value = empresa;
   QryGnAplad->Open();
   QryGnAplad->First();
-  const data::TField *rmtAnte = QryGnAplad->FieldByName(QStringLiteral("RMT_ANTE"));
-  const data::TField *tipApla = QryGnAplad->FieldByName(QStringLiteral("TIP_APLA"));
-  const data::TField *codPpla = QryGnAplad->FieldByName(QStringLiteral("COD_PPLA"));
+  m_camposArbol = {QryGnAplad->FieldByName(QStringLiteral("RMT_APLA")),
+                   QryGnAplad->FieldByName(QStringLiteral("RMT_ANTE")),
+                   QryGnAplad->FieldByName(QStringLiteral("TIP_APLA")),
+                   QryGnAplad->FieldByName(QStringLiteral("COD_PPLA")),
+                   QryGnAplad->FieldByName(QStringLiteral("NOM_APLA"))};
+  const auto olvidar = qScopeGuard([this] { m_camposArbol = {}; });
+  const data::TField *rmtAnte = m_camposArbol.RmtAnte;
+  const data::TField *tipApla = m_camposArbol.TipApla;
+  const data::TField *codPpla = m_camposArbol.CodPpla;
+  // The grant's persistent fields stay the same objects across its opens.
+  const data::TField *granted = QryGnPepla->FieldByName(QStringLiteral("COD_PPLA"));
+  const data::TField *grantedTo = QryGnPepla->FieldByName(QStringLiteral("COD_USUA"));
 
   while (!QryGnAplad->Eof()) {
     if (tipApla->AsString() != QLatin1String("P")) {
       AgregarNodo(BuscarNodo(rmtAnte->AsInteger()));
     } else {
       const int plantilla = codPpla->AsInteger();
-      const QString usuario = framework::gStCodiUsua;
+      const QString &usuario = framework::gStCodiUsua;
       // Consecutive rows of one template ask the server once.
-      const bool cargado =
-          QryGnPepla->Active() &&
-          QryGnPepla->FieldByName(QStringLiteral("COD_PPLA"))->AsInteger() == plantilla &&
-          QryGnPepla->FieldByName(QStringLiteral("COD_USUA"))->AsString() == usuario;
+      const bool cargado = QryGnPepla->Active() && granted->AsInteger() == plantilla &&
+                           grantedTo->AsString() == usuario;
       if (!cargado) {
         QryGnPepla->Close();
         QryGnPepla->ParamByName(QStringLiteral("PSM_COD_EMPR")).Value = empresa;
@@ -51,11 +60,14 @@ tree::TVirtualNode *TDtmPlexar::AgregarNodo(tree::TVirtualNode *pParent) {
   tree::TVirtualNode *nodo = m_tree->AddChild(pParent, nullptr);
   TDatosNodo *datos = m_tree->GetNodeData<TDatosNodo>(nodo);
   Q_ASSERT_X(datos, "TDtmPlexar::AgregarNodo", "the tree's node data type is not TDatosNodo");
-  datos->RmtApla = QryGnAplad->FieldByName(QStringLiteral("RMT_APLA"))->AsInteger();
-  datos->RmtAnte = QryGnAplad->FieldByName(QStringLiteral("RMT_ANTE"))->AsInteger();
-  datos->TipApla = QryGnAplad->FieldByName(QStringLiteral("TIP_APLA"))->AsString();
-  datos->CodPpla = QryGnAplad->FieldByName(QStringLiteral("COD_PPLA"))->AsInteger();
-  datos->NomApla = rtl::Trim(QryGnAplad->FieldByName(QStringLiteral("NOM_APLA"))->AsString());
+  const auto campo = [this](const data::TField *pCampo, const char *pNombre) {
+    return pCampo ? pCampo : QryGnAplad->FieldByName(QLatin1String(pNombre));
+  };
+  datos->RmtApla = campo(m_camposArbol.RmtApla, "RMT_APLA")->AsInteger();
+  datos->RmtAnte = campo(m_camposArbol.RmtAnte, "RMT_ANTE")->AsInteger();
+  datos->TipApla = campo(m_camposArbol.TipApla, "TIP_APLA")->AsString();
+  datos->CodPpla = campo(m_camposArbol.CodPpla, "COD_PPLA")->AsInteger();
+  datos->NomApla = rtl::Trim(campo(m_camposArbol.NomApla, "NOM_APLA")->AsString());
   datos->ImageIndex = datos->TipApla == QLatin1String("N") ? 0 : 2;
 
   // The index keeps, per id, the first node in tree order. Nodes are only ever

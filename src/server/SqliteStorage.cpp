@@ -16,7 +16,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <list>
 #include <map>
 #include <optional>
@@ -98,6 +101,11 @@ struct SqliteStorage::TClientGuard {
   QString Gate;
   // Inner views (Gate + table) that keep only rows of whole generations.
   QSet<QString> GenerationViews;
+  // Set while a statement is prepared when it calls a function whose value may change
+  // while the database does not (the clock, random numbers).
+  bool Volatile = false;
+  // Changes whenever Companies does: a kept result is one of these companies.
+  quint64 CompaniesVersion = 0;
 };
 
 namespace {
@@ -115,6 +123,46 @@ bool IsReservedTable(const QString &pStTable) {
   return t.startsWith(QLatin1String("ZS_")) || t.startsWith(QLatin1String("SQLITE_")) ||
          t.startsWith(QLatin1String("PRAGMA_")) || t == QLatin1String("SCHEMA_VERSION") ||
          t == QLatin1String("GN_PEPLA");
+}
+
+// Functions whose value depends on their arguments alone: a statement calling only these
+// answers the same while the database is the same. Anything else (date('now'), random(),
+// changes(), a function added later) makes its result one not to keep.
+bool IsStableFunction(const QString &pStFunction) {
+  static const QSet<QString> stable = {
+      QStringLiteral("zs_empresa_permitida"), // depends on the session's companies, kept apart
+      QStringLiteral("abs"),
+      QStringLiteral("avg"),
+      QStringLiteral("coalesce"),
+      QStringLiteral("count"),
+      QStringLiteral("group_concat"),
+      QStringLiteral("hex"),
+      QStringLiteral("ifnull"),
+      QStringLiteral("iif"),
+      QStringLiteral("instr"),
+      QStringLiteral("length"),
+      QStringLiteral("like"),
+      QStringLiteral("lower"),
+      QStringLiteral("ltrim"),
+      QStringLiteral("max"),
+      QStringLiteral("min"),
+      QStringLiteral("nullif"),
+      QStringLiteral("printf"),
+      QStringLiteral("format"),
+      QStringLiteral("quote"),
+      QStringLiteral("replace"),
+      QStringLiteral("round"),
+      QStringLiteral("rtrim"),
+      QStringLiteral("substr"),
+      QStringLiteral("substring"),
+      QStringLiteral("sum"),
+      QStringLiteral("total"),
+      QStringLiteral("trim"),
+      QStringLiteral("typeof"),
+      QStringLiteral("upper"),
+      QStringLiteral("glob"),
+  };
+  return stable.contains(pStFunction);
 }
 
 int ClientAuthorizer(void *pGuard, int pInAction, const char *pArg1, const char *pArg2,
@@ -156,6 +204,8 @@ int ClientAuthorizer(void *pGuard, int pInAction, const char *pArg1, const char 
       guard->Denied = kSoloLectura;
       return SQLITE_DENY;
     }
+    if (!IsStableFunction(function))
+      guard->Volatile = true;
     return SQLITE_OK;
   }
   default:
@@ -301,6 +351,8 @@ QVariant Typed(const QVariant &pVaRaw, TFieldType pType) {
   switch (pType) {
   case TFieldType::ftString:
   case TFieldType::ftMemo:
+    if (pVaRaw.typeId() == QMetaType::QString)
+      return pVaRaw;
     return pVaRaw.typeId() == QMetaType::QByteArray
                ? QVariant(QString::fromUtf8(pVaRaw.toByteArray()))
                : QVariant(pVaRaw.toString());
@@ -397,10 +449,17 @@ void BindAll(sqlite3_stmt *pStmt, const TParams &pParams) {
     const char *name = sqlite3_bind_parameter_name(pStmt, i);
     if (name == nullptr || name[0] == '?')
       throw EDatabaseError(QStringLiteral("La sentencia usa un parámetro sin nombre; use :NOMBRE"));
-    const QString key = QString::fromUtf8(name + 1);
-    const data::TParam *param = pParams.FindParam(key);
+    // Names are nearly always ASCII: those are looked up without making a string of them.
+    const char *key = name + 1;
+    const size_t length = std::strlen(key);
+    const bool ascii =
+        std::all_of(key, key + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const data::TParam *param =
+        ascii ? pParams.FindParam(QLatin1String(key, static_cast<qsizetype>(length)))
+              : pParams.FindParam(QString::fromUtf8(key));
     if (param == nullptr)
-      throw EDatabaseError(QStringLiteral("Parámetro '%1' no encontrado").arg(key));
+      throw EDatabaseError(
+          QStringLiteral("Parámetro '%1' no encontrado").arg(QString::fromUtf8(key)));
     BindValue(pStmt, i, *param);
   }
 }
@@ -413,6 +472,15 @@ struct SqliteStorage::TCachedStmt {
   std::vector<std::optional<TFieldDef>> Declared; // declared column types, where SQLite knows them
   std::vector<TFieldDef> Defs;                    // the columns as the packet describes them
   bool Described = false;
+  bool Stable = false; // client text that answers the same while the database is the same
+  // The last result of stable client text, with what it was read under.
+  struct TLast {
+    SqliteStorage::TWalStamp Stamp;
+    quint64 Companies = 0;
+    TParams Params;
+    TDataPacket Packet;
+  };
+  std::optional<TLast> Last;
   ~TCachedStmt() { sqlite3_finalize(p); }
 };
 
@@ -526,10 +594,13 @@ TDataPacket Collect(sqlite3 *pDb, SqliteStorage::TCachedStmt &pCached, const QSt
             QStringLiteral("La consulta se detuvo: su resultado supera el máximo de %1 MB")
                 .arg(pGuard->MaxBytes >> 20));
     }
+    // Columns of a declared type take it at once; the others once every value is known.
     QVariantList row;
     row.reserve(columns);
-    for (int c = 0; c < columns; ++c)
-      row.append(RawValue(pStmt, c));
+    for (int c = 0; c < columns; ++c) {
+      const auto &known = declared[static_cast<size_t>(c)];
+      row.append(known ? Typed(RawValue(pStmt, c), known->DataType) : RawValue(pStmt, c));
+    }
     packet.Rows.push_back(std::move(row));
   }
   for (int c = 0; c < columns; ++c) {
@@ -569,9 +640,9 @@ TDataPacket Collect(sqlite3 *pDb, SqliteStorage::TCachedStmt &pCached, const QSt
       }
       if (def.DataType == TFieldType::ftString)
         def.Size = std::max(longest, 1);
+      for (auto &row : packet.Rows)
+        row[c] = Typed(row.at(c), def.DataType);
     }
-    for (auto &row : packet.Rows)
-      row[c] = Typed(row.at(c), def.DataType);
   }
   return packet;
 }
@@ -665,6 +736,11 @@ void SqliteStorage::OpenConnections() {
   // Foreign keys go on after the migrations: a table rebuilt under its references can only be
   // dropped and renamed with them off; Migrate checks them before it commits.
   ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+  {
+    const TDataPacket mode = Query(QStringLiteral("PRAGMA journal_mode"), {});
+    m_wal = !mode.Rows.empty() && mode.Rows.front().at(0).toString().compare(
+                                      QLatin1String("wal"), Qt::CaseInsensitive) == 0;
+  }
   Migrate();
   ExecScript("PRAGMA foreign_keys=ON;");
 
@@ -686,6 +762,7 @@ void SqliteStorage::OpenConnections() {
 
 void SqliteStorage::SetClientCompanies(const QSet<int> &pCompanies) {
   m_guard->Companies = pCompanies;
+  ++m_guard->CompaniesVersion;
 }
 
 // Before the authorizer is installed: each table with a company column gets a
@@ -845,10 +922,92 @@ TDataPacket SqliteStorage::QueryClient(const QString &pStSql, const TParams &pPa
   // A kept statement passed every check below when it was prepared; SQLite runs the
   // authorizer again whenever it has to prepare it anew.
   if (TCachedStmt *cached = m_clientStmts->Find(sql))
-    return RunClient(*cached, pParams);
+    return RunKept(*cached, pParams);
   TStmt stmt;
+  m_guard->Volatile = false;
   stmt.p = PrepareClientStmt(sql);
-  return RunClient(*m_clientStmts->Keep(sql, std::exchange(stmt.p, nullptr)), pParams);
+  TCachedStmt *kept = m_clientStmts->Keep(sql, std::exchange(stmt.p, nullptr));
+  kept->Stable = !m_guard->Volatile;
+  return RunKept(*kept, pParams);
+}
+
+namespace {
+
+bool SameParams(const TParams &a, const TParams &b) {
+  if (a.Count() != b.Count())
+    return false;
+  for (int i = 0; i < a.Count(); ++i) {
+    const data::TParam &x = a[i];
+    const data::TParam &y = b[i];
+    if (x.Name != y.Name || x.DataType != y.DataType || x.IsNull() != y.IsNull() ||
+        x.Value.typeId() != y.Value.typeId() || x.Value != y.Value)
+      return false;
+  }
+  return true;
+}
+
+// Results worth keeping: the few rows read again and again (a company's row, a setting).
+bool SmallResult(const TDataPacket &pPacket) {
+  constexpr size_t kMaxRows = 16;
+  constexpr qint64 kMaxBytes = 16 * 1024;
+  if (pPacket.Rows.size() > kMaxRows)
+    return false;
+  qint64 bytes = 0;
+  for (const auto &row : pPacket.Rows)
+    for (const QVariant &value : row)
+      bytes += kValueCost + (value.typeId() == QMetaType::QByteArray ? value.toByteArray().size()
+                             : value.typeId() == QMetaType::QString  ? 2 * value.toString().size()
+                                                                     : 8);
+  return bytes <= kMaxBytes;
+}
+
+} // namespace
+
+TDataPacket SqliteStorage::RunKept(TCachedStmt &pStmt, const TParams &pParams) {
+  // The stamp is taken before the statement runs: a commit in between makes the kept result
+  // newer than its stamp, never older, so the next look at the stamp reads it again.
+  const std::optional<TWalStamp> stamp = pStmt.Stable ? WalStamp() : std::optional<TWalStamp>();
+  if (stamp && pStmt.Last && pStmt.Last->Stamp == *stamp &&
+      pStmt.Last->Companies == m_guard->CompaniesVersion && SameParams(pStmt.Last->Params, pParams))
+    return pStmt.Last->Packet;
+  pStmt.Last.reset();
+  TDataPacket packet = RunClient(pStmt, pParams);
+  m_readWalOpen = true;
+  if (stamp && SmallResult(packet)) {
+    packet.Version = data::NewDataVersion();
+    pStmt.Last = TCachedStmt::TLast{*stamp, m_guard->CompaniesVersion, pParams, packet};
+  }
+  return packet;
+}
+
+std::optional<SqliteStorage::TWalStamp> SqliteStorage::WalStamp() const {
+  // Before the read connection's first statement its log is not open: nothing to read.
+  if (!m_wal || !m_readWalOpen)
+    return std::nullopt;
+  sqlite3_file *file = nullptr;
+  if (sqlite3_file_control(m_readDb, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr || file->pMethods->iVersion < 2)
+    return std::nullopt;
+  // Region 0 of the WAL index (32 KiB pages) starts with the header SQLite keeps for every
+  // connection to the file, in this process or another: two copies of 48 bytes, the second
+  // written first. Every commit changes it (the frame count grows, or a log started anew
+  // takes new salts); unequal copies mean a writer is between its two writes.
+  volatile void *region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK || region == nullptr)
+    return std::nullopt;
+  const auto *words = static_cast<const volatile quint32 *>(region);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  TWalStamp first;
+  TWalStamp second;
+  for (size_t i = 0; i < first.size(); ++i)
+    first[i] = words[i];
+  std::atomic_thread_fence(std::memory_order_acquire);
+  for (size_t i = 0; i < second.size(); ++i)
+    second[i] = words[second.size() + i];
+  // Byte 12 of a header is its "initialised" flag.
+  if (first != second || (first[3] & 0xFFu) == 0)
+    return std::nullopt;
+  return first;
 }
 
 QString SqliteStorage::PrepareClient(const QString &pStSql) {

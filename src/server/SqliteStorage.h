@@ -14,8 +14,10 @@
 
 #include <QString>
 
+#include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -65,6 +67,8 @@ public:
   struct TClientGuard; // authorizer and progress state of the read-only connection
   struct TCachedStmt;  // a prepared statement kept for reuse
   class TStmtCache;    // kept statements of one connection, by text
+  /// The WAL index header as last seen: equal stamps, no commit in between.
+  using TWalStamp = std::array<quint32, 12>;
 
 private:
   SqliteStorage(QString pStFile, TSqliteOptions pOptions);
@@ -73,6 +77,12 @@ private:
   void ExecScript(const char *pSql);
   void ShadowCompanyTables();
   data::TDataPacket RunClient(TCachedStmt &pStmt, const data::TParams &pParams);
+  /// Runs kept client text, or answers with its last result when that is known to stand:
+  /// stable text, the same parameters and companies, and no commit to the file since.
+  data::TDataPacket RunKept(TCachedStmt &pStmt, const data::TParams &pParams);
+  /// The WAL index header now; none when the file is not in WAL mode, its index is not
+  /// mapped yet, or a writer is halfway through updating it.
+  std::optional<TWalStamp> WalStamp() const;
   /// Client text prepared and passed by every check (owned by the caller).
   sqlite3_stmt *PrepareClientStmt(const QByteArray &pSql);
   void ReleaseTurn();
@@ -85,6 +95,8 @@ private:
   std::unique_ptr<TStmtCache> m_stmts;       // of the write connection
   std::unique_ptr<TStmtCache> m_clientStmts; // of the read-only connection
   std::timed_mutex *m_writeTurn = nullptr;   // Not owned: held from Begin to Commit or Rollback.
+  bool m_wal = false;                        // the file is in WAL mode
+  bool m_readWalOpen = false; // the read connection has run a statement, so its log is open
 };
 
 } // namespace zplexar::server

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <string_view>
+
 namespace zplexar::data {
 class TDataSet;
 }
@@ -25,23 +27,28 @@ public:
                          long double pExValor);
   const TMoneda &Moneda() const { return m_moneda; }
 
-private:
   struct rStUnidades {
-    QString lStUnidad;
-    QString lStDecena;
-    QString lStcentena;
+    std::u16string_view lStUnidad;
+    std::u16string_view lStDecena;
+    std::u16string_view lStcentena;
   };
+  class TPalabras;
+
+private:
   void LlenarUnidades();
-  // Each appends its words to pStTexto.
-  void AgregarGrupo(QString &pStTexto, int pInGrupo) const;
-  void AgregarEntero(QString &pStTexto, qulonglong pUlValor) const;
-  void AgregarCentavos(QString &pStTexto, int pInCentavos) const;
+  // Each appends its words to pPalabras.
+  void AgregarGrupo(TPalabras &pPalabras, int pInGrupo) const;
+  // The group rules themselves, behind the table AgregarGrupo reads.
+  void EscribirGrupo(TPalabras &pPalabras, int pInGrupo) const;
+  void AgregarEntero(TPalabras &pPalabras, qulonglong pUlValor) const;
 
   TMoneda m_moneda;
   const rStUnidades *m_unidades = nullptr; // 1 to 9 used; the shared table
   bool m_boIncluye = false;
   QString m_stConsulta; // the currency statement of company m_inCodConsulta
   int m_inCodConsulta = 0;
+  // The dataset's DataVersion when m_moneda was read from it whole; 0 = not read from it.
+  quint64 m_versionLeida = 0;
   qint16 m_smSeccion = 0; // no operation changes it: the texts file is read from MONTO0
 };
 

@@ -20,6 +20,14 @@ void Quitar(QString &pStTexto, const QString &pStPalabra) {
     pStTexto.remove(pStPalabra, Qt::CaseSensitive);
 }
 
+// FloatToStr of a whole number below 10^15 is its plain digits: those skip the general
+// float formatting, which is most of a ConvertirNumero call.
+QString TextoNumero(long double pExValor) {
+  if (pExValor == std::trunc(pExValor) && std::fabs(pExValor) < 1e15L)
+    return QString::number(static_cast<qint64>(pExValor));
+  return rtl::FloatToStr(pExValor);
+}
+
 // The amount words of pExValor without the currency words and the closing mark.
 QString SoloPalabras(int pInCodEmpr, data::TDataSet *pDataSet, long double pExValor) {
   QString texto = ConvertirMonto(pInCodEmpr, pDataSet, pExValor);
@@ -59,8 +67,8 @@ QString ConvertirNumero(int pInCodEmpr, data::TDataSet *pDataSet, long double pE
   }
 
   QString resto = textoValor;
-  Quitar(resto, rtl::FloatToStr(entero));
-  Quitar(resto, rtl::FloatToStr(fraccion));
+  Quitar(resto, TextoNumero(entero));
+  Quitar(resto, TextoNumero(fraccion));
   resto = rtl::Trim(resto);
   QString palabraSeparador = QStringLiteral(" ");
   if (resto == QLatin1String("."))

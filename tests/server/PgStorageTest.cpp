@@ -423,3 +423,33 @@ TEST_F(PgStorageTest, ClientTextSeesTheKeyRowsAndContextsOfWholeGenerationsOnly)
 
 } // namespace
 } // namespace zplexar::server::test
+
+namespace zplexar::server::test {
+namespace {
+
+// A re-read is never answered from an older result: a change committed by another
+// connection shows in the very next read of the same client text.
+TEST_F(PgStorageTest, AChangeByAnotherConnectionShowsInTheVeryNextRead) {
+  auto session = SignInPg(QStringLiteral("ana"));
+  const QString moneda = QStringLiteral("SELECT UNI_DADE, UNI_DADS, CEN_TAVO, TER_MINA, FOR_CTVO  "
+                                        "FROM GN_EMPRE WHERE COD_EMPR = 1");
+  auto unidades = [&] {
+    const data::TDataPacket packet = session->Fetch(QStringLiteral("SQL"), moneda, {});
+    return packet.Rows.empty() ? QStringLiteral("<sin fila>")
+                               : packet.Rows.front().at(1).toString();
+  };
+  unidades();
+  unidades();
+  auto otra = PgStorage::Open(m_pg);
+  for (const char *palabra : {"DOLARES", "SOLES", "EUROS"}) {
+    SCOPED_TRACE(palabra);
+    TParams params;
+    params.Add(QStringLiteral("W"), TFieldType::ftString, QLatin1String(palabra));
+    otra->Execute(QStringLiteral("UPDATE GN_EMPRE SET UNI_DADS = :W WHERE COD_EMPR = 1"), params);
+    EXPECT_EQ(unidades(), QLatin1String(palabra));
+    EXPECT_EQ(unidades(), QLatin1String(palabra));
+  }
+}
+
+} // namespace
+} // namespace zplexar::server::test

@@ -115,6 +115,46 @@ TEST_F(WordsTest, EveryConversionReadsTheRowAgain) {
   EXPECT_EQ(dataSet.Comandos.size(), 2);
 }
 
+// The words of a row read once stand only while the dataset holds those very rows.
+TEST_F(WordsTest, AChangedRowGivesNewWordsOnTheVeryNextCall) {
+  data::TMemDataSet dataSet;
+  dataSet.SetData(FilaGnEmpre(std::nullopt, QStringLiteral("PESOS")));
+  EXPECT_EQ(MontoEscrito::ConvertirMonto(3, &dataSet, false, 1),
+            QStringLiteral("UN PESOS  MCTE *****"));
+  EXPECT_EQ(MontoEscrito::ConvertirMonto(3, &dataSet, false, 2),
+            QStringLiteral("DOS PESOS  MCTE *****"));
+  dataSet.Packet().Rows[0][1] = QStringLiteral("SOLES");
+  EXPECT_EQ(MontoEscrito::ConvertirMonto(3, &dataSet, false, 1),
+            QStringLiteral("UN SOLES  MCTE *****"));
+  // Edited in place through the open dataset the converter left behind.
+  dataSet.Edit();
+  dataSet.FieldByName(QStringLiteral("TER_MINA"))->SetAsString(QStringLiteral("PEN"));
+  dataSet.Post();
+  EXPECT_EQ(MontoEscrito::ConvertirMonto(3, &dataSet, false, 1),
+            QStringLiteral("UN SOLES  PEN *****"));
+  // Another dataset with other words, then the first again.
+  data::TMemDataSet otro;
+  otro.SetData(FilaGnEmpre(std::nullopt, QStringLiteral("EUROS")));
+  EXPECT_EQ(MontoEscrito::ConvertirMonto(3, &otro, false, 1),
+            QStringLiteral("UN EUROS  MCTE *****"));
+  EXPECT_EQ(MontoEscrito::ConvertirMonto(3, &dataSet, false, 1),
+            QStringLiteral("UN SOLES  PEN *****"));
+}
+
+// A failed read leaves the texts file's words; the unchanged row read before must then be
+// read again, not taken as already read.
+TEST_F(WordsTest, AfterAFailureTheSameRowIsReadAgain) {
+  EscribirTextos(kTextos);
+  data::TMemDataSet dataSet;
+  dataSet.SetData(FilaGnEmpre(std::nullopt, QStringLiteral("SOLES")));
+  EXPECT_EQ(MontoEscrito::ConvertirMonto(1, &dataSet, false, 1),
+            QStringLiteral("UN SOLES  MCTE *****"));
+  EXPECT_EQ(MontoEscrito::ConvertirMonto(1, nullptr, false, 1),
+            QStringLiteral("UN EUROS  EUR *****"));
+  EXPECT_EQ(MontoEscrito::ConvertirMonto(1, &dataSet, false, 1),
+            QStringLiteral("UN SOLES  MCTE *****"));
+}
+
 TEST_F(WordsTest, TheTwoUnitsKeepTheirOwnWords) {
   TClienteGnEmpre soles(FilaGnEmpre(std::nullopt, QStringLiteral("SOLES")));
   TClienteGnEmpre euros(FilaGnEmpre(std::nullopt, QStringLiteral("EUROS")));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace zplexar::words::test {
 namespace {
@@ -92,6 +93,67 @@ TEST_F(WordsTest, ConvertirMontoWritesEachAmount) {
         std::nullopt, std::nullopt, std::nullopt, std::nullopt,
         caso.Formato ? std::optional<QString>(QString::fromUtf8(caso.Formato)) : std::nullopt));
     EXPECT_EQ(ConvertirMonto(1, &dataSet, caso.Incluye, caso.Monto).toStdString(), caso.Esperado);
+  }
+}
+
+// The words of one group of three digits, spelled out here from the rules on their own.
+std::string Grupo(int n) {
+  static const char *const unidad[] = {"",      "UN",   "DOS",   "TRES", "CUATRO",
+                                       "CINCO", "SEIS", "SIETE", "OCHO", "NUEVE"};
+  static const char *const decena[] = {"",          "DIEZ",    "VEINTE",  "TREINTA", "CUARENTA",
+                                       "CINCUENTA", "SESENTA", "SETENTA", "OCHENTA", "NOVENTA"};
+  static const char *const centena[] = {"",
+                                        "",
+                                        "DOSCIENTOS",
+                                        "TRESCIENTOS",
+                                        "CUATROCIENTOS",
+                                        "QUINIENTOS",
+                                        "SEISCIENTOS",
+                                        "SETECIENTOS",
+                                        "OCHOCIENTOS",
+                                        "NOVECIENTOS"};
+  static const char *const dieci[] = {"",          "ONCE",      "DOCE",      "TRECE",
+                                      "CATORCE",   "QUINCE",    "DIECISEIS", "DIECISIETE",
+                                      "DIECIOCHO", "DIECINUEVE"};
+  const int h = n / 100;
+  const int t = n / 10 % 10;
+  const int u = n % 10;
+  std::string texto;
+  if (h == 1)
+    texto += t == 0 && u == 0 ? "CIEN " : "CIENTO  ";
+  else if (h > 1)
+    texto += std::string(centena[h]) + " ";
+  if (t == 0 && u > 0)
+    texto += std::string(unidad[u]) + " ";
+  else if (t == 1)
+    texto += std::string(u == 0 ? "DIEZ" : dieci[u]) + " ";
+  else if (t == 2 && u > 0)
+    texto += "VEINTI" + std::string(unidad[u]) + " ";
+  else if (t >= 2 && u == 0)
+    texto += std::string(decena[t]) + " ";
+  else if (t >= 3)
+    texto += std::string(decena[t]) + " Y " + unidad[u] + " ";
+  return texto;
+}
+
+// Every group, alone and in the places of thousands, millions and thousands of millions: the
+// longest group words (CUATROCIENTOS CINCUENTA Y CUATRO) included.
+TEST_F(WordsTest, ConvertirMontoWritesEveryGroupInEveryPlace) {
+  TClienteGnEmpre dataSet;
+  for (int n = 1; n <= 999; ++n) {
+    SCOPED_TRACE(n);
+    const std::string g = Grupo(n);
+    const long double miles = n * 1000.0L + n;
+    const long double todo = n * 1e9L + n * 1e6L + n;
+    EXPECT_EQ(ConvertirMonto(1, &dataSet, false, n).toStdString(), g + "PESOS  MCTE *****");
+    EXPECT_EQ(ConvertirMonto(1, &dataSet, false, miles).toStdString(),
+              g + "MIL " + g + "PESOS  MCTE *****");
+    EXPECT_EQ(ConvertirMonto(1, &dataSet, false, todo).toStdString(),
+              g + "MIL " + g + "MILLONES " + g + "PESOS  MCTE *****");
+    if (n < 100) {
+      EXPECT_EQ(ConvertirMonto(1, &dataSet, false, n / 100.0L).toStdString(),
+                "PESOS CON " + g + "CENTAVOS  MCTE *****");
+    }
   }
 }
 

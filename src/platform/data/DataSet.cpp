@@ -6,6 +6,7 @@
 #include <QScopeGuard>
 #include <QTimeZone>
 
+#include <atomic>
 #include <cmath>
 
 namespace zplexar::data {
@@ -58,6 +59,11 @@ QDateTime TDateTimeToDateTime(double pDoValue) {
                    QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)));
 }
 
+quint64 NewDataVersion() {
+  static std::atomic<quint64> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // ---- TField ----
 
 TField::TField(TDataSet *pDataSet, TFieldDef pDef) : m_dataSet(pDataSet), m_def(std::move(pDef)) {}
@@ -106,6 +112,16 @@ qint64 TField::AsLargeInt() const {
   const QVariant v = Value();
   if (IsNullVariant(v))
     return 0;
+  switch (v.typeId()) {
+  case QMetaType::Int:
+  case QMetaType::LongLong:
+  case QMetaType::Short:
+  case QMetaType::UShort:
+  case QMetaType::UInt:
+    return v.toLongLong();
+  default:
+    break;
+  }
   bool ok = false;
   if (v.typeId() == QMetaType::Double) {
     const double d = v.toDouble();
@@ -216,6 +232,13 @@ const TParam *TParams::FindParam(const QString &pStName) const {
   return const_cast<TParams *>(this)->FindParam(pStName);
 }
 
+const TParam *TParams::FindParam(QLatin1String pStName) const {
+  for (const auto &p : m_items)
+    if (p.Name.compare(pStName, Qt::CaseInsensitive) == 0)
+      return &p;
+  return nullptr;
+}
+
 TParam &TParams::ParamByName(const QString &pStName) {
   if (TParam *p = FindParam(pStName))
     return *p;
@@ -236,19 +259,33 @@ void TDataSet::CheckActive() const {
 void TDataSet::Open() {
   if (Active())
     return;
-  TDataPacket packet = DoOpen();
-  m_fieldDefs = std::move(packet.FieldDefs);
-  m_rows = std::move(packet.Rows);
-  for (auto &row : m_rows)
-    while (row.size() < static_cast<qsizetype>(m_fieldDefs.size()))
-      row.append(QVariant());
-  // Fields that do not bind leave the dataset closed, without the rows.
-  auto undo = qScopeGuard([this] {
-    m_rows.clear();
-    DoClose();
-  });
-  BindFields();
-  undo.dismiss();
+  const quint64 known = DoPacketVersion();
+  if (known != 0 && known == m_sourceVersion && !m_closedRows.empty()) {
+    // The source still holds the packet these rows came from: nothing to fetch or copy.
+    m_rows = std::move(m_closedRows);
+    m_closedRows.clear();
+    BindFields(true);
+  } else {
+    m_closedRows.clear();
+    TDataPacket packet = DoOpen();
+    const bool samePacket = packet.Version != 0 && packet.Version == m_sourceVersion;
+    m_fieldDefs = std::move(packet.FieldDefs);
+    m_rows = std::move(packet.Rows);
+    for (auto &row : m_rows)
+      while (row.size() < static_cast<qsizetype>(m_fieldDefs.size()))
+        row.append(QVariant());
+    // Fields that do not bind leave the dataset closed, without the rows.
+    auto undo = qScopeGuard([this] {
+      m_rows.clear();
+      m_sourceVersion = 0;
+      DoClose();
+    });
+    BindFields(samePacket);
+    undo.dismiss();
+    if (!samePacket)
+      m_dataVersion = NewDataVersion();
+    m_sourceVersion = packet.Version;
+  }
   m_state = TDataSetState::dsBrowse;
   m_cursor = 0;
   m_bof = true;
@@ -257,8 +294,17 @@ void TDataSet::Open() {
   emit Scrolled();
 }
 
-void TDataSet::BindFields() {
+void TDataSet::BindFields(bool pBoSamePacket) {
   const bool persistent = !m_fields.empty();
+  if (!persistent && pBoSamePacket && m_spareFields.size() == m_fieldDefs.size()) {
+    // The same packet again: the fields of the last open already describe it.
+    for (const auto &field : m_spareFields)
+      if (!field->m_displayLabel.isEmpty())
+        field->m_displayLabel.clear();
+    m_fields.swap(m_spareFields);
+    m_autoFields = true;
+    return;
+  }
   if (!persistent) {
     // Reopening the same statement is the common case: the field objects of the last open
     // are made new again from the definitions rather than allocated anew.
@@ -301,6 +347,10 @@ void TDataSet::Close() {
   if (!Active())
     return;
   DoClose();
+  // Rows as the source gave them are kept for a reopen of the same packet (they share the
+  // source's copy); any others go.
+  if (m_sourceVersion != 0 && DoPacketVersion() == m_sourceVersion)
+    m_closedRows = std::move(m_rows);
   m_rows.clear();
   m_savedRecord.clear();
   if (m_autoFields) {
@@ -377,9 +427,15 @@ QVariant TDataSet::CurrentValue(int pInColumn) const {
   return pInColumn < row.size() ? row.at(pInColumn) : QVariant();
 }
 
+void TDataSet::Changed() {
+  m_dataVersion = NewDataVersion();
+  m_sourceVersion = 0;
+}
+
 void TDataSet::SetCurrentValue(int pInColumn, const QVariant &pVaValue) {
   if (!Active() || m_rows.empty() || pInColumn < 0)
     return;
+  Changed();
   m_rows.at(static_cast<size_t>(m_cursor))[pInColumn] = pVaValue;
   emit DataChanged();
 }
@@ -391,6 +447,7 @@ void TDataSet::Insert() {
   QVariantList record;
   for (size_t i = 0; i < m_fieldDefs.size(); ++i)
     record.append(QVariant());
+  Changed();
   m_rows.push_back(record);
   m_cursor = static_cast<int>(m_rows.size()) - 1;
   m_eof = m_bof = false;
@@ -443,6 +500,7 @@ void TDataSet::Cancel() {
   } else {
     return;
   }
+  Changed();
   m_savedRecord.clear();
   m_state = TDataSetState::dsBrowse;
   emit StateChanged();
@@ -458,6 +516,7 @@ void TDataSet::Delete() {
     return;
   }
   DoBeforeDelete(m_cursor);
+  Changed();
   QVariantList row = m_rows.at(static_cast<size_t>(m_cursor));
   m_rows.erase(m_rows.begin() + m_cursor);
   if (m_cursor >= static_cast<int>(m_rows.size()))
@@ -491,6 +550,7 @@ TField *TDataSet::CreateField(const TFieldDef &pDef, const QString &pStDisplayLa
     m_fields.clear();
     m_autoFields = false;
   }
+  Changed();
   auto field = std::make_unique<TField>(this, pDef);
   field->SetDisplayLabel(pStDisplayLabel);
   m_fields.push_back(std::move(field));
@@ -501,6 +561,7 @@ void TDataSet::ClearFields() {
   if (Active())
     throw EDatabaseError(
         QStringLiteral("%1: no se pueden quitar campos con el conjunto abierto").arg(Name()));
+  Changed();
   m_fields.clear();
   m_autoFields = false;
 }
@@ -511,6 +572,7 @@ QStringList *TDataSet::StringsProperty(const QString &pStName) {
 }
 
 void TDataSet::ReplaceRows(std::vector<QVariantList> pRows) {
+  Changed();
   m_rows = std::move(pRows);
   m_cursor = 0;
   m_bof = true;
@@ -523,6 +585,7 @@ void TDataSet::ReplaceRows(std::vector<QVariantList> pRows) {
 void TMemDataSet::DoAfterPost(int pInRow, bool pBoInserted) {
   // Keep the packet in step so that a reopen shows what was posted.
   const QVariantList &row = Rows().at(static_cast<size_t>(pInRow));
+  m_packet.Version = NewDataVersion();
   if (pBoInserted)
     m_packet.Rows.push_back(row);
   else if (pInRow < static_cast<int>(m_packet.Rows.size()))

@@ -123,6 +123,7 @@ public:
   /// nullptr when there is no such parameter.
   TParam *FindParam(const QString &pStName);
   const TParam *FindParam(const QString &pStName) const;
+  const TParam *FindParam(QLatin1String pStName) const;
   /// Throws EDatabaseError "Parámetro '<name>' no encontrado" when missing.
   TParam &ParamByName(const QString &pStName);
   int Count() const { return static_cast<int>(m_items.size()); }
@@ -142,7 +143,13 @@ private:
 struct TDataPacket {
   std::vector<TFieldDef> FieldDefs;
   std::vector<QVariantList> Rows;
+  /// The source's name for exactly these definitions and rows, from NewDataVersion: a later
+  /// packet of the same source with the same nonzero Version holds the same. 0 = unknown.
+  quint64 Version = 0;
 };
+
+/// A number never handed out before in this process (never 0); thread-safe.
+quint64 NewDataVersion();
 
 /// Record-buffer dataset. Subclasses supply data in DoOpen() and may react to
 /// posted changes in DoAfterPost(). Persistent fields (created before Open with
@@ -211,6 +218,13 @@ public:
   void SetCurrentValue(int pInColumn, const QVariant &pVaValue);
   const std::vector<QVariantList> &Rows() const { return m_rows; }
 
+  /// Names the fields and rows the open dataset holds, so that a reader can tell a reopen
+  /// that brought the same rows again from one that may not have: it stays the same across a
+  /// close and reopen whose source says it gave the same packet (TDataPacket::Version), and
+  /// takes a number never used before on any other open and on every change to the rows or
+  /// the fields. 0 while closed.
+  quint64 DataVersion() const { return Active() ? m_dataVersion : 0; }
+
 signals:
   void StateChanged();
   void DataChanged();
@@ -219,6 +233,9 @@ signals:
 protected:
   /// Supplies the definitions and rows; throw to refuse the open.
   virtual TDataPacket DoOpen() = 0;
+  /// The Version of the packet DoOpen would give now, when the source knows it without
+  /// fetching; 0 otherwise. A reopen of a packet the dataset still holds then skips DoOpen.
+  virtual quint64 DoPacketVersion() const { return 0; }
   virtual void DoClose() {}
   /// A posted insert (pBoInserted) or edit of row pInRow; throw to refuse it
   /// (the record stays in edit state).
@@ -233,8 +250,9 @@ protected:
   void ReplaceRows(std::vector<QVariantList> pRows);
 
 private:
-  void BindFields();
+  void BindFields(bool pBoSamePacket);
   void CheckActive() const;
+  void Changed(); // the rows or fields may no longer be those of the source's packet
 
   std::vector<TFieldDef> m_fieldDefs;
   std::vector<std::unique_ptr<TField>> m_fields;
@@ -246,6 +264,9 @@ private:
   TDataSetState m_state = TDataSetState::dsInactive;
   bool m_autoFields = false; // fields made from the definitions at Open, dropped at Close
   std::vector<std::unique_ptr<TField>> m_spareFields; // dropped auto fields, reused by Open
+  quint64 m_dataVersion = 0;
+  quint64 m_sourceVersion = 0;            // the packet version m_dataVersion stands for; 0 = none
+  std::vector<QVariantList> m_closedRows; // the rows of packet m_sourceVersion, kept by Close
 };
 
 /// A client dataset: its statement is its command text, run by its provider.
@@ -264,11 +285,19 @@ class TMemDataSet : public TDataSet {
   Q_OBJECT
 public:
   explicit TMemDataSet(QObject *pParent = nullptr) : TDataSet(pParent) {}
-  void SetData(TDataPacket pPacket) { m_packet = std::move(pPacket); }
-  TDataPacket &Packet() { return m_packet; }
+  void SetData(TDataPacket pPacket) {
+    m_packet = std::move(pPacket);
+    m_packet.Version = NewDataVersion();
+  }
+  /// The rows a reopen shows; the caller may change them.
+  TDataPacket &Packet() {
+    m_packet.Version = NewDataVersion();
+    return m_packet;
+  }
 
 protected:
   TDataPacket DoOpen() override { return m_packet; }
+  quint64 DoPacketVersion() const override { return m_packet.Version; }
   void DoAfterPost(int pInRow, bool pBoInserted) override;
 
 private:
