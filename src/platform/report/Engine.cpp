@@ -773,10 +773,20 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
 
 // --- host ---------------------------------------------------------------------
 
+namespace {
+
+bool IsHostFunctionCall(const QString &pStName) {
+  return pStName.compare(QLatin1String("CallHbFunc"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
 int TfrxEngine::UserFunctionArity(const QString &pStName) {
   const TfrxFunctionInfo *info = m_report.FindFunction(pStName);
   if (info)
     return info->ParamCount;
+  if (IsHostFunctionCall(pStName))
+    return 2;
   // A memo's expression may call the functions the template's script declares.
   return m_script ? m_script->RoutineArity(pStName) : -1;
 }
@@ -918,6 +928,14 @@ QVariant TfrxEngine::CallUserFunction(const QString &pStName, QVariantList &pVaA
   }
   if (m_script && !m_report.FindFunction(pStName) && m_script->RoutineArity(pStName) >= 0)
     return m_script->CallRoutine(pStName, pVaArgs);
+  if (IsHostFunctionCall(pStName) && !m_report.FindFunction(pStName)) {
+    // The application that wrote the template answered CallHbFunc itself; this
+    // host supplies no such functions, so the call prints empty and is said.
+    Warn(QStringLiteral("La función del anfitrión '%1' (CallHbFunc) no está disponible; se imprime "
+                        "vacía.")
+             .arg(VariantToText(pVaArgs.value(0))));
+    return QString();
+  }
   if (!m_report.OnUserFunction)
     throw Exception(
         QStringLiteral("La función '%1' no tiene quién la atienda en este reporte.").arg(pStName));

@@ -1,0 +1,204 @@
+// What real templates written with the original designer use and the engine
+// must take: the string list class of scripts, host functions nobody supplies,
+// leftovers of the designer (an empty "[ ]", a bare '&'), and the objects and
+// band settings of those templates, checked on the prepared pages.
+#include "platform/report/Expression.h"
+#include "platform/report/Report.h"
+#include "platform/rtl/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+
+namespace zplexar::report {
+namespace {
+
+using data::TFieldType;
+
+void Load(TfrxReport &pReport, const QString &pStXml) {
+  QBuffer buffer;
+  buffer.setData(pStXml.toUtf8());
+  buffer.open(QIODevice::ReadOnly);
+  pReport.LoadFromStream(buffer);
+}
+
+QString Attribute(const QString &pStText) {
+  QString text = pStText.toHtmlEscaped();
+  text.replace(QLatin1String("\n"), QLatin1String("&#13;&#10;"));
+  return text;
+}
+
+struct TText {
+  int Page;
+  float X, Y, W, H;
+  QString Text;
+};
+
+std::vector<TText> Texts(const TfrxPreparedPages &pPages) {
+  std::vector<TText> texts;
+  for (int p = 0; p < pPages.Count(); ++p)
+    for (const TfrxItem &item : pPages.Page(p).Items)
+      if (item.Kind == TfrxItemKind::Text)
+        texts.push_back({p, item.X, item.Y, item.W, item.H, pPages.Text(item)});
+  return texts;
+}
+
+// A title that prints [R], R being a global of the script.
+QString TitleReport(const QString &pStScript) {
+  return QStringLiteral(R"(<TfrxReport ScriptText.Text="%1"><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="20"><TfrxMemoView Name="M" Width="400" Height="20"
+    Text="[R]"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+      .arg(Attribute(pStScript));
+}
+
+QString ScriptResult(const QString &pStBody) {
+  TfrxReport report;
+  Load(report, TitleReport(QStringLiteral("var R: String; L, M: TStringList;\nbegin\n") + pStBody +
+                           QStringLiteral("\nend.")));
+  EXPECT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  return texts.empty() ? QString() : texts.front().Text;
+}
+
+TEST(ScriptStringListTest, ListsBehaveAsTheClassDoes) {
+  struct TCase {
+    const char *Body;
+    const char *Expected;
+  };
+  constexpr TCase cases[] = {
+      {"L := TStringList.Create; L.Add('b'); L.Add('a');\n"
+       "R := IntToStr(L.Count) + L[0] + L.Strings[1];",
+       "2ba"},
+      {"L := TStringList.Create; L.Add('b'); L.Add('A'); L.Add('c'); L.Sort;\n"
+       "R := L[0] + L[1] + IntToStr(L.IndexOf('B')) + IntToStr(L.IndexOf('z'));",
+       "Ab1-1"},
+      {"L := TStringList.Create; L.Text := 'x' + #13#10 + 'y' + #13#10;\n"
+       "R := IntToStr(L.Count) + IntToStr(Length(L.Text)) + L[1];",
+       "26y"},
+      {"L := TStringList.Create; L.Add('a b'); L.Add('c'); L.Add(''); L.Add('d\"e');\n"
+       "R := L.CommaText;",
+       "\"a b\",c,\"\",\"d\"\"e\""},
+      {"L := TStringList.Create; L.CommaText := ' a b,\"c,d\",';\n"
+       "R := IntToStr(L.Count) + L[1] + L[2] + '.' + L[3] + '.';",
+       "4bc,d.."},
+      {"L := TStringList.Create; L.Delimiter := ';'; L.StrictDelimiter := True;\n"
+       "L.DelimitedText := 'uno; dos;\"tres;x\"';\n"
+       "R := IntToStr(L.Count) + '/' + L[1] + '/' + L[2] + '/' + L.DelimitedText;",
+       "3/ dos/tres;x/uno; dos;\"tres;x\""},
+      {"L := TStringList.Create; L.Add('k=1'); L.Values['z'] := '2'; L.Values['k'] := '';\n"
+       "R := IntToStr(L.Count) + L.Names[0] + L.Values['Z'] + L.Values['k'] + "
+       "IntToStr(L.IndexOfName('z'));",
+       "1z20"},
+      {"L := TStringList.Create; L.Add('a'); L.Add('c'); L.Insert(1, 'b'); L.Delete(0);\n"
+       "L.Add('d'); L.Exchange(0, 2); R := L[0] + L[1] + L[2];",
+       "dcb"},
+      {"L := TStringList.Create; M := L; M.Add('x'); L[0] := 'y';\n"
+       "R := IntToStr(L.Count) + M[0];",
+       "1y"},
+      {"L := TStringList.Create; L.Sorted := True; L.Add('b'); L.Add('a'); L.Add('B');\n"
+       "R := IntToStr(L.Count) + L[0] + L[1];",
+       "2ab"},
+      {"L := TStringList.Create; L.Add('a'); L.Clear; L.Add('b');\n"
+       "R := IntToStr(L.Count) + L[0]; L.Free;",
+       "1b"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Body);
+    EXPECT_EQ(ScriptResult(QString::fromUtf8(c.Body)), QString::fromUtf8(c.Expected));
+  }
+}
+
+TEST(ScriptStringListTest, MisuseStopsTheRunNamingTheLine) {
+  struct TCase {
+    const char *Body;
+    const char *Expected;
+  };
+  constexpr TCase cases[] = {
+      {"L := TStringList.Create;\nR := L[0];",
+       "Error en el guion (línea 4, columna 1): índice de lista fuera de los límites (0)."},
+      {"L := TStringList.Create; L.Add('a');\nL.Free;\nR := L[0];",
+       "Error en el guion (línea 5, columna 1): la TStringList ya se liberó con Free."},
+      {"L := TStringList.Create;\nL.LoadFromFile('/etc/passwd');",
+       "Error en el guion (línea 4, columna 1): un guion no lee ni escribe archivos "
+       "(TStringList.LoadFromFile)."},
+      {"L := TStringList.Create;\nL.Pack;",
+       "Error en el guion (línea 4, columna 1): TStringList no tiene 'Pack'."},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Body);
+    TfrxReport report;
+    Load(report, TitleReport(QStringLiteral("var R: String; L: TStringList;\nbegin\n") +
+                             QString::fromUtf8(c.Body) + QStringLiteral("\nend.")));
+    try {
+      report.PrepareReport();
+      ADD_FAILURE() << "no exception";
+    } catch (const rtl::Exception &e) {
+      EXPECT_EQ(e.Message().toStdString(), std::string(c.Expected));
+    }
+  }
+}
+
+TEST(HostFunctionTest, CallHbFuncPrintsEmptyWithAWarningNamingTheFunction) {
+  // From a memo and from the script: neither stops the run.
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport ScriptText.Text="%1"><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="20"><TfrxMemoView Name="M" Width="400" Height="20"
+    Text="a[CallHbFunc('Pega_Ie', [1, 'x'])]b [R]"/></TfrxReportTitle></TfrxReportPage>
+    </TfrxReport>)")
+                   .arg(Attribute(QStringLiteral(
+                       "var R: String;\nbegin\n  R := '<' + CallHbFunc('VENDEDOR', [2]) + '>';\n"
+                       "end."))));
+  ASSERT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].Text, QStringLiteral("ab <>"));
+  for (const char *name : {"Pega_Ie", "VENDEDOR"})
+    EXPECT_TRUE(report.Warnings().contains(
+        QStringLiteral("La función del anfitrión '%1' (CallHbFunc) no está disponible; se imprime "
+                       "vacía.")
+            .arg(QLatin1String(name))))
+        << name << ": " << report.Warnings().join(QLatin1Char('|')).toStdString();
+}
+
+TEST(DesignerLeftoversTest, AnEmptyExpressionPrintsNothingAndABareAmpersandIsACharacter) {
+  struct TCase {
+    const char *Text; // as written in the file's attribute
+    const char *Expected;
+  };
+  constexpr TCase cases[] = {
+      {"precio[ ]", "precio"},
+      {"[]x[  ]", "x"},
+      {"Ótica & Relojoaria", "Ótica & Relojoaria"},
+      {"A&B &amp; C&#38;D &#x26; &lt;&gt;", "A&B & C&D & <>"},
+      {"&nbsp;&unknown; &#;", "&nbsp;&unknown; &#;"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Text);
+    TfrxReport report;
+    Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+      <TfrxReportTitle Name="T" Height="20"><TfrxMemoView Name="M" Width="400" Height="20"
+      Text="%1"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                     .arg(QString::fromUtf8(c.Text)));
+    ASSERT_TRUE(report.PrepareReport());
+    const std::vector<TText> texts = Texts(report.PreparedPages);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0].Text, QString::fromUtf8(c.Expected));
+  }
+}
+
+TEST(DesignerLeftoversTest, EntitiesDeclaredInTheFileAreNeverExpanded) {
+  // A declared entity, internal or external, stays the literal text of its reference.
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<?xml version="1.0"?>
+<!DOCTYPE TfrxReport [<!ENTITY big "GRANDE"><!ENTITY ext SYSTEM "file:///etc/hostname">]>
+<TfrxReport><TfrxReportPage Name="P"><TfrxReportTitle Name="T" Height="20">
+<TfrxMemoView Name="M" Width="400" Height="20" Text="&big;&ext;"/></TfrxReportTitle>
+</TfrxReportPage></TfrxReport>)"));
+  ASSERT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].Text, QStringLiteral("&big;&ext;"));
+}
+
+} // namespace
+} // namespace zplexar::report
