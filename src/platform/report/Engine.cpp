@@ -1,6 +1,7 @@
 #include "platform/report/Engine.h"
 
 #include "platform/report/Barcode.h"
+#include "platform/report/OlePicture.h"
 
 #include "platform/rtl/Exception.h"
 
@@ -29,6 +30,7 @@ enum class TViewKind {
   Gradient,
   Rich,
   Chart,
+  Ole,
   Frame
 };
 
@@ -61,6 +63,7 @@ struct TfrxEngine::TViewPlan {
   std::uint32_t FormattedPictureIndex = kNone; // per pass
   bool Stretches = false;
   TfrxDataSet *PictureDataSet = nullptr; // Not owned.
+  QImage Still;                          // an OLE object's stored picture
   double Left = 0, Top = 0, Width = 0, Height = 0;
 };
 
@@ -760,7 +763,15 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
       else if (kind == QLatin1String("TfrxRichView") &&
                other->Attributes.contains(QStringLiteral("RichText")))
         plan.Kind = TViewKind::Rich;
-      else if (kind != QLatin1String("TfrxSubreport"))
+      else if (kind == QLatin1String("TfrxOLEView")) {
+        plan.Still = OlePicture(other->Attributes);
+        if (!plan.Still.isNull())
+          plan.Kind = TViewKind::Ole;
+        else
+          Warn(QStringLiteral("El objeto OLE '%1' no guarda una imagen que se pueda dibujar; se "
+                              "imprime su marco.")
+                   .arg(other->Name));
+      } else if (kind != QLatin1String("TfrxSubreport"))
         Warn(QStringLiteral("El objeto '%1' (%2) no se dibuja; se imprime su marco.")
                  .arg(other->Name, kind));
     } else {
@@ -2159,6 +2170,24 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       TfrxPictureStyle style;
       style.Stretch = true;
       style.KeepAspect = false;
+      item.Style = pages.InternPictureStyle(style);
+      item.Data = view.PictureIndex;
+      page.Items.push_back(item);
+      break;
+    }
+    case TViewKind::Ole: {
+      if (view.PictureIndex == kNone)
+        view.PictureIndex = pages.InternPicture(view.Still);
+      TfrxItem item;
+      item.X = static_cast<float>(rect.x());
+      item.Y = static_cast<float>(rect.y());
+      item.W = static_cast<float>(rect.width());
+      item.H = static_cast<float>(rect.height());
+      item.Kind = TfrxItemKind::Picture;
+      TfrxPictureStyle style;
+      style.Stretch = true;
+      style.KeepAspect = true;
+      style.Center = true;
       item.Style = pages.InternPictureStyle(style);
       item.Data = view.PictureIndex;
       page.Items.push_back(item);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QImage>
 
 namespace zplexar::report {
 namespace {
@@ -198,6 +199,61 @@ TEST(DesignerLeftoversTest, EntitiesDeclaredInTheFileAreNeverExpanded) {
   const std::vector<TText> texts = Texts(report.PreparedPages);
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].Text, QStringLiteral("&big;&ext;"));
+}
+
+QByteArray Encoded(const QImage &pImage, const char *pStFormat) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  pImage.save(&buffer, pStFormat);
+  return bytes;
+}
+
+TEST(OleObjectTest, AStoredBitmapOrPictureIsDrawnAndAnythingElseIsAFrameWithAWarning) {
+  QImage picture(4, 2, QImage::Format_RGB32);
+  picture.fill(qRgb(200, 0, 0));
+  picture.setPixel(3, 1, qRgb(0, 0, 200));
+  // The bitmap of a presentation stream has no file header; around it, the
+  // compound file's own bytes.
+  const QByteArray header = QByteArray::fromHex("d0cf11e0a1b11ae1") + QByteArray(37, '\0');
+  const QByteArray dib = Encoded(picture, "BMP").mid(14);
+  struct TCase {
+    const char *Name;
+    QByteArray Data;
+    bool Drawn;
+  };
+  const TCase cases[] = {
+      {"presentation bitmap", header + dib + QByteArray(9, '\x7f'), true},
+      {"PNG file", header + Encoded(picture, "PNG"), true},
+      {"metafile only", header + QByteArray::fromHex("d7cdc69a0000") + QByteArray(60, '\1'), false},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TfrxReport report;
+    Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+      <TfrxReportTitle Name="T" Height="100"><TfrxOLEView Name="Ole1" Left="10" Top="5"
+      Width="80" Height="60" OLE="%1"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                     .arg(QString::fromLatin1(c.Data.toHex())));
+    ASSERT_TRUE(report.PrepareReport());
+    const TfrxPreparedPages &pages = report.PreparedPages;
+    ASSERT_EQ(pages.Count(), 1);
+    const std::vector<TfrxItem> &items = pages.Page(0).Items;
+    ASSERT_EQ(items.size(), 1u);
+    const QString warning = QStringLiteral(
+        "El objeto OLE 'Ole1' no guarda una imagen que se pueda dibujar; se imprime su marco.");
+    EXPECT_EQ(report.Warnings().contains(warning), !c.Drawn);
+    EXPECT_FLOAT_EQ(items[0].W, 80.0f);
+    EXPECT_FLOAT_EQ(items[0].H, 60.0f);
+    if (!c.Drawn) {
+      EXPECT_EQ(items[0].Kind, TfrxItemKind::Shape);
+      continue;
+    }
+    ASSERT_EQ(items[0].Kind, TfrxItemKind::Picture);
+    const QImage drawn = pages.Picture(items[0].Data);
+    ASSERT_EQ(drawn.size(), picture.size());
+    EXPECT_EQ(drawn.pixel(0, 0), qRgb(200, 0, 0));
+    EXPECT_EQ(drawn.pixel(3, 1), qRgb(0, 0, 200));
+  }
 }
 
 } // namespace
