@@ -1,6 +1,7 @@
 #include "platform/report/Engine.h"
 
 #include "platform/report/Barcode.h"
+#include "platform/report/Chart.h"
 #include "platform/report/OlePicture.h"
 
 #include "platform/rtl/Exception.h"
@@ -1741,131 +1742,83 @@ void TfrxEngine::ApplyHighlights(TViewPlan &pView, TfrxMemoView &pMemo, TEvaluat
 }
 
 QImage TfrxEngine::ChartImage(TfrxUnsupportedObject &pObject) {
-  // The first series: its labels and values from a dataset's rows (each
-  // row's Source1 and Source2 expressions) or from fixed lists ("a;b").
+  // Every series: its labels and values from a dataset's rows (each row's
+  // Source1 and Source2 expressions) or from fixed lists ("a;b"); its kind,
+  // title and colour from the chart's own stored settings.
   const QHash<QString, QString> &a = pObject.Attributes;
-  auto series = [&a](const char *pName) {
-    return a.value(QStringLiteral("Series0.") + QLatin1String(pName));
-  };
-  QStringList labels;
-  std::vector<double> values;
-  try {
-    if (series("DataType") == QLatin1String("dtFixedData")) {
-      labels = series("Source1").split(QLatin1Char(';'));
-      for (const QString &text : series("Source2").split(QLatin1Char(';')))
-        values.push_back(VariantToDouble(text.trimmed()));
+  const QByteArray stored = QByteArray::fromHex(
+      a.value(QStringLiteral("Chart.PropData"), a.value(QStringLiteral("PropData"))).toLatin1());
+  const std::vector<TfrxChartSeries> looks = ChartSeriesLooks(stored);
+  // Settings that name no series of their own give every series one kind.
+  TfrxChartSeries::TKind kind = TfrxChartSeries::TKind::Bar;
+  if (stored.contains("TPieSeries"))
+    kind = TfrxChartSeries::TKind::Pie;
+  else if (stored.contains("TLineSeries") || stored.contains("TFastLineSeries") ||
+           stored.contains("TAreaSeries"))
+    kind = TfrxChartSeries::TKind::Line;
+  const int count = a.value(QStringLiteral("SeriesCount")).toInt();
+  std::vector<TfrxChartSeries> all;
+  for (int index = 0; index < count && index < 64; ++index) {
+    auto series = [&a, index](const char *pName) {
+      return a.value(QStringLiteral("Series%1.").arg(index) + QLatin1String(pName));
+    };
+    TfrxChartSeries one;
+    if (static_cast<size_t>(index) < looks.size()) {
+      one = looks[static_cast<size_t>(index)];
     } else {
-      QString name = series("DataSetName");
-      if (name.isEmpty())
-        name = series("DataSet").section(QLatin1Char('.'), -1);
-      TfrxDataSet *dataSet = m_report.FindDataSet(name);
-      if (!dataSet)
-        dataSet = MissingDataSet(name);
-      // A chart on a band that walks the same rows would move them under it:
-      // it then shows the current row only.
-      auto *band = dynamic_cast<TfrxDataBand *>(pObject.Parent());
-      const bool walking = band && band->DataSet() == dataSet;
-      if (dataSet && dataSet->KnowsFields() && walking && !OpenDataSet(dataSet)->Eof()) {
-        labels.append(
-            VariantToText(Calc(series("Source1").isEmpty()
-                                   ? QStringLiteral("''")
-                                   : QLatin1Char('<') + series("Source1") + QLatin1Char('>'))));
-        values.push_back(
-            VariantToDouble(Calc(QLatin1Char('<') + series("Source2") + QLatin1Char('>'))));
-      } else if (dataSet && dataSet->KnowsFields()) {
-        OpenDataSet(dataSet)->First();
-        auto expression = [](QString pStSource) {
-          pStSource = pStSource.trimmed();
-          if (pStSource.contains(QLatin1String(".\"")) && !pStSource.startsWith(QLatin1Char('<')))
-            pStSource = QLatin1Char('<') + pStSource + QLatin1Char('>');
-          return pStSource;
-        };
-        const QString x = expression(series("Source1")), y = expression(series("Source2"));
-        for (int row = 0; row < 1000 && !dataSet->Eof(); ++row) {
-          labels.append(x.isEmpty() ? QString::number(row + 1) : VariantToText(Calc(x)));
-          values.push_back(y.isEmpty() ? 0.0 : VariantToDouble(Calc(y)));
-          dataSet->Next();
-        }
-        dataSet->First();
-      }
+      one.Kind = kind;
+      one.Title = QStringLiteral("Series%1").arg(index + 1);
     }
-  } catch (const Exception &e) {
-    throw Exception(QStringLiteral("%1 (gráfico '%2')").arg(e.Message(), pObject.Name));
+    QStringList &labels = one.Labels;
+    std::vector<double> &values = one.Values;
+    try {
+      if (series("DataType") == QLatin1String("dtFixedData")) {
+        labels = series("Source1").split(QLatin1Char(';'));
+        for (const QString &text : series("Source2").split(QLatin1Char(';')))
+          values.push_back(VariantToDouble(text.trimmed()));
+      } else {
+        QString name = series("DataSetName");
+        if (name.isEmpty())
+          name = series("DataSet").section(QLatin1Char('.'), -1);
+        TfrxDataSet *dataSet = m_report.FindDataSet(name);
+        if (!dataSet)
+          dataSet = MissingDataSet(name);
+        // A chart on a band that walks the same rows would move them under it:
+        // it then shows the current row only.
+        auto *band = dynamic_cast<TfrxDataBand *>(pObject.Parent());
+        const bool walking = band && band->DataSet() == dataSet;
+        if (dataSet && dataSet->KnowsFields() && walking && !OpenDataSet(dataSet)->Eof()) {
+          labels.append(
+              VariantToText(Calc(series("Source1").isEmpty()
+                                     ? QStringLiteral("''")
+                                     : QLatin1Char('<') + series("Source1") + QLatin1Char('>'))));
+          values.push_back(
+              VariantToDouble(Calc(QLatin1Char('<') + series("Source2") + QLatin1Char('>'))));
+        } else if (dataSet && dataSet->KnowsFields()) {
+          OpenDataSet(dataSet)->First();
+          auto expression = [](QString pStSource) {
+            pStSource = pStSource.trimmed();
+            if (pStSource.contains(QLatin1String(".\"")) && !pStSource.startsWith(QLatin1Char('<')))
+              pStSource = QLatin1Char('<') + pStSource + QLatin1Char('>');
+            return pStSource;
+          };
+          const QString x = expression(series("Source1")), y = expression(series("Source2"));
+          for (int row = 0; row < 1000 && !dataSet->Eof(); ++row) {
+            labels.append(x.isEmpty() ? QString::number(row + 1) : VariantToText(Calc(x)));
+            values.push_back(y.isEmpty() ? 0.0 : VariantToDouble(Calc(y)));
+            dataSet->Next();
+          }
+          dataSet->First();
+        }
+      }
+    } catch (const Exception &e) {
+      throw Exception(QStringLiteral("%1 (gráfico '%2')").arg(e.Message(), pObject.Name));
+    }
+    all.push_back(std::move(one));
   }
   const int w = std::clamp(static_cast<int>(std::ceil(pObject.Width)) * 2, 2, 1600);
   const int h = std::clamp(static_cast<int>(std::ceil(pObject.Height)) * 2, 2, 1600);
-  QImage image(w, h, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  if (values.empty())
-    return image;
-  // The kind of series is named in the chart's own stored settings.
-  const QByteArray stored = QByteArray::fromHex(
-      a.value(QStringLiteral("Chart.PropData"), a.value(QStringLiteral("PropData"))).toLatin1());
-  const bool pie = stored.contains("TPieSeries");
-  const bool line = stored.contains("TLineSeries") || stored.contains("TFastLineSeries") ||
-                    stored.contains("TAreaSeries");
-  static const QRgb palette[] = {0xFF4472C4u, 0xFFED7D31u, 0xFFA5A5A5u, 0xFFFFC000u,
-                                 0xFF5B9BD5u, 0xFF70AD47u, 0xFF264478u, 0xFF9E480Eu};
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing);
-  QFont font(QStringLiteral("Liberation Sans"));
-  font.setPixelSize(std::max(10, h / 18));
-  p.setFont(font);
-  const int n = static_cast<int>(values.size());
-  if (pie) {
-    double total = 0;
-    for (double v : values)
-      total += std::fabs(v);
-    const int side = std::min(w * 2 / 3, h) - 8;
-    const QRectF circle(4, (h - side) / 2.0, side, side);
-    double start = 90.0;
-    for (int i = 0; i < n; ++i) {
-      const double span = total > 0 ? 360.0 * std::fabs(values[i]) / total : 0;
-      p.setBrush(QColor::fromRgb(palette[i % 8]));
-      p.setPen(Qt::white);
-      p.drawPie(circle, static_cast<int>(start * 16), static_cast<int>(-span * 16));
-      start -= span;
-      const int y = 8 + i * (font.pixelSize() + 4);
-      p.fillRect(QRectF(side + 16, y, font.pixelSize(), font.pixelSize()),
-                 QColor::fromRgb(palette[i % 8]));
-      p.setPen(Qt::black);
-      p.drawText(QPointF(side + 20 + font.pixelSize(), y + font.pixelSize() - 2), labels.value(i));
-    }
-    return image;
-  }
-  double top = 0, bottom = 0;
-  for (double v : values) {
-    top = std::max(top, v);
-    bottom = std::min(bottom, v);
-  }
-  if (top == bottom)
-    top = bottom + 1;
-  const double left = 8, right = w - 8, plotTop = 8, plotBottom = h - font.pixelSize() - 12;
-  auto yOf = [&](double v) {
-    return plotBottom - (v - bottom) / (top - bottom) * (plotBottom - plotTop);
-  };
-  p.setPen(QColor(0x80, 0x80, 0x80));
-  p.drawLine(QPointF(left, yOf(0)), QPointF(right, yOf(0)));
-  const double slot = (right - left) / n;
-  QPolygonF points;
-  for (int i = 0; i < n; ++i) {
-    const double x = left + slot * i;
-    if (line) {
-      points.append(QPointF(x + slot / 2, yOf(values[i])));
-    } else {
-      const QRectF bar(x + slot * 0.15, std::min(yOf(values[i]), yOf(0)), slot * 0.7,
-                       std::fabs(yOf(values[i]) - yOf(0)));
-      p.fillRect(bar, QColor::fromRgb(palette[0]));
-    }
-    p.setPen(Qt::black);
-    p.drawText(QRectF(x, plotBottom + 2, slot, font.pixelSize() + 8),
-               Qt::AlignHCenter | Qt::AlignTop, labels.value(i));
-  }
-  if (line) {
-    p.setPen(QPen(QColor::fromRgb(palette[0]), std::max(2, h / 100)));
-    p.drawPolyline(points);
-  }
-  return image;
+  return DrawChart(w, h, all);
 }
 
 QImage TfrxEngine::GradientImage(const TfrxUnsupportedObject &pObject) const {

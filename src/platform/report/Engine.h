@@ -98,7 +98,7 @@ private:
   void ApplyHighlights(TViewPlan &pView, TfrxMemoView &pMemo, TEvaluated &pOut);
   QVariant BoundValue(TfrxUnsupportedObject &pObject);
   QImage GradientImage(const TfrxUnsupportedObject &pObject) const;
-  /// A bar, line or pie chart of the chart view's first series.
+  /// The chart view's series (bar, line, area, pie) as a picture.
   QImage ChartImage(TfrxUnsupportedObject &pObject);
   QImage LinkedPicture(const TfrxPictureView &pPicture, const QString &pStLink);
   /// Runs the handler the object names for pStEvent ("OnBeforePrint"), if any.

@@ -256,5 +256,78 @@ TEST(OleObjectTest, AStoredBitmapOrPictureIsDrawnAndAnythingElseIsAFrameWithAWar
   }
 }
 
+// A chart's settings as the designer stores them: each series a component of
+// the property stream, with its colour (a number or a colour name) and title.
+QByteArray ShortString(const QByteArray &pText) {
+  return QByteArray(1, static_cast<char>(pText.size())) + pText;
+}
+
+TEST(ChartTest, EverySeriesIsDrawnInItsColourWithALegend) {
+  const QByteArray stored =
+      ShortString("TBarSeries") + ShortString("Series1") + ShortString("SeriesColor") +
+      QByteArray::fromHex("04ff000000") + ShortString("Title") + "\x06" + ShortString("Ventas") +
+      QByteArray(2, '\0') + ShortString("TLineSeries") + ShortString("Series2") +
+      ShortString("SeriesColor") + "\x07" + ShortString("clBlue") + ShortString("Title") + "\x06" +
+      ShortString("Metas") + QByteArray(2, '\0');
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="200">
+    <TfrxChartView Name="Grafico" Width="300" Height="150" Chart.PropData="%1"><SeriesData>
+      <item DataType="dtFixedData" Source1="a;b;c" Source2="1;2;3"/>
+      <item DataType="dtFixedData" Source1="a;b;c" Source2="3;2;1"/>
+    </SeriesData></TfrxChartView></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                   .arg(QString::fromLatin1(stored.toHex())));
+  ASSERT_TRUE(report.PrepareReport());
+  EXPECT_TRUE(report.Warnings().isEmpty())
+      << report.Warnings().join(QLatin1Char('\n')).toStdString();
+  const TfrxPreparedPages &pages = report.PreparedPages;
+  ASSERT_EQ(pages.Page(0).Items.size(), 1u);
+  ASSERT_EQ(pages.Page(0).Items[0].Kind, TfrxItemKind::Picture);
+  const QImage chart = pages.Picture(pages.Page(0).Items[0].Data);
+  const QRgb red = qRgb(255, 0, 0), blue = qRgb(0, 0, 255);
+  // The plot: three red bars growing left to right, separated by white.
+  const int legend = chart.width() * 2 / 3;
+  std::vector<int> barTops;
+  int runTop = -1;
+  for (int x = 0; x <= legend; ++x) {
+    int top = -1;
+    for (int y = 0; y < chart.height() && x < legend; ++y)
+      if (chart.pixel(x, y) == red) {
+        top = y;
+        break;
+      }
+    if (top >= 0)
+      runTop = runTop < 0 ? top : std::min(runTop, top);
+    else if (runTop >= 0) {
+      barTops.push_back(runTop);
+      runTop = -1;
+    }
+  }
+  ASSERT_EQ(barTops.size(), 3u);
+  EXPECT_GT(barTops[0], barTops[1]);
+  EXPECT_GT(barTops[1], barTops[2]);
+  // The blue line falls from left to right.
+  auto highestBlue = [&](int pFrom, int pTo) {
+    for (int y = 0; y < chart.height(); ++y)
+      for (int x = pFrom; x < pTo; ++x)
+        if (chart.pixel(x, y) == blue)
+          return y;
+    return chart.height();
+  };
+  EXPECT_LT(highestBlue(0, legend / 4), highestBlue(legend * 3 / 4, legend));
+  EXPECT_LT(highestBlue(legend * 3 / 4, legend), chart.height());
+  // The legend on the right: the red swatch above the blue one.
+  int redSwatch = -1, blueSwatch = -1;
+  for (int y = 0; y < chart.height(); ++y)
+    for (int x = legend; x < chart.width(); ++x) {
+      if (redSwatch < 0 && chart.pixel(x, y) == red)
+        redSwatch = y;
+      if (blueSwatch < 0 && chart.pixel(x, y) == blue)
+        blueSwatch = y;
+    }
+  EXPECT_GE(redSwatch, 0);
+  EXPECT_GT(blueSwatch, redSwatch);
+}
+
 } // namespace
 } // namespace zplexar::report
