@@ -3,6 +3,7 @@
 #include "platform/report/Barcode.h"
 #include "platform/report/Chart.h"
 #include "platform/report/OlePicture.h"
+#include "platform/report/RichText.h"
 
 #include "platform/rtl/Exception.h"
 
@@ -135,6 +136,7 @@ struct TfrxEngine::TEvaluated {
   bool Visible = true;
   TfrxTextStyle Style;
   std::vector<TfrxTextRun> Runs;
+  std::vector<TfrxRichParagraph> Rich; // a rich text's blocks of like paragraphs
 };
 
 namespace {
@@ -268,130 +270,6 @@ QString HtmlText(const QString &pStHtml, std::vector<TfrxTextRun> &pRuns) {
     append(pStHtml.mid(i, j - i));
     i = j;
   }
-  return text;
-}
-} // namespace
-
-namespace {
-// The text of an RTF document, with runs for its bold, italic and underlined
-// stretches; tables of fonts, colours, styles and pictures are skipped.
-QString RtfText(const QString &pStRtf, std::vector<TfrxTextRun> &pRuns) {
-  struct TState {
-    std::uint8_t Style = 0;
-    bool Skip = false;
-  };
-  static const QStringList skipped = {QStringLiteral("fonttbl"),
-                                      QStringLiteral("colortbl"),
-                                      QStringLiteral("stylesheet"),
-                                      QStringLiteral("info"),
-                                      QStringLiteral("pict"),
-                                      QStringLiteral("object"),
-                                      QStringLiteral("header"),
-                                      QStringLiteral("footer"),
-                                      QStringLiteral("generator"),
-                                      QStringLiteral("listtable"),
-                                      QStringLiteral("listoverridetable"),
-                                      QStringLiteral("rsidtbl"),
-                                      QStringLiteral("themedata"),
-                                      QStringLiteral("latentstyles"),
-                                      QStringLiteral("datastore"),
-                                      QStringLiteral("xmlnstbl"),
-                                      QStringLiteral("mmathPr")};
-  std::vector<TState> stack(1);
-  QString text;
-  auto append = [&](const QString &pStPiece) {
-    const TState &state = stack.back();
-    if (state.Skip || pStPiece.isEmpty())
-      return;
-    if (state.Style != 0) {
-      if (!pRuns.empty() && pRuns.back().Start + pRuns.back().Length == text.size() &&
-          pRuns.back().Style == state.Style)
-        pRuns.back().Length += static_cast<int>(pStPiece.size());
-      else
-        pRuns.push_back({static_cast<int>(text.size()), static_cast<int>(pStPiece.size()),
-                         state.Style, kNoColor, 0});
-    }
-    text += pStPiece;
-  };
-  const qsizetype n = pStRtf.size();
-  for (qsizetype i = 0; i < n;) {
-    const QChar c = pStRtf[i];
-    if (c == QLatin1Char('{')) {
-      stack.push_back(stack.back());
-      ++i;
-    } else if (c == QLatin1Char('}')) {
-      if (stack.size() > 1)
-        stack.pop_back();
-      ++i;
-    } else if (c == QLatin1Char('\\') && i + 1 < n) {
-      const QChar next = pStRtf[i + 1];
-      if (next.isLetter()) {
-        qsizetype j = i + 1;
-        while (j < n && pStRtf[j].isLetter())
-          ++j;
-        const QString word = pStRtf.mid(i + 1, j - i - 1);
-        qsizetype k = j;
-        if (k < n && (pStRtf[k] == QLatin1Char('-') || pStRtf[k].isDigit()))
-          ++k;
-        while (k < n && pStRtf[k].isDigit())
-          ++k;
-        const bool hasParam = k > j;
-        const int param = hasParam ? pStRtf.mid(j, k - j).toInt() : 1;
-        if (k < n && pStRtf[k] == QLatin1Char(' '))
-          ++k;
-        i = k;
-        TState &state = stack.back();
-        if (skipped.contains(word))
-          state.Skip = true;
-        else if (word == QLatin1String("par") || word == QLatin1String("line"))
-          append(QStringLiteral("\r\n"));
-        else if (word == QLatin1String("tab"))
-          append(QStringLiteral(" "));
-        else if (word == QLatin1String("b"))
-          state.Style = param ? (state.Style | fs::Bold) : (state.Style & ~fs::Bold);
-        else if (word == QLatin1String("i"))
-          state.Style = param ? (state.Style | fs::Italic) : (state.Style & ~fs::Italic);
-        else if (word == QLatin1String("ul"))
-          state.Style = param ? (state.Style | fs::Underline) : (state.Style & ~fs::Underline);
-        else if (word == QLatin1String("ulnone"))
-          state.Style &= ~fs::Underline;
-        else if (word == QLatin1String("plain"))
-          state.Style = 0;
-        else if (word == QLatin1String("u") && hasParam) {
-          append(QString(QChar(static_cast<char16_t>(param < 0 ? param + 65536 : param))));
-          if (i < n && pStRtf[i] == QLatin1Char('?'))
-            ++i; // the fallback character
-        }
-      } else if (next == QLatin1Char('\'') && i + 3 < n) {
-        bool ok = false;
-        const int byte = pStRtf.mid(i + 2, 2).toInt(&ok, 16);
-        if (ok)
-          append(QString::fromLatin1(QByteArray(1, static_cast<char>(byte))));
-        i += 4;
-      } else if (next == QLatin1Char('*')) {
-        stack.back().Skip = true;
-        i += 2;
-      } else if (next == QLatin1Char('~')) {
-        append(QStringLiteral(" "));
-        i += 2;
-      } else {
-        if (next == QLatin1Char('\\') || next == QLatin1Char('{') || next == QLatin1Char('}'))
-          append(QString(next));
-        i += 2;
-      }
-    } else {
-      if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
-        append(QString(c));
-      ++i;
-    }
-  }
-  while (text.endsWith(QLatin1String("\r\n")))
-    text.chop(2);
-  for (TfrxTextRun &run : pRuns)
-    run.Length = std::min<int>(run.Length, static_cast<int>(text.size()) - run.Start);
-  pRuns.erase(std::remove_if(pRuns.begin(), pRuns.end(),
-                             [](const TfrxTextRun &pRun) { return pRun.Length <= 0; }),
-              pRuns.end());
   return text;
 }
 } // namespace
@@ -1630,18 +1508,35 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
     } else if (view.Kind == TViewKind::Chart) {
       out.Image = ChartImage(*view.Other);
     } else if (view.Kind == TViewKind::Rich) {
-      out.Runs.clear();
-      out.Text = RtfText(view.Other->Attributes.value(QStringLiteral("RichText")), out.Runs);
-      if (out.Text.contains(QLatin1Char('['))) {
-        // Expressions in a rich text are evaluated; the text then prints plain.
+      // Paragraphs that look alike print as one block of text.
+      out.Rich.clear();
+      for (TfrxRichParagraph &paragraph :
+           RtfParagraphs(view.Other->Attributes.value(QStringLiteral("RichText")))) {
+        TfrxRichParagraph *last = out.Rich.empty() ? nullptr : &out.Rich.back();
+        if (last && last->Align == paragraph.Align && last->Family == paragraph.Family &&
+            last->Height == paragraph.Height && last->Back == paragraph.Back) {
+          const int offset = static_cast<int>(last->Text.size()) + 2;
+          last->Text += QLatin1String("\r\n") + paragraph.Text;
+          for (TfrxTextRun run : paragraph.Runs) {
+            run.Start += offset;
+            last->Runs.push_back(run);
+          }
+        } else {
+          out.Rich.push_back(std::move(paragraph));
+        }
+      }
+      for (TfrxRichParagraph &block : out.Rich) {
+        if (!block.Text.contains(QLatin1Char('[')))
+          continue;
+        // Expressions in a rich text are evaluated; their block then prints plain.
         QString evaluated;
         for (const TfrxTextPart &part :
-             CompileText(out.Text, QStringLiteral("["), QStringLiteral("]"), *this))
+             CompileText(block.Text, QStringLiteral("["), QStringLiteral("]"), *this))
           evaluated += part.Expression.IsNull()
                            ? part.Literal
                            : VariantToText(EvaluateExpression(part.Expression, *this));
-        out.Text = evaluated;
-        out.Runs.clear();
+        block.Text = evaluated;
+        block.Runs.clear();
       }
     } else if (view.Kind == TViewKind::Barcode || view.Kind == TViewKind::CheckBox) {
       out.Text = VariantToText(BoundValue(*view.Other));
@@ -2097,14 +1992,38 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       break;
     }
     case TViewKind::Rich: {
-      TfrxTextStyle style;
       const int typ = view.Other->Attributes.value(QStringLiteral("Frame.Typ")).toInt();
-      style.Frame.Lines =
+      const auto frame =
           static_cast<std::uint8_t>(((typ & 1) ? fl::Left : 0) | ((typ & 2) ? fl::Right : 0) |
                                     ((typ & 4) ? fl::Top : 0) | ((typ & 8) ? fl::Bottom : 0));
-      const int index = pages.AddText(m_pageIndex, rect, value.Text, style);
-      if (!value.Runs.empty())
-        pages.SetRuns(page.Items[static_cast<size_t>(index)].Data, value.Runs);
+      // Blocks stack down the view; the last takes what is left of it.
+      double y = rect.y();
+      for (size_t b = 0; b < value.Rich.size() && y < rect.bottom() - 0.01; ++b) {
+        const TfrxRichParagraph &block = value.Rich[b];
+        TfrxTextStyle style;
+        style.HAlign = block.Align;
+        if (!block.Family.isEmpty())
+          style.Font.Family = block.Family;
+        if (block.Height > 0)
+          style.Font.Height = block.Height;
+        style.Fill = block.Back;
+        if (value.Rich.size() == 1)
+          style.Frame.Lines = frame;
+        const double height =
+            b + 1 == value.Rich.size()
+                ? rect.bottom() - y
+                : std::min(rect.bottom() - y, TextHeight(block.Text, style, rect.width()));
+        const int index = pages.AddText(m_pageIndex, QRectF(rect.x(), y, rect.width(), height),
+                                        block.Text, style);
+        if (!block.Runs.empty())
+          pages.SetRuns(page.Items[static_cast<size_t>(index)].Data, block.Runs);
+        y += height;
+      }
+      if (value.Rich.size() > 1 && frame != 0) {
+        TfrxTextStyle box;
+        box.Frame.Lines = frame;
+        pages.AddText(m_pageIndex, rect, QString(), box);
+      }
       break;
     }
     case TViewKind::Gradient: {

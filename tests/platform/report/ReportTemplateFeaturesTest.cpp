@@ -2,14 +2,18 @@
 // must take: the string list class of scripts, host functions nobody supplies,
 // leftovers of the designer (an empty "[ ]", a bare '&'), and the objects and
 // band settings of those templates, checked on the prepared pages.
+#include "platform/report/ExportFilters.h"
 #include "platform/report/Expression.h"
 #include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"
+
+#include "platform/report/ReportOutputFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QImage>
+#include <QTemporaryDir>
 
 namespace zplexar::report {
 namespace {
@@ -327,6 +331,76 @@ TEST(ChartTest, EverySeriesIsDrawnInItsColourWithALegend) {
     }
   EXPECT_GE(redSwatch, 0);
   EXPECT_GT(blueSwatch, redSwatch);
+}
+
+// The rich view's block holds the RTF document as a binary property.
+QString RichBlock(const QByteArray &pRtf) {
+  QByteArray data = ShortString("RichEdit") + char(0x0A);
+  const auto length = static_cast<quint32>(pRtf.size());
+  for (int k = 0; k < 4; ++k)
+    data += char((length >> (8 * k)) & 0xFF);
+  return QString::fromLatin1((data + pRtf + char(0)).toHex());
+}
+
+TEST(RichTextTest, ColoursFontsAndAlignmentShapeEachParagraph) {
+  const QByteArray rtf =
+      "{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\fmodern{\\*\\panose 02070309020205020404}"
+      "Courier New;}}{\\colortbl ;\\red255\\green0\\blue0;\\red255\\green255\\blue0;}"
+      "\\pard\\qc\\f0\\fs24 T\\'edtulo \\cf1 rojo\\cf0\\par"
+      "\\pard\\qr\\f1\\fs20\\highlight2 derecha\\highlight0\\par"
+      "\\pard\\qj normal \\b y\\b0  fin\\par}";
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="200"><TfrxRichView Name="R" Left="10" Top="5" Width="300"
+    Height="150" Frame.Typ="15" PropData="%1"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                   .arg(RichBlock(rtf)));
+  ASSERT_TRUE(report.PrepareReport());
+  const TfrxPreparedPages &pages = report.PreparedPages;
+  const std::vector<TfrxItem> &items = pages.Page(0).Items;
+  // Three paragraphs and the frame around the whole view.
+  ASSERT_EQ(items.size(), 4u);
+  struct TExpect {
+    const char *Text;
+    THAlign Align;
+    const char *Family;
+    double Height;
+    QRgb Back;
+  };
+  const TExpect expected[] = {
+      {"Título rojo", THAlign::Center, "Arial", 16.0, kNoColor},
+      {"derecha", THAlign::Right, "Courier New", 10.0 * 96 / 72, qRgb(255, 255, 0)},
+      {"normal y fin", THAlign::Justify, "Courier New", 10.0 * 96 / 72, kNoColor},
+  };
+  float y = items[0].Y;
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].Text);
+    const TfrxItem &item = items[i];
+    const TfrxTextStyle &style = pages.TextStyle(item.Style);
+    EXPECT_EQ(pages.Text(item), QString::fromUtf8(expected[i].Text));
+    EXPECT_EQ(style.HAlign, expected[i].Align);
+    EXPECT_EQ(style.Font.Family, QLatin1String(expected[i].Family));
+    EXPECT_NEAR(style.Font.Height, expected[i].Height, 1e-6);
+    EXPECT_EQ(style.Fill, expected[i].Back);
+    EXPECT_EQ(style.Frame.Lines, 0);
+    EXPECT_FLOAT_EQ(item.Y, y);
+    EXPECT_GT(item.H, 0.0f);
+    y += item.H;
+  }
+  EXPECT_FLOAT_EQ(y, items[3].Y + items[3].H);
+  EXPECT_EQ(pages.TextStyle(items[3].Style).Frame.Lines,
+            fl::Left | fl::Right | fl::Top | fl::Bottom);
+  // The red word and the bold one are runs of their paragraphs.
+  EXPECT_EQ(pages.Runs(items[0].Data), (std::vector<TfrxTextRun>{{7, 4, 0, qRgb(255, 0, 0), 0}}));
+  EXPECT_EQ(pages.Runs(items[2].Data), (std::vector<TfrxTextRun>{{7, 1, fs::Bold, kNoColor, 0}}));
+  QTemporaryDir dir;
+  TfrxPDFExport pdf;
+  pdf.ShowDialog = false;
+  pdf.ShowProgress = false;
+  pdf.FileName = dir.filePath(QStringLiteral("rico.pdf"));
+  ASSERT_TRUE(report.Export(pdf));
+  const QString text = fixtures::PdfText(pdf.FileName);
+  for (const char *word : {"Título rojo", "derecha", "normal y fin"})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(word))) << word << "\n" << text.toStdString();
 }
 
 } // namespace
