@@ -1346,13 +1346,15 @@ void TfrxEngine::RunData(TDataPlan &pData) {
     ReportProgress();
     if (band.Attributes.value(QStringLiteral("KeepTogether"))
             .compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
-      // The band and its children start on a page where they fit together.
-      double together = 0;
-      for (TBandPlan *plan = pData.Plan; plan; plan = plan->Child)
-        if (plan->Band->Visible)
-          together += plan->Band->Height;
+      // The band, its children and its detail rows start on a page where they
+      // fit together; a group taller than a page starts where it is.
+      double together = ChainHeight(pData.Plan);
+      for (TDataPlan *detail : pData.Details)
+        together += DetailHeight(*detail, 0);
       const double pageTop = MmToUnits(m_page->Page->TopMargin);
       if (m_curY + together > m_bottom + 0.01 && m_curY > pageTop + 0.01 &&
+          together <= m_bottom - pageTop - ChainHeight(m_page->PageHeader) -
+                          ChainHeight(m_page->ColumnHeader) + 0.01 &&
           (m_page->Page->Columns <= 1 || m_curY > m_columnTop + 0.01))
         NewPage();
     }
@@ -1376,6 +1378,46 @@ void TfrxEngine::RunData(TDataPlan &pData) {
       ShowBand(pData.Groups[i].Footer);
     ShowBand(pData.Footer);
   }
+}
+
+double TfrxEngine::ChainHeight(const TBandPlan *pPlan) const {
+  double height = 0;
+  for (; pPlan; pPlan = pPlan->Child)
+    if (pPlan->Band->Visible)
+      height += pPlan->Band->Height;
+  return height;
+}
+
+double TfrxEngine::DetailHeight(TDataPlan &pData, int pInDepth) {
+  // Measured at the bands' designed heights, before anything of it prints:
+  // the rows are walked (and left at the first) but no handler runs.
+  TfrxDataBand &band = *pData.Band;
+  if (!band.Visible || pInDepth > 8)
+    return 0;
+  TfrxDataSet *dataSet = band.DataSet();
+  double rows = 0;
+  int count = 0;
+  auto row = [&] {
+    ++count;
+    rows += ChainHeight(pData.Plan);
+    for (TDataPlan *detail : pData.Details)
+      rows += DetailHeight(*detail, pInDepth + 1);
+  };
+  if (dataSet) {
+    OpenDataSet(dataSet)->First();
+    for (int guard = 0; !dataSet->Eof() && guard < 100000; ++guard) {
+      if (pData.Filter.IsNull() || VariantToBool(EvaluateExpression(pData.Filter, *this)))
+        row();
+      dataSet->Next();
+    }
+    dataSet->First();
+  } else {
+    for (int i = 0; i < std::min(band.RowCount, 100000); ++i)
+      row();
+  }
+  if (count == 0)
+    return 0;
+  return rows + ChainHeight(pData.Header) + ChainHeight(pData.Footer);
 }
 
 double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pViews, bool pBoEvents) {

@@ -82,6 +82,11 @@ private:
   void CheckTimeBudget() const;
   void RunPage(TPagePlan &pPage);
   void RunData(TDataPlan &pData);
+  /// The designed height of a band and the children it brings.
+  double ChainHeight(const TBandPlan *pPlan) const;
+  /// The designed height of a detail's rows for the current master row, with
+  /// its header, footer and own details; 0 when it has no rows.
+  double DetailHeight(TDataPlan &pData, int pInDepth);
   void StartPage();
   void EndPage(bool pBoLast);
   void NewPage();

@@ -403,5 +403,71 @@ TEST(RichTextTest, ColoursFontsAndAlignmentShapeEachParagraph) {
     EXPECT_TRUE(text.contains(QString::fromUtf8(word))) << word << "\n" << text.toStdString();
 }
 
+// Masters with a key and details with the key of their master.
+class BandLayoutTest : public ::testing::Test {
+protected:
+  void Rows(data::TMemDataSet &pRows, TfrxDBDataset &pDataSet, const char *pStName,
+            const std::vector<std::pair<int, QString>> &pValues) {
+    data::TDataPacket packet;
+    packet.FieldDefs = {{QStringLiteral("K"), TFieldType::ftInteger},
+                        {QStringLiteral("N"), TFieldType::ftString, 20}};
+    for (const auto &[key, name] : pValues)
+      packet.Rows.push_back({key, name});
+    pRows.SetData(packet);
+    pDataSet.Name = QStringLiteral("frx") + QLatin1String(pStName);
+    pDataSet.UserName = QLatin1String(pStName);
+    pDataSet.DataSet = &pRows;
+  }
+  data::TMemDataSet m_masterRows, m_detailRows;
+  TfrxDBDataset m_master, m_detail;
+};
+
+TEST_F(BandLayoutTest, AMasterKeptTogetherMovesWithItsDetailRowsUnlessTallerThanAPage) {
+  std::vector<std::pair<int, QString>> details;
+  const int rowsOf[] = {3, 10, 40};
+  for (int k = 1; k <= 3; ++k)
+    for (int i = 1; i <= rowsOf[k - 1]; ++i)
+      details.push_back({k, QStringLiteral("d%1.%2").arg(k).arg(i)});
+  Rows(m_masterRows, m_master, "Mas",
+       {{1, QStringLiteral("Uno")}, {2, QStringLiteral("Dos")}, {3, QStringLiteral("Tres")}});
+  Rows(m_detailRows, m_detail, "Det", details);
+  TfrxReport report;
+  report.AddHostDataSet(&m_master);
+  report.AddHostDataSet(&m_detail);
+  // A4 holds 1046.9 units: a title of 700, then groups of 120, 330 and 1230 units.
+  Load(report, QStringLiteral(R"(<TfrxReport><Datasets><item DataSet="frxMas" DataSetName="Mas"/>
+    <item DataSet="frxDet" DataSetName="Det"/></Datasets><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="700"><TfrxMemoView Name="M" Width="200" Height="20"
+    Text="título"/></TfrxReportTitle>
+    <TfrxMasterData Name="MD" Top="720" Height="30" DataSet="frxMas" DataSetName="Mas"
+      KeepTogether="True"><TfrxMemoView Name="F" Width="100" Height="20"
+      Text="[Mas.&#34;N&#34;]"/></TfrxMasterData>
+    <TfrxDetailData Name="DD" Top="800" Height="30" DataSet="frxDet" DataSetName="Det"
+      Filter="&lt;Det.&#34;K&#34;&gt; = &lt;Mas.&#34;K&#34;&gt;"><TfrxMemoView Name="D"
+      Width="100" Height="20" Text="[Det.&#34;N&#34;]"/></TfrxDetailData>
+    </TfrxReportPage></TfrxReport>)"));
+  ASSERT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  auto find = [&](const QString &pStText) -> const TText * {
+    for (const TText &t : texts)
+      if (t.Text == pStText)
+        return &t;
+    return nullptr;
+  };
+  const float top = static_cast<float>(MmToUnits(10));
+  const TText *uno = find(QStringLiteral("Uno")), *dos = find(QStringLiteral("Dos")),
+              *tres = find(QStringLiteral("Tres")), *last2 = find(QStringLiteral("d2.10"));
+  ASSERT_TRUE(uno && dos && tres && last2);
+  EXPECT_EQ(uno->Page, 0);
+  EXPECT_FLOAT_EQ(uno->Y, top + 700);
+  // 700 + 120 + 330 does not fit: the second group starts the next page whole.
+  EXPECT_EQ(dos->Page, 1);
+  EXPECT_FLOAT_EQ(dos->Y, top);
+  EXPECT_EQ(last2->Page, 1);
+  // The third is taller than a page: it starts right below the second.
+  EXPECT_EQ(tres->Page, 1);
+  EXPECT_FLOAT_EQ(tres->Y, top + 330);
+}
+
 } // namespace
 } // namespace zplexar::report
