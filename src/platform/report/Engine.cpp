@@ -94,6 +94,20 @@ struct TfrxEngine::TDataPlan {
   int Level = 0;
 };
 
+// A data band printed in columns: each record a cell of Count columns Step
+// apart, across then down, or down each column and then across.
+struct TfrxEngine::TColumnFlow {
+  int Count = 1;
+  double Step = 0;
+  bool Down = false;
+  int Records = 0; // down: how many records the band prints
+  int Printed = 0;
+  double BaseX = 0;
+  double RowTop = 0, RowBottom = 0;  // across: the row being filled
+  int BlockStart = 0, BlockRows = 0; // down: the block of columns being filled
+  double BlockTop = 0;
+};
+
 struct TfrxEngine::TPagePlan {
   TfrxReportPage *Page = nullptr; // Not owned.
   std::vector<std::unique_ptr<TBandPlan>> Bands;
@@ -1302,6 +1316,7 @@ void TfrxEngine::RunData(TDataPlan &pData) {
     dataSet->First();
   }
   auto more = [&]() { return dataSet ? !dataSet->Eof() : remaining > 0; };
+  TColumnFlow columns = ColumnsOf(pData);
   bool reprinted = false;
   bool first = true;
   int line = 0;
@@ -1358,7 +1373,10 @@ void TfrxEngine::RunData(TDataPlan &pData) {
           (m_page->Page->Columns <= 1 || m_curY > m_columnTop + 0.01))
         NewPage();
     }
-    ShowBand(pData.Plan);
+    if (columns.Count > 1)
+      ShowColumnRecord(pData, columns);
+    else
+      ShowBand(pData.Plan);
     Accumulate(&band);
     for (TDataPlan *detail : pData.Details) {
       RunData(*detail);
@@ -1378,6 +1396,99 @@ void TfrxEngine::RunData(TDataPlan &pData) {
       ShowBand(pData.Groups[i].Footer);
     ShowBand(pData.Footer);
   }
+}
+
+namespace {
+
+double AttributeNumber(const TfrxComponent &pObject, const char *pStName) {
+  QString text = pObject.Attributes.value(QLatin1String(pStName)).trimmed();
+  text.replace(QLatin1Char(','), QLatin1Char('.'));
+  bool ok = false;
+  const double value = text.toDouble(&ok);
+  return ok && std::isfinite(value) ? value : 0;
+}
+
+} // namespace
+
+TfrxEngine::TColumnFlow TfrxEngine::ColumnsOf(TDataPlan &pData) {
+  TfrxDataBand &band = *pData.Band;
+  TColumnFlow flow;
+  flow.Count = std::clamp(static_cast<int>(AttributeNumber(band, "Columns")), 1, 100);
+  if (flow.Count <= 1 || m_subreportDepth > 0)
+    return {};
+  const TfrxReportPage &page = *m_page->Page;
+  const double width =
+      band.Width > 0 ? band.Width : MmToUnits(page.PaperWidth - page.LeftMargin - page.RightMargin);
+  const double columnWidth = AttributeNumber(band, "ColumnWidth");
+  flow.Step = (columnWidth > 0 ? columnWidth : width / flow.Count) +
+              std::max(0.0, AttributeNumber(band, "ColumnGap"));
+  flow.BaseX = m_xOffset;
+  for (const char *name : {"ColumnLayout", "Columns.Layout", "ColumnsLayout"})
+    if (band.Attributes.value(QLatin1String(name))
+            .endsWith(QLatin1String("DownThenAcross"), Qt::CaseInsensitive))
+      flow.Down = true;
+  if (flow.Down) {
+    // Each column gets its share of the records: they are counted first.
+    TfrxDataSet *dataSet = band.DataSet();
+    if (dataSet) {
+      OpenDataSet(dataSet)->First();
+      for (; !dataSet->Eof() && flow.Records < 1000000; dataSet->Next())
+        if (pData.Filter.IsNull() || VariantToBool(EvaluateExpression(pData.Filter, *this)))
+          ++flow.Records;
+      dataSet->First();
+    } else {
+      flow.Records = band.RowCount;
+    }
+  }
+  return flow;
+}
+
+void TfrxEngine::ShowColumnRecord(TDataPlan &pData, TColumnFlow &pFlow) {
+  const double height = std::max(1.0, ChainHeight(pData.Plan));
+  const double pageTop = MmToUnits(m_page->Page->TopMargin);
+  const int k = pFlow.Printed++;
+  int column = 0;
+  if (!pFlow.Down) {
+    column = k % pFlow.Count;
+    if (column == 0) {
+      m_curY = k == 0 ? m_curY : pFlow.RowBottom;
+      if (m_curY + height > m_bottom + 0.01 && m_curY > pageTop + 0.01)
+        NewPage();
+      pFlow.RowTop = pFlow.RowBottom = m_curY;
+    }
+    m_curY = pFlow.RowTop;
+  } else {
+    if (k == pFlow.BlockStart) {
+      // A new block of columns from here down to the page's end, or shorter
+      // when the records left share fewer rows.
+      if (k > 0)
+        m_curY = pFlow.BlockTop + pFlow.BlockRows * height;
+      int fit = static_cast<int>(std::floor((m_bottom - m_curY + 0.01) / height));
+      if (fit < 1 && m_curY > pageTop + 0.01) {
+        NewPage();
+        fit = static_cast<int>(std::floor((m_bottom - m_curY + 0.01) / height));
+      }
+      const int left = std::max(1, pFlow.Records - k);
+      pFlow.BlockRows = std::max(1, std::min(fit, (left + pFlow.Count - 1) / pFlow.Count));
+      pFlow.BlockTop = m_curY;
+    }
+    const int place = k - pFlow.BlockStart;
+    column = place / pFlow.BlockRows;
+    m_curY = pFlow.BlockTop + (place % pFlow.BlockRows) * height;
+    if (place + 1 == pFlow.BlockRows * pFlow.Count)
+      pFlow.BlockStart = k + 1;
+  }
+  const int pageBefore = m_pageIndex;
+  m_xOffset = pFlow.BaseX + column * pFlow.Step;
+  ShowBand(pData.Plan);
+  m_xOffset = pFlow.BaseX;
+  if (m_pageIndex != pageBefore) {
+    // A cell that grew past the page's end went on to the next page.
+    pFlow.RowTop = pFlow.BlockTop = m_columnTop;
+  }
+  pFlow.RowBottom = std::max(pFlow.RowBottom, m_curY);
+  // What follows the band prints below its lowest cell.
+  m_curY = pFlow.Down ? pFlow.BlockTop + pFlow.BlockRows * height : pFlow.RowBottom;
 }
 
 double TfrxEngine::ChainHeight(const TBandPlan *pPlan) const {

@@ -71,6 +71,7 @@ private:
   struct TPagePlan;
   struct TAggregate;
   struct TEvaluated;
+  struct TColumnFlow;
 
   void BuildPage(TfrxReportPage &pPage);
   TBandPlan *PlanBand(TfrxBand *pBand, TPagePlan &pPage);
@@ -82,6 +83,10 @@ private:
   void CheckTimeBudget() const;
   void RunPage(TPagePlan &pPage);
   void RunData(TDataPlan &pData);
+  /// How a data band's Columns, ColumnWidth and ColumnGap lay its records out.
+  TColumnFlow ColumnsOf(TDataPlan &pData);
+  /// Prints the current record of a band in columns in its cell.
+  void ShowColumnRecord(TDataPlan &pData, TColumnFlow &pFlow);
   /// The designed height of a band and the children it brings.
   double ChainHeight(const TBandPlan *pPlan) const;
   /// The designed height of a detail's rows for the current master row, with

@@ -469,5 +469,73 @@ TEST_F(BandLayoutTest, AMasterKeptTogetherMovesWithItsDetailRowsUnlessTallerThan
   EXPECT_FLOAT_EQ(tres->Y, top + 330);
 }
 
+TEST(BandColumnsTest, RecordsFlowAcrossThenDownOrDownThenAcross) {
+  // Records of 30 units in 3 columns 110 units apart; A4 holds 34 rows of them.
+  struct TCell {
+    int Line, Page, Column, Row;
+  };
+  struct TCase {
+    const char *Layout;
+    int Records;
+    std::vector<TCell> Cells;
+    int SummaryPage, SummaryRow; // the summary prints below the lowest cell
+  };
+  const TCase cases[] = {
+      {"", 7, {{1, 0, 0, 0}, {2, 0, 1, 0}, {3, 0, 2, 0}, {4, 0, 0, 1}, {7, 0, 0, 2}}, 0, 3},
+      {"", 110, {{102, 0, 2, 33}, {103, 1, 0, 0}, {110, 1, 1, 2}}, 1, 3},
+      {" ColumnLayout=\"DownThenAcross\"",
+       7,
+       {{1, 0, 0, 0}, {3, 0, 0, 2}, {4, 0, 1, 0}, {6, 0, 1, 2}, {7, 0, 2, 0}},
+       0,
+       3},
+      {" ColumnLayout=\"DownThenAcross\"",
+       110,
+       {{34, 0, 0, 33},
+        {35, 0, 1, 0},
+        {102, 0, 2, 33},
+        {103, 1, 0, 0},
+        {105, 1, 0, 2},
+        {106, 1, 1, 0},
+        {109, 1, 2, 0},
+        {110, 1, 2, 1}},
+       1,
+       3},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.Layout) + " " + std::to_string(c.Records));
+    TfrxReport report;
+    Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+      <TfrxMasterData Name="MD" Height="30" RowCount="%1" Columns="3" ColumnWidth="100"
+      ColumnGap="10"%2><TfrxMemoView Name="F" Width="90" Height="20" Text="r[Line#]"/>
+      </TfrxMasterData><TfrxReportSummary Name="S" Top="100" Height="20"><TfrxMemoView
+      Name="SM" Width="90" Height="20" Text="fin"/></TfrxReportSummary>
+      </TfrxReportPage></TfrxReport>)")
+                     .arg(c.Records)
+                     .arg(QString::fromLatin1(c.Layout)));
+    ASSERT_TRUE(report.PrepareReport());
+    const std::vector<TText> texts = Texts(report.PreparedPages);
+    const float left = static_cast<float>(MmToUnits(10)), top = static_cast<float>(MmToUnits(10));
+    auto find = [&](const QString &pStText) -> const TText * {
+      for (const TText &t : texts)
+        if (t.Text == pStText)
+          return &t;
+      return nullptr;
+    };
+    for (const TCell &cell : c.Cells) {
+      SCOPED_TRACE(cell.Line);
+      const TText *text = find(QStringLiteral("r%1").arg(cell.Line));
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text->Page, cell.Page);
+      EXPECT_FLOAT_EQ(text->X, left + 110.0f * static_cast<float>(cell.Column));
+      EXPECT_FLOAT_EQ(text->Y, top + 30.0f * static_cast<float>(cell.Row));
+    }
+    const TText *summary = find(QStringLiteral("fin"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->Page, c.SummaryPage);
+    EXPECT_FLOAT_EQ(summary->X, left);
+    EXPECT_FLOAT_EQ(summary->Y, top + 30.0f * static_cast<float>(c.SummaryRow));
+  }
+}
+
 } // namespace
 } // namespace zplexar::report
