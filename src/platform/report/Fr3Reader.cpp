@@ -826,6 +826,17 @@ private:
           for (const QString &text : items)
             AddParam(*query, ParseAttributeText(text));
         }
+      } else if (pObject.ClassName() == QLatin1String("TfrxChartView") &&
+                 name == QLatin1String("SeriesData")) {
+        // Older designers keep the series here rather than as child elements.
+        QStringList items;
+        CollectStrings(value, items);
+        for (const QString &text : items) {
+          const int index = pObject.Attributes.value(QStringLiteral("SeriesCount")).toInt();
+          for (const auto &[key, attribute] : ParseAttributeText(text))
+            pObject.Attributes.insert(QStringLiteral("Series%1.%2").arg(index).arg(key), attribute);
+          pObject.Attributes.insert(QStringLiteral("SeriesCount"), QString::number(index + 1));
+        }
       } else if (pObject.ClassName() == QLatin1String("TfrxRichView") &&
                  FindRtf(value, pObject.Attributes)) {
         // Kept for the engine, which prints its text.

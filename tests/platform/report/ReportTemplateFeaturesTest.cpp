@@ -537,5 +537,30 @@ TEST(BandColumnsTest, RecordsFlowAcrossThenDownOrDownThenAcross) {
   }
 }
 
+TEST(ChartTest, SeriesKeptInThePropertyBlockAreDrawnToo) {
+  const QByteArray item = " DataType=\"dtFixedData\" Source1=\"a;b\" Source2=\"1;2\"";
+  QByteArray block = ShortString("SeriesData") + "\x01\x0c";
+  for (int k = 0; k < 4; ++k)
+    block += char((item.size() >> (8 * k)) & 0xFF);
+  block += item + QByteArray(2, '\0');
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="200"><TfrxChartView Name="Grafico" Width="200"
+    Height="100" PropData="%1"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                   .arg(QString::fromLatin1(block.toHex())));
+  ASSERT_TRUE(report.PrepareReport());
+  EXPECT_TRUE(report.Warnings().isEmpty())
+      << report.Warnings().join(QLatin1Char('\n')).toStdString();
+  const TfrxPreparedPages &pages = report.PreparedPages;
+  ASSERT_EQ(pages.Page(0).Items.size(), 1u);
+  ASSERT_EQ(pages.Page(0).Items[0].Kind, TfrxItemKind::Picture);
+  const QImage chart = pages.Picture(pages.Page(0).Items[0].Data);
+  int bar = 0;
+  for (int y = 0; y < chart.height(); ++y)
+    for (int x = 0; x < chart.width(); ++x)
+      bar += chart.pixel(x, y) == 0xFF4472C4u;
+  EXPECT_GT(bar, 100);
+}
+
 } // namespace
 } // namespace zplexar::report
