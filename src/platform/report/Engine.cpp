@@ -1320,12 +1320,15 @@ void TfrxEngine::RunData(TDataPlan &pData) {
   bool reprinted = false;
   bool first = true;
   int line = 0;
+  int position = 0; // rows moved past since First, to come back to after measuring
   while (more() && !m_stopped) {
     if (!pData.Filter.IsNull() && !VariantToBool(EvaluateExpression(pData.Filter, *this))) {
-      if (dataSet)
+      if (dataSet) {
         dataSet->Next();
-      else
+        ++position;
+      } else {
         --remaining;
+      }
       continue;
     }
     if (first) {
@@ -1334,9 +1337,10 @@ void TfrxEngine::RunData(TDataPlan &pData) {
         m_reprint.push_back(pData.Header);
         reprinted = true;
       }
-      for (auto &group : pData.Groups) {
-        group.Last = EvaluateExpression(group.Condition, *this);
-        ShowBand(group.Header);
+      for (size_t i = 0; i < pData.Groups.size(); ++i) {
+        pData.Groups[i].Last = EvaluateExpression(pData.Groups[i].Condition, *this);
+        KeepGroupTogether(pData, i, position);
+        ShowBand(pData.Groups[i].Header);
       }
     } else {
       size_t changed = pData.Groups.size();
@@ -1351,6 +1355,7 @@ void TfrxEngine::RunData(TDataPlan &pData) {
           ShowBand(pData.Groups[i].Footer);
         for (size_t i = changed; i < pData.Groups.size(); ++i) {
           pData.Groups[i].Last = values[i];
+          KeepGroupTogether(pData, i, position);
           ShowBand(pData.Groups[i].Header);
         }
       }
@@ -1383,10 +1388,12 @@ void TfrxEngine::RunData(TDataPlan &pData) {
       m_line = line;
     }
     first = false;
-    if (dataSet)
+    if (dataSet) {
       dataSet->Next();
-    else
+      ++position;
+    } else {
       --remaining;
+    }
   }
   // The footer closes the data: a new page it needs gets no header again.
   if (reprinted)
@@ -1489,6 +1496,49 @@ void TfrxEngine::ShowColumnRecord(TDataPlan &pData, TColumnFlow &pFlow) {
   pFlow.RowBottom = std::max(pFlow.RowBottom, m_curY);
   // What follows the band prints below its lowest cell.
   m_curY = pFlow.Down ? pFlow.BlockTop + pFlow.BlockRows * height : pFlow.RowBottom;
+}
+
+void TfrxEngine::KeepGroupTogether(TDataPlan &pData, size_t pInGroup, int pInPosition) {
+  TDataPlan::TGroup &group = pData.Groups[pInGroup];
+  TfrxDataSet *dataSet = pData.Band->DataSet();
+  if (!group.Header || !dataSet ||
+      group.Header->Band->Attributes.value(QStringLiteral("KeepTogether"))
+              .compare(QLatin1String("True"), Qt::CaseInsensitive) != 0)
+    return;
+  // The group's rows are walked to measure them at their designed heights,
+  // then the dataset goes back to the group's first row.
+  double together = ChainHeight(group.Header) + ChainHeight(group.Footer);
+  std::vector<QVariant> inner(pData.Groups.size());
+  for (size_t i = pInGroup + 1; i < pData.Groups.size(); ++i)
+    inner[i] = pData.Groups[i].Last;
+  for (int guard = 0; !dataSet->Eof() && guard < 100000; ++guard) {
+    bool same = true;
+    for (size_t i = 0; i <= pInGroup && same; ++i)
+      same = EvaluateExpression(pData.Groups[i].Condition, *this) == pData.Groups[i].Last;
+    if (!same)
+      break;
+    if (pData.Filter.IsNull() || VariantToBool(EvaluateExpression(pData.Filter, *this))) {
+      for (size_t i = pInGroup + 1; i < pData.Groups.size(); ++i) {
+        const QVariant value = EvaluateExpression(pData.Groups[i].Condition, *this);
+        if (guard > 0 && value != inner[i])
+          together += ChainHeight(pData.Groups[i].Header) + ChainHeight(pData.Groups[i].Footer);
+        inner[i] = value;
+      }
+      together += ChainHeight(pData.Plan);
+      for (TDataPlan *detail : pData.Details)
+        together += DetailHeight(*detail, 0);
+    }
+    dataSet->Next();
+  }
+  dataSet->First();
+  for (int i = 0; i < pInPosition && !dataSet->Eof(); ++i)
+    dataSet->Next();
+  const double pageTop = MmToUnits(m_page->Page->TopMargin);
+  if (m_curY + together > m_bottom + 0.01 && m_curY > pageTop + 0.01 &&
+      together <= m_bottom - pageTop - ChainHeight(m_page->PageHeader) -
+                      ChainHeight(m_page->ColumnHeader) + 0.01 &&
+      (m_page->Page->Columns <= 1 || m_curY > m_columnTop + 0.01))
+    NewPage();
 }
 
 double TfrxEngine::ChainHeight(const TBandPlan *pPlan) const {

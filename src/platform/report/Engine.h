@@ -87,6 +87,9 @@ private:
   TColumnFlow ColumnsOf(TDataPlan &pData);
   /// Prints the current record of a band in columns in its cell.
   void ShowColumnRecord(TDataPlan &pData, TColumnFlow &pFlow);
+  /// Before a group header with KeepTogether: a new page when the whole group
+  /// (from the dataset's row pInPosition on) does not fit below but fits a page.
+  void KeepGroupTogether(TDataPlan &pData, size_t pInGroup, int pInPosition);
   /// The designed height of a band and the children it brings.
   double ChainHeight(const TBandPlan *pPlan) const;
   /// The designed height of a detail's rows for the current master row, with

@@ -562,5 +562,51 @@ TEST(ChartTest, SeriesKeptInThePropertyBlockAreDrawnToo) {
   EXPECT_GT(bar, 100);
 }
 
+TEST_F(BandLayoutTest, AGroupKeptTogetherStartsANewPageWhenItFitsThereAndNotHere) {
+  std::vector<std::pair<int, QString>> rows;
+  const int rowsOf[] = {3, 10, 40};
+  for (int k = 1; k <= 3; ++k)
+    for (int i = 1; i <= rowsOf[k - 1]; ++i)
+      rows.push_back({k, QStringLiteral("m%1.%2").arg(k).arg(i)});
+  Rows(m_masterRows, m_master, "Mas", rows);
+  TfrxReport report;
+  report.AddHostDataSet(&m_master);
+  // A4 holds 1046.9 units: a title of 700, then groups of 120, 330 and 1230 units.
+  Load(report, QStringLiteral(R"(<TfrxReport><Datasets><item DataSet="frxMas" DataSetName="Mas"/>
+    </Datasets><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="700"><TfrxMemoView Name="M" Width="200" Height="20"
+    Text="título"/></TfrxReportTitle>
+    <TfrxGroupHeader Name="GH" Top="710" Height="30" Condition="Mas.&#34;K&#34;"
+      KeepTogether="True"><TfrxMemoView Name="G" Width="100" Height="20"
+      Text="G[Mas.&#34;K&#34;]"/></TfrxGroupHeader>
+    <TfrxMasterData Name="MD" Top="760" Height="30" DataSet="frxMas" DataSetName="Mas">
+      <TfrxMemoView Name="F" Width="100" Height="20" Text="[Mas.&#34;N&#34;]"/></TfrxMasterData>
+    </TfrxReportPage></TfrxReport>)"));
+  ASSERT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  auto find = [&](const QString &pStText) -> const TText * {
+    for (const TText &t : texts)
+      if (t.Text == pStText)
+        return &t;
+    return nullptr;
+  };
+  const float top = static_cast<float>(MmToUnits(10));
+  const TText *g1 = find(QStringLiteral("G1")), *g2 = find(QStringLiteral("G2")),
+              *g3 = find(QStringLiteral("G3")), *first2 = find(QStringLiteral("m2.1")),
+              *first3 = find(QStringLiteral("m3.1"));
+  ASSERT_TRUE(g1 && g2 && g3 && first2 && first3);
+  EXPECT_EQ(g1->Page, 0);
+  EXPECT_FLOAT_EQ(g1->Y, top + 700);
+  EXPECT_EQ(g2->Page, 1);
+  EXPECT_FLOAT_EQ(g2->Y, top);
+  EXPECT_EQ(first2->Page, 1);
+  EXPECT_FLOAT_EQ(first2->Y, top + 30);
+  // Too tall for any page: printed where it comes, its rows in their order.
+  EXPECT_EQ(g3->Page, 1);
+  EXPECT_FLOAT_EQ(g3->Y, top + 330);
+  EXPECT_FLOAT_EQ(first3->Y, top + 360);
+  EXPECT_EQ(texts.size(), 1u + 3u + 53u);
+}
+
 } // namespace
 } // namespace zplexar::report
