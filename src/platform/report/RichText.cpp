@@ -58,13 +58,16 @@ public:
         // group inside it, as {\*\panose ...} is).
         if (!m_fontName.trimmed().isEmpty())
           CloseTableEntry();
-        if (m_stack.size() > 1)
-          m_stack.pop_back();
+        if (m_stack.size() <= 2) {
+          // The document's own group is closed: what follows is not its text.
+          break;
+        }
+        m_stack.pop_back();
         ++i;
       } else if (c == QLatin1Char('\\') && i + 1 < n) {
         i = ControlAt(pStRtf, i);
       } else {
-        if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
+        if (c.unicode() >= 0x20)
           Append(QString(c));
         ++i;
       }

@@ -5,6 +5,7 @@
 #include "platform/report/ExportFilters.h"
 #include "platform/report/Expression.h"
 #include "platform/report/Report.h"
+#include "platform/report/RichText.h"
 #include "platform/rtl/Exception.h"
 
 #include "platform/report/ReportOutputFixtures.h"
@@ -606,6 +607,28 @@ TEST_F(BandLayoutTest, AGroupKeptTogetherStartsANewPageWhenItFitsThereAndNotHere
   EXPECT_FLOAT_EQ(g3->Y, top + 330);
   EXPECT_FLOAT_EQ(first3->Y, top + 360);
   EXPECT_EQ(texts.size(), 1u + 3u + 53u);
+}
+
+TEST(RichTextTest, WhatFollowsTheDocumentAndControlBytesPrintNothing) {
+  struct TCase {
+    QByteArray Rtf;
+    QStringList Texts;
+  };
+  const TCase cases[] = {
+      // The designer stores the document with a line break and a NUL after it.
+      {QByteArray("{\\rtf1{\\fonttbl{\\f0 Arial;}}\\f0\\fs14 uno\\par\r\n}\r\n") + '\0',
+       {QStringLiteral("uno")}},
+      {"{\\rtf1 a\\par b}resto", {QStringLiteral("a"), QStringLiteral("b")}},
+      {"{\\rtf1 {\\*\\generator X;}{\\pict 0a0b}c\\'e1\\u8364?\\tab d}", {QStringLiteral("cá€ d")}},
+      {"sin formato\r\nsegunda", {QStringLiteral("sin formato"), QStringLiteral("segunda")}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Rtf.toStdString());
+    QStringList texts;
+    for (const TfrxRichParagraph &paragraph : RtfParagraphs(QString::fromLatin1(c.Rtf)))
+      texts.append(paragraph.Text);
+    EXPECT_EQ(texts, c.Texts);
+  }
 }
 
 } // namespace
