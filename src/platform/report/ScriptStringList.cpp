@@ -63,6 +63,15 @@ int CheckedIndex(const TListData &pData, const QVariant &pVaIndex) {
   return static_cast<int>(index);
 }
 
+// The same bound as the expressions' texts: a list may hold many texts that
+// share their data, but the one text made of all of them must stay bounded.
+constexpr qsizetype kMaxText = 16 * 1024 * 1024;
+
+void CheckLength(qsizetype pInLength) {
+  if (pInLength > kMaxText)
+    throw Exception(QStringLiteral("El texto resultante supera %1 caracteres.").arg(kMaxText));
+}
+
 int CompareText(const QString &a, const QString &b) {
   return QString::compare(a, b, Qt::CaseInsensitive);
 }
@@ -114,7 +123,11 @@ int IndexOfName(const TListData &pData, const QString &pStName) {
 }
 
 QString Text(const TListData &pData) {
+  qsizetype length = 0;
+  for (const QString &item : pData.Items)
+    CheckLength(length += item.size() + 2);
   QString text;
+  text.reserve(length);
   for (const QString &item : pData.Items)
     text += item + QLatin1String("\r\n");
   return text;
@@ -135,6 +148,9 @@ bool Blank(QChar c) {
 
 QString DelimitedText(const TListData &pData, QChar pDelimiter, QChar pQuote) {
   QStringList parts;
+  qsizetype length = 0;
+  for (const QString &item : pData.Items)
+    CheckLength(length += 2 * item.size() + 3);
   for (const QString &item : pData.Items) {
     bool quote = item.isEmpty() || item.contains(pDelimiter) || item.contains(pQuote);
     if (!pData.StrictDelimiter)

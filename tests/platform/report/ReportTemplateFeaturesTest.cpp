@@ -127,6 +127,9 @@ TEST(ScriptStringListTest, MisuseStopsTheRunNamingTheLine) {
       {"L := TStringList.Create;\nL.LoadFromFile('/etc/passwd');",
        "Error en el guion (línea 4, columna 1): un guion no lee ni escribe archivos "
        "(TStringList.LoadFromFile)."},
+      {"R := 'x';\nwhile Length(R) < 8388608 do R := R + R;\n"
+       "L := TStringList.Create; L.Add(R); L.Add(R); L.Add(R);\nR := L.Text;",
+       "Error en el guion (línea 6, columna 1): El texto resultante supera 16777216 caracteres."},
       {"L := TStringList.Create;\nL.Pack;",
        "Error en el guion (línea 4, columna 1): TStringList no tiene 'Pack'."},
   };
