@@ -102,6 +102,9 @@ struct TfrxEngine::TColumnFlow {
   bool Down = false;
   int Records = 0; // down: how many records the band prints
   int Printed = 0;
+  int Cell = 0;      // across: records since the row sequence began
+  double AfterY = 0; // where the last record left the layout
+  int AfterPage = -1;
   double BaseX = 0;
   double RowTop = 0, RowBottom = 0;  // across: the row being filled
   int BlockStart = 0, BlockRows = 0; // down: the block of columns being filled
@@ -1454,11 +1457,20 @@ void TfrxEngine::ShowColumnRecord(TDataPlan &pData, TColumnFlow &pFlow) {
   const double height = std::max(1.0, ChainHeight(pData.Plan));
   const double pageTop = MmToUnits(m_page->Page->TopMargin);
   const int k = pFlow.Printed++;
+  if (k > 0 && (std::fabs(m_curY - pFlow.AfterY) > 0.01 || m_pageIndex != pFlow.AfterPage)) {
+    // A group's header or footer, or detail rows, printed since: the cells
+    // start again below them.
+    pFlow.Cell = 0;
+    pFlow.BlockStart = k;
+    pFlow.BlockRows = 0;
+    pFlow.BlockTop = m_curY;
+  }
   int column = 0;
   if (!pFlow.Down) {
-    column = k % pFlow.Count;
+    const int cell = pFlow.Cell++;
+    column = cell % pFlow.Count;
     if (column == 0) {
-      m_curY = k == 0 ? m_curY : pFlow.RowBottom;
+      m_curY = cell == 0 ? m_curY : pFlow.RowBottom;
       if (m_curY + height > m_bottom + 0.01 && m_curY > pageTop + 0.01)
         NewPage();
       pFlow.RowTop = pFlow.RowBottom = m_curY;
@@ -1496,6 +1508,8 @@ void TfrxEngine::ShowColumnRecord(TDataPlan &pData, TColumnFlow &pFlow) {
   pFlow.RowBottom = std::max(pFlow.RowBottom, m_curY);
   // What follows the band prints below its lowest cell.
   m_curY = pFlow.Down ? pFlow.BlockTop + pFlow.BlockRows * height : pFlow.RowBottom;
+  pFlow.AfterY = m_curY;
+  pFlow.AfterPage = m_pageIndex;
 }
 
 void TfrxEngine::KeepGroupTogether(TDataPlan &pData, size_t pInGroup, int pInPosition) {

@@ -634,5 +634,44 @@ TEST(RichTextTest, WhatFollowsTheDocumentAndControlBytesPrintNothing) {
   }
 }
 
+TEST_F(BandLayoutTest, ColumnsStartAgainBelowAGroupHeader) {
+  Rows(m_masterRows, m_master, "Mas",
+       {{1, QStringLiteral("a")},
+        {1, QStringLiteral("b")},
+        {1, QStringLiteral("c")},
+        {1, QStringLiteral("d")},
+        {1, QStringLiteral("e")},
+        {2, QStringLiteral("f")},
+        {2, QStringLiteral("g")}});
+  TfrxReport report;
+  report.AddHostDataSet(&m_master);
+  Load(report, QStringLiteral(R"(<TfrxReport><Datasets><item DataSet="frxMas" DataSetName="Mas"/>
+    </Datasets><TfrxReportPage Name="P">
+    <TfrxGroupHeader Name="GH" Height="30" Condition="Mas.&#34;K&#34;"><TfrxMemoView Name="G"
+      Width="100" Height="20" Text="G[Mas.&#34;K&#34;]"/></TfrxGroupHeader>
+    <TfrxMasterData Name="MD" Top="50" Height="30" DataSet="frxMas" DataSetName="Mas"
+      Columns="3" ColumnWidth="100" ColumnGap="10"><TfrxMemoView Name="F" Width="90" Height="20"
+      Text="[Mas.&#34;N&#34;]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)"));
+  ASSERT_TRUE(report.PrepareReport());
+  const float left = static_cast<float>(MmToUnits(10)), top = static_cast<float>(MmToUnits(10));
+  struct TCell {
+    const char *Text;
+    int Column, Row;
+  };
+  const TCell cells[] = {{"G1", 0, 0}, {"a", 0, 1},  {"c", 2, 1}, {"d", 0, 2},
+                         {"e", 1, 2},  {"G2", 0, 3}, {"f", 0, 4}, {"g", 1, 4}};
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  ASSERT_EQ(texts.size(), 9u);
+  for (const TCell &cell : cells) {
+    SCOPED_TRACE(cell.Text);
+    const auto it = std::find_if(texts.begin(), texts.end(), [&](const TText &t) {
+      return t.Text == QLatin1String(cell.Text);
+    });
+    ASSERT_NE(it, texts.end());
+    EXPECT_FLOAT_EQ(it->X, left + 110.0f * static_cast<float>(cell.Column));
+    EXPECT_FLOAT_EQ(it->Y, top + 30.0f * static_cast<float>(cell.Row));
+  }
+}
+
 } // namespace
 } // namespace zplexar::report
