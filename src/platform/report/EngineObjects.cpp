@@ -4,6 +4,8 @@
 // enumerations (haCenter, fsBold, clRed ...).
 #include "platform/report/Engine.h"
 
+#include "platform/report/ScriptStringList.h"
+
 #include "platform/rtl/Exception.h"
 
 #include <QDateTime>
@@ -186,6 +188,9 @@ QVariant TfrxEngine::NamedObject(const QString &pStName) {
 
 QVariant TfrxEngine::Member(const QVariant &pObject, const QString &pStName,
                             const QVariantList &pArgs, bool pBoCall) {
+  // A script's string list, also where a memo's expression reads it.
+  if (IsStringListValue(pObject))
+    return StringListMember(pObject, pStName, pArgs);
   const TfrxObjectRef *ref = ObjectOf(pObject);
   if (!ref)
     throw Exception(QStringLiteral("'%1' no es un objeto: no tiene '%2'.")
@@ -653,6 +658,8 @@ void TfrxEngine::SetComponentMember(TfrxComponent &pObject, const QString &pStPa
 
 void TfrxEngine::SetMember(const QVariant &pObject, const QString &pStName,
                            const QVariant &pVaValue) {
+  if (IsStringListValue(pObject))
+    return StringListSetMember(pObject, pStName, pVaValue);
   const TfrxObjectRef *ref = ObjectOf(pObject);
   if (!ref)
     throw Exception(QStringLiteral("'%1' no es un objeto: no se le puede asignar '%2'.")
@@ -678,6 +685,8 @@ void TfrxEngine::SetMember(const QVariant &pObject, const QString &pStName,
 }
 
 QVariant TfrxEngine::Index(const QVariant &pBase, const QVariantList &pIndexes) {
+  if (IsStringListValue(pBase))
+    return StringListIndex(pBase, pIndexes);
   const TfrxObjectRef *ref = ObjectOf(pBase);
   if (ref && ref->Kind == TKind::Variables && pIndexes.size() == 1)
     return Variable(VariantToText(pIndexes[0]));
@@ -691,6 +700,8 @@ QVariant TfrxEngine::Index(const QVariant &pBase, const QVariantList &pIndexes) 
 
 void TfrxEngine::SetIndex(const QVariant &pBase, const QVariantList &pIndexes,
                           const QVariant &pVaValue) {
+  if (IsStringListValue(pBase))
+    return StringListSetIndex(pBase, pIndexes, pVaValue);
   const TfrxObjectRef *ref = ObjectOf(pBase);
   if (ref && ref->Kind == TKind::Variables && pIndexes.size() == 1) {
     // A report variable holds an expression; a value set by the script is

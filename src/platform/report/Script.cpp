@@ -1472,14 +1472,10 @@ QVariant TfrxScript::CallScript(const TfrxExprNode &pNode) {
 
 QVariant TfrxScript::Member(const QVariant &pObject, const QString &pStName,
                             const QVariantList &pArgs, bool pBoCall) {
-  if (IsStringListValue(pObject))
-    return StringListMember(pObject, pStName, pArgs);
   return m_host.Member(pObject, pStName, pArgs, pBoCall);
 }
 
 QVariant TfrxScript::Index(const QVariant &pBase, const QVariantList &pIndexes) {
-  if (IsStringListValue(pBase))
-    return StringListIndex(pBase, pIndexes);
   if (pBase.metaType() == QMetaType::fromType<TfrxScriptArray>()) {
     const auto *array = static_cast<const TfrxScriptArray *>(pBase.constData());
     const qint64 index = static_cast<qint64>(VariantToDouble(pIndexes.value(0))) - array->Low;
@@ -1499,15 +1495,11 @@ QVariant TfrxScript::Index(const QVariant &pBase, const QVariantList &pIndexes) 
 
 void TfrxScript::SetMember(const QVariant &pObject, const QString &pStName,
                            const QVariant &pVaValue) {
-  if (IsStringListValue(pObject))
-    return StringListSetMember(pObject, pStName, pVaValue);
   m_host.SetMember(pObject, pStName, pVaValue);
 }
 
 void TfrxScript::SetIndex(const QVariant &pBase, const QVariantList &pIndexes,
                           const QVariant &pVaValue) {
-  if (IsStringListValue(pBase))
-    return StringListSetIndex(pBase, pIndexes, pVaValue);
   m_host.SetIndex(pBase, pIndexes, pVaValue);
 }
 

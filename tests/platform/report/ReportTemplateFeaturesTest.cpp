@@ -673,5 +673,20 @@ TEST_F(BandLayoutTest, ColumnsStartAgainBelowAGroupHeader) {
   }
 }
 
+TEST(ScriptStringListTest, AMemoReadsAListTheScriptFilled) {
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport ScriptText.Text="%1"><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="20"><TfrxMemoView Name="M" Width="400" Height="20"
+    Text="[Lista.Count] [Lista.IndexOf('b=2')] [Lista.CommaText]"/></TfrxReportTitle>
+    </TfrxReportPage></TfrxReport>)")
+                   .arg(Attribute(QStringLiteral("var Lista: TStringList;\nbegin\n"
+                                                 "  Lista := TStringList.Create;\n"
+                                                 "  Lista.CommaText := 'a=1,b=2';\nend."))));
+  ASSERT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].Text, QStringLiteral("2 1 a=1,b=2"));
+}
+
 } // namespace
 } // namespace zplexar::report
