@@ -136,6 +136,7 @@ std::vector<TfrxChartSeries> ChartSeriesLooks(const QByteArray &pStored) {
     TfrxChartSeries look;
     const QString kind = m.captured(1);
     look.Kind = kind == QLatin1String("Pie")           ? TfrxChartSeries::TKind::Pie
+                : kind == QLatin1String("HorizBar")    ? TfrxChartSeries::TKind::HorizBar
                 : kind.contains(QLatin1String("Area")) ? TfrxChartSeries::TKind::Area
                 : kind == QLatin1String("Line") || kind == QLatin1String("FastLine") ||
                         kind == QLatin1String("Point")
@@ -223,6 +224,9 @@ QImage DrawChart(int pInWidth, int pInHeight, const std::vector<TfrxChartSeries>
                  Qt::AlignLeft | Qt::AlignVCenter, shown[i]->Title);
     }
   }
+  bool horizontal = true;
+  for (const TfrxChartSeries *s : shown)
+    horizontal = horizontal && s->Kind == TfrxChartSeries::TKind::HorizBar;
   double top = 0, bottom = 0;
   size_t n = 0, bars = 0;
   const TfrxChartSeries *labelled = nullptr;
@@ -237,12 +241,39 @@ QImage DrawChart(int pInWidth, int pInHeight, const std::vector<TfrxChartSeries>
       n = s->Values.size();
       labelled = s;
     }
-    bars += s->Kind == TfrxChartSeries::TKind::Bar;
+    bars += s->Kind == TfrxChartSeries::TKind::Bar || s->Kind == TfrxChartSeries::TKind::HorizBar;
   }
   if (n == 0)
     return image;
   if (top == bottom)
     top = bottom + 1;
+  if (horizontal) {
+    const QFontMetricsF metrics(font);
+    double widest = 0;
+    for (const QString &label : labelled->Labels)
+      widest = std::max(widest, metrics.horizontalAdvance(label));
+    const double plotLeft = 8 + std::min(w / 4.0, widest + 8), plotTop = 8, plotBottom = h - 8;
+    auto xOf = [&](double v) {
+      return plotLeft + (v - bottom) / (top - bottom) * (right - plotLeft);
+    };
+    p.setPen(QColor(0x80, 0x80, 0x80));
+    p.drawLine(QPointF(xOf(0), plotTop), QPointF(xOf(0), plotBottom));
+    const double slot = (plotBottom - plotTop) / static_cast<double>(n);
+    const double thickness = slot * 0.7 / static_cast<double>(bars);
+    for (size_t k = 0; k < shown.size(); ++k)
+      for (size_t i = 0; i < shown[k]->Values.size(); ++i) {
+        const double v = shown[k]->Values[i];
+        const double y = plotBottom - slot * static_cast<double>(i + 1) + slot * 0.15 +
+                         thickness * static_cast<double>(k);
+        p.fillRect(QRectF(std::min(xOf(v), xOf(0)), y, std::fabs(xOf(v) - xOf(0)), thickness),
+                   QColor::fromRgb(colourOf(k)));
+      }
+    p.setPen(Qt::black);
+    for (size_t i = 0; i < n; ++i)
+      p.drawText(QRectF(4, plotBottom - slot * static_cast<double>(i + 1), plotLeft - 8, slot),
+                 Qt::AlignRight | Qt::AlignVCenter, labelled->Labels.value(static_cast<int>(i)));
+    return image;
+  }
   const double left = 8, plotTop = 8, plotBottom = h - em - 12;
   auto yOf = [&](double v) {
     return plotBottom - (v - bottom) / (top - bottom) * (plotBottom - plotTop);
@@ -256,7 +287,9 @@ QImage DrawChart(int pInWidth, int pInHeight, const std::vector<TfrxChartSeries>
     size_t bar = 0;
     for (size_t k = 0; k < shown.size(); ++k) {
       const TfrxChartSeries &s = *shown[k];
-      if (s.Kind == TfrxChartSeries::TKind::Bar && pass == TfrxChartSeries::TKind::Bar) {
+      const bool isBar =
+          s.Kind == TfrxChartSeries::TKind::Bar || s.Kind == TfrxChartSeries::TKind::HorizBar;
+      if (isBar && pass == TfrxChartSeries::TKind::Bar) {
         const double width = slot * 0.7 / static_cast<double>(bars);
         for (size_t i = 0; i < s.Values.size(); ++i) {
           const double x =
@@ -268,7 +301,7 @@ QImage DrawChart(int pInWidth, int pInHeight, const std::vector<TfrxChartSeries>
         ++bar;
         continue;
       }
-      if (s.Kind != pass || pass == TfrxChartSeries::TKind::Bar)
+      if (isBar || s.Kind != pass || pass == TfrxChartSeries::TKind::Bar)
         continue;
       QPolygonF points;
       for (size_t i = 0; i < s.Values.size(); ++i)

@@ -12,7 +12,7 @@
 namespace zplexar::report {
 
 struct TfrxChartSeries {
-  enum class TKind { Bar, Line, Area, Pie };
+  enum class TKind { Bar, HorizBar, Line, Area, Pie };
   TKind Kind = TKind::Bar;
   QString Title;
   QRgb Color = 0; ///< 0 (no alpha): the palette's colour for its place
@@ -26,7 +26,9 @@ struct TfrxChartSeries {
 std::vector<TfrxChartSeries> ChartSeriesLooks(const QByteArray &pStored);
 
 /// The chart at pInWidth x pInHeight pixels: bars side by side in each
-/// category, lines and areas over them on one value axis, the first pie
+/// category, lines and areas over them on one value axis (horizontal bars
+/// along a vertical axis of categories, the first at the bottom, when all
+/// series are), the first pie
 /// series alone when it is one; a legend of the series' titles when there is
 /// more than one series (of a pie: its labels). Empty series draw nothing.
 QImage DrawChart(int pInWidth, int pInHeight, const std::vector<TfrxChartSeries> &pSeries);

@@ -688,5 +688,40 @@ TEST(ScriptStringListTest, AMemoReadsAListTheScriptFilled) {
   EXPECT_EQ(texts[0].Text, QStringLiteral("2 1 a=1,b=2"));
 }
 
+TEST(ChartTest, HorizontalBarsGrowAlongTheValueAxisFromTheFirstCategoryAtTheBottom) {
+  const QByteArray stored = ShortString("THorizBarSeries") + ShortString("Series1") +
+                            ShortString("SeriesColor") + QByteArray::fromHex("04ff000000") +
+                            QByteArray(2, '\0');
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="200">
+    <TfrxChartView Name="Grafico" Width="300" Height="150" Chart.PropData="%1"><SeriesData>
+      <item DataType="dtFixedData" Source1="a;b;c" Source2="1;2;3"/>
+    </SeriesData></TfrxChartView></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                   .arg(QString::fromLatin1(stored.toHex())));
+  ASSERT_TRUE(report.PrepareReport());
+  const TfrxPreparedPages &pages = report.PreparedPages;
+  ASSERT_EQ(pages.Page(0).Items.size(), 1u);
+  const QImage chart = pages.Picture(pages.Page(0).Items[0].Data);
+  // Each bar, top to bottom: how far right its red reaches.
+  std::vector<int> reach;
+  int current = -1;
+  for (int y = 0; y <= chart.height(); ++y) {
+    int right = -1;
+    for (int x = 0; y < chart.height() && x < chart.width(); ++x)
+      if (chart.pixel(x, y) == qRgb(255, 0, 0))
+        right = x;
+    if (right >= 0) {
+      current = std::max(current, right);
+    } else if (current >= 0) {
+      reach.push_back(current);
+      current = -1;
+    }
+  }
+  ASSERT_EQ(reach.size(), 3u);
+  EXPECT_GT(reach[0], reach[1]);
+  EXPECT_GT(reach[1], reach[2]);
+}
+
 } // namespace
 } // namespace zplexar::report
