@@ -73,6 +73,9 @@ const QHash<QString, QVariant> &Constants() {
                                                          ? QVariant(static_cast<int>(pValue))
                                                          : QVariant(pValue));
     };
+    add("dupIgnore", 0);
+    add("dupAccept", 1);
+    add("dupError", 2);
     add("haLeft", 0);
     add("haRight", 1);
     add("haCenter", 2);

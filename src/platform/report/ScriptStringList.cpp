@@ -16,9 +16,13 @@ using rtl::Exception;
 
 namespace {
 
+enum class TDuplicates { Ignore, Accept, Error };
+
 struct TListData {
   QStringList Items;
   bool Sorted = false;
+  bool CaseSensitive = false;
+  TDuplicates Duplicates = TDuplicates::Ignore;
   bool StrictDelimiter = false;
   bool Freed = false;
   QChar Delimiter = QLatin1Char(',');
@@ -72,13 +76,14 @@ void CheckLength(qsizetype pInLength) {
     throw Exception(QStringLiteral("El texto resultante supera %1 caracteres.").arg(kMaxText));
 }
 
-int CompareText(const QString &a, const QString &b) {
-  return QString::compare(a, b, Qt::CaseInsensitive);
+int CompareText(const TListData &pData, const QString &a, const QString &b) {
+  return QString::compare(a, b, pData.CaseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
 }
 
 void SortItems(TListData &pData) {
-  std::stable_sort(pData.Items.begin(), pData.Items.end(),
-                   [](const QString &a, const QString &b) { return CompareText(a, b) < 0; });
+  std::stable_sort(
+      pData.Items.begin(), pData.Items.end(),
+      [&pData](const QString &a, const QString &b) { return CompareText(pData, a, b) < 0; });
 }
 
 int Add(TListData &pData, const QString &pStText) {
@@ -86,19 +91,24 @@ int Add(TListData &pData, const QString &pStText) {
     pData.Items.append(pStText);
     return static_cast<int>(pData.Items.size() - 1);
   }
-  // A sorted list ignores a repeated text, as the class does by default.
-  const auto at =
-      std::lower_bound(pData.Items.begin(), pData.Items.end(), pStText,
-                       [](const QString &a, const QString &b) { return CompareText(a, b) < 0; });
+  // Duplicates says what a sorted list does with a repeated text.
+  const auto at = std::lower_bound(
+      pData.Items.begin(), pData.Items.end(), pStText,
+      [&pData](const QString &a, const QString &b) { return CompareText(pData, a, b) < 0; });
   const int index = static_cast<int>(at - pData.Items.begin());
-  if (at == pData.Items.end() || CompareText(*at, pStText) != 0)
-    pData.Items.insert(index, pStText);
+  if (at != pData.Items.end() && CompareText(pData, *at, pStText) == 0) {
+    if (pData.Duplicates == TDuplicates::Ignore)
+      return index;
+    if (pData.Duplicates == TDuplicates::Error)
+      throw Exception(QStringLiteral("la lista ordenada no admite duplicados ('%1')").arg(pStText));
+  }
+  pData.Items.insert(index, pStText);
   return index;
 }
 
 int IndexOf(const TListData &pData, const QString &pStText) {
   for (int i = 0; i < pData.Items.size(); ++i)
-    if (CompareText(pData.Items[i], pStText) == 0)
+    if (CompareText(pData, pData.Items[i], pStText) == 0)
       return i;
   return -1;
 }
@@ -116,7 +126,7 @@ QString ValueOf(const QString &pStLine) {
 int IndexOfName(const TListData &pData, const QString &pStName) {
   for (int i = 0; i < pData.Items.size(); ++i) {
     const qsizetype equals = pData.Items[i].indexOf(QLatin1Char('='));
-    if (equals >= 0 && CompareText(pData.Items[i].left(equals), pStName) == 0)
+    if (equals >= 0 && CompareText(pData, pData.Items[i].left(equals), pStName) == 0)
       return i;
   }
   return -1;
@@ -281,6 +291,10 @@ QVariant StringListMember(const QVariant &pObject, const QString &pStName,
     return data.Sorted;
   if (Is(pStName, "StrictDelimiter"))
     return data.StrictDelimiter;
+  if (Is(pStName, "CaseSensitive"))
+    return data.CaseSensitive;
+  if (Is(pStName, "Duplicates"))
+    return static_cast<int>(data.Duplicates);
   if (Is(pStName, "Clear")) {
     data.Items.clear();
     return {};
@@ -316,6 +330,18 @@ QVariant StringListMember(const QVariant &pObject, const QString &pStName,
       throw Exception(
           QStringLiteral("índice de lista fuera de los límites (%1)").arg(VariantToText(pArgs[0])));
     data.Items.insert(static_cast<int>(index), VariantToText(pArgs[1]));
+    return {};
+  }
+  if (Is(pStName, "AddStrings") || Is(pStName, "Assign")) {
+    NeedArgs(pArgs, 1, pStName);
+    const TfrxScriptStringList *other = ListOf(pArgs[0]);
+    if (!other || other->Part != TListPart::None)
+      throw Exception(QStringLiteral("TStringList.%1 espera otra lista").arg(pStName));
+    const QStringList items = Live(*other).Items;
+    if (Is(pStName, "Assign"))
+      data.Items.clear();
+    for (const QString &item : items)
+      Add(data, item);
     return {};
   }
   if (Is(pStName, "Exchange")) {
@@ -368,8 +394,17 @@ void StringListSetMember(const QVariant &pObject, const QString &pStName,
     data.Sorted = VariantToBool(pVaValue);
     if (data.Sorted)
       SortItems(data);
-  } else if (Is(pStName, "Duplicates") || Is(pStName, "CaseSensitive") ||
-             Is(pStName, "NameValueSeparator")) {
+  } else if (Is(pStName, "CaseSensitive")) {
+    data.CaseSensitive = VariantToBool(pVaValue);
+    if (data.Sorted)
+      SortItems(data);
+  } else if (Is(pStName, "Duplicates")) {
+    const double value = VariantToDouble(pVaValue);
+    if (value != 0 && value != 1 && value != 2)
+      throw Exception(
+          QStringLiteral("TStringList.Duplicates no admite %1").arg(VariantToText(pVaValue)));
+    data.Duplicates = static_cast<TDuplicates>(static_cast<int>(value));
+  } else if (Is(pStName, "NameValueSeparator")) {
     throw Exception(QStringLiteral("TStringList.%1 no se admite").arg(pStName));
   } else {
     throw Exception(QStringLiteral("TStringList no tiene '%1'").arg(pStName));

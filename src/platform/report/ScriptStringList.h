@@ -26,7 +26,7 @@ QVariant StringListMember(const QVariant &pObject, const QString &pStName,
 /// List[i], List.Strings[i], List.Values['k'], List.Names[i].
 QVariant StringListIndex(const QVariant &pBase, const QVariantList &pIndexes);
 /// List.Text := ..., CommaText, DelimitedText, Delimiter, QuoteChar, Sorted,
-/// StrictDelimiter.
+/// StrictDelimiter, CaseSensitive, Duplicates (dupIgnore, dupAccept, dupError).
 void StringListSetMember(const QVariant &pObject, const QString &pStName, const QVariant &pVaValue);
 /// List[i] := ..., List.Strings[i] := ..., List.Values['k'] := ... (an empty
 /// value removes the pair).

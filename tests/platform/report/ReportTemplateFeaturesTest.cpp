@@ -107,6 +107,15 @@ TEST(ScriptStringListTest, ListsBehaveAsTheClassDoes) {
       {"L := TStringList.Create; L.Add('a'); L.Clear; L.Add('b');\n"
        "R := IntToStr(L.Count) + L[0]; L.Free;",
        "1b"},
+      {"L := TStringList.Create; L.Sorted := True; L.Duplicates := dupAccept;\n"
+       "L.Add('b'); L.Add('B'); L.Add('a'); R := IntToStr(L.Count) + L[0];",
+       "3a"},
+      {"L := TStringList.Create; L.CaseSensitive := True; L.Add('a');\n"
+       "R := IntToStr(L.IndexOf('A')) + IntToStr(L.IndexOf('a'));",
+       "-10"},
+      {"L := TStringList.Create; M := TStringList.Create; L.Add('x'); M.Add('y');\n"
+       "M.AddStrings(L); L.Assign(M); R := IntToStr(L.Count) + L[0] + L[1];",
+       "2yx"},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Body);
@@ -130,6 +139,9 @@ TEST(ScriptStringListTest, MisuseStopsTheRunNamingTheLine) {
       {"R := 'x';\nwhile Length(R) < 8388608 do R := R + R;\n"
        "L := TStringList.Create; L.Add(R); L.Add(R); L.Add(R);\nR := L.Text;",
        "Error en el guion (línea 6, columna 1): El texto resultante supera 16777216 caracteres."},
+      {"L := TStringList.Create; L.Sorted := True; L.Duplicates := dupError; L.Add('a');\n"
+       "L.Add('A');",
+       "Error en el guion (línea 4, columna 1): la lista ordenada no admite duplicados ('A')."},
       {"L := TStringList.Create;\nL.Pack;",
        "Error en el guion (línea 4, columna 1): TStringList no tiene 'Pack'."},
   };
