@@ -105,6 +105,7 @@ struct TfrxEngine::TColumnFlow {
   int Cell = 0;      // across: records since the row sequence began
   double AfterY = 0; // where the last record left the layout
   int AfterPage = -1;
+  int AfterColumn = 0;
   double BaseX = 0;
   double RowTop = 0, RowBottom = 0;  // across: the row being filled
   int BlockStart = 0, BlockRows = 0; // down: the block of columns being filled
@@ -1457,7 +1458,8 @@ void TfrxEngine::ShowColumnRecord(TDataPlan &pData, TColumnFlow &pFlow) {
   const double height = std::max(1.0, ChainHeight(pData.Plan));
   const double pageTop = MmToUnits(m_page->Page->TopMargin);
   const int k = pFlow.Printed++;
-  if (k > 0 && (std::fabs(m_curY - pFlow.AfterY) > 0.01 || m_pageIndex != pFlow.AfterPage)) {
+  if (k > 0 && (std::fabs(m_curY - pFlow.AfterY) > 0.01 || m_pageIndex != pFlow.AfterPage ||
+                m_column != pFlow.AfterColumn)) {
     // A group's header or footer, or detail rows, printed since: the cells
     // start again below them.
     pFlow.Cell = 0;
@@ -1497,19 +1499,24 @@ void TfrxEngine::ShowColumnRecord(TDataPlan &pData, TColumnFlow &pFlow) {
     if (place + 1 == pFlow.BlockRows * pFlow.Count)
       pFlow.BlockStart = k + 1;
   }
-  const int pageBefore = m_pageIndex;
+  // The cells sit in the page's own column, if it has columns.
+  pFlow.BaseX = m_xOffset;
+  const int pageBefore = m_pageIndex, columnBefore = m_column;
   m_xOffset = pFlow.BaseX + column * pFlow.Step;
   ShowBand(pData.Plan);
-  m_xOffset = pFlow.BaseX;
-  if (m_pageIndex != pageBefore) {
-    // A cell that grew past the page's end went on to the next page.
+  if (m_pageIndex != pageBefore || m_column != columnBefore) {
+    // A cell that grew past the page's end went on to the next page or
+    // column, which placed it there.
+    pFlow.BaseX = m_xOffset;
     pFlow.RowTop = pFlow.BlockTop = m_columnTop;
   }
+  m_xOffset = pFlow.BaseX;
   pFlow.RowBottom = std::max(pFlow.RowBottom, m_curY);
   // What follows the band prints below its lowest cell.
   m_curY = pFlow.Down ? pFlow.BlockTop + pFlow.BlockRows * height : pFlow.RowBottom;
   pFlow.AfterY = m_curY;
   pFlow.AfterPage = m_pageIndex;
+  pFlow.AfterColumn = m_column;
 }
 
 void TfrxEngine::KeepGroupTogether(TDataPlan &pData, size_t pInGroup, int pInPosition) {

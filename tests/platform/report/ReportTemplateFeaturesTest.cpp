@@ -735,5 +735,37 @@ TEST(ChartTest, HorizontalBarsGrowAlongTheValueAxisFromTheFirstCategoryAtTheBott
   EXPECT_GT(reach[1], reach[2]);
 }
 
+TEST(BandColumnsTest, BandColumnsSitInsideThePageColumnTheyFall) {
+  // 34 rows of 30 units fit a page column: record 69 opens the second one.
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P" Columns="2"
+    ColumnWidth="95"><TfrxMasterData Name="MD" Height="30" RowCount="72" Columns="2"
+    ColumnWidth="150" ColumnGap="0"><TfrxMemoView Name="F" Width="90" Height="20"
+    Text="r[Line#]"/></TfrxMasterData></TfrxReportPage></TfrxReport>)"));
+  ASSERT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  const float left = static_cast<float>(MmToUnits(10)), top = static_cast<float>(MmToUnits(10));
+  const float second = left + static_cast<float>(MmToUnits(95));
+  struct TCell {
+    int Line;
+    float X, Y;
+  };
+  const TCell cells[] = {{2, left + 150, top},
+                         {68, left + 150, top + 33 * 30},
+                         {69, second, top},
+                         {70, second + 150, top},
+                         {72, second + 150, top + 30}};
+  for (const TCell &cell : cells) {
+    SCOPED_TRACE(cell.Line);
+    const auto it = std::find_if(texts.begin(), texts.end(), [&](const TText &t) {
+      return t.Text == QStringLiteral("r%1").arg(cell.Line);
+    });
+    ASSERT_NE(it, texts.end());
+    EXPECT_EQ(it->Page, 0);
+    EXPECT_FLOAT_EQ(it->X, cell.X);
+    EXPECT_FLOAT_EQ(it->Y, cell.Y);
+  }
+}
+
 } // namespace
 } // namespace zplexar::report
