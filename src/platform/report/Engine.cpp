@@ -2225,6 +2225,11 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       for (size_t b = 0; b < value.Rich.size() && y < rect.bottom() - 0.01; ++b) {
         const TfrxRichParagraph &block = value.Rich[b];
         TfrxTextStyle style;
+        const QHash<QString, QString> &a = view.Other->Attributes;
+        if (a.contains(QStringLiteral("GapX")))
+          style.GapX = AttributeNumber(*view.Other, "GapX");
+        if (a.contains(QStringLiteral("GapY")))
+          style.GapY = AttributeNumber(*view.Other, "GapY");
         style.HAlign = block.Align;
         if (!block.Family.isEmpty())
           style.Font.Family = block.Family;

@@ -368,7 +368,7 @@ TEST(RichTextTest, ColoursFontsAndAlignmentShapeEachParagraph) {
   TfrxReport report;
   Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
     <TfrxReportTitle Name="T" Height="200"><TfrxRichView Name="R" Left="10" Top="5" Width="300"
-    Height="150" Frame.Typ="15" PropData="%1"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+    Height="150" Frame.Typ="15" GapX="5" GapY="0" PropData="%1"/></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
                    .arg(RichBlock(rtf)));
   ASSERT_TRUE(report.PrepareReport());
   const TfrxPreparedPages &pages = report.PreparedPages;
@@ -398,6 +398,8 @@ TEST(RichTextTest, ColoursFontsAndAlignmentShapeEachParagraph) {
     EXPECT_NEAR(style.Font.Height, expected[i].Height, 1e-6);
     EXPECT_EQ(style.Fill, expected[i].Back);
     EXPECT_EQ(style.Frame.Lines, 0);
+    EXPECT_DOUBLE_EQ(style.GapX, 5.0);
+    EXPECT_DOUBLE_EQ(style.GapY, 0.0);
     EXPECT_FLOAT_EQ(item.Y, y);
     EXPECT_GT(item.H, 0.0f);
     y += item.H;
