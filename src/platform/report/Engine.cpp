@@ -1419,6 +1419,22 @@ double AttributeNumber(const TfrxComponent &pObject, const char *pStName) {
   return ok && std::isfinite(value) ? value : 0;
 }
 
+// How one block of a rich text prints: its paragraphs' look in the view's gaps.
+TfrxTextStyle RichBlockStyle(const TfrxUnsupportedObject &pView, const TfrxRichParagraph &pBlock) {
+  TfrxTextStyle style;
+  if (pView.Attributes.contains(QStringLiteral("GapX")))
+    style.GapX = AttributeNumber(pView, "GapX");
+  if (pView.Attributes.contains(QStringLiteral("GapY")))
+    style.GapY = AttributeNumber(pView, "GapY");
+  style.HAlign = pBlock.Align;
+  if (!pBlock.Family.isEmpty())
+    style.Font.Family = pBlock.Family;
+  if (pBlock.Height > 0)
+    style.Font.Height = pBlock.Height;
+  style.Fill = pBlock.Back;
+  return style;
+}
+
 } // namespace
 
 TfrxEngine::TColumnFlow TfrxEngine::ColumnsOf(TDataPlan &pData) {
@@ -1761,6 +1777,17 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
                            : VariantToText(EvaluateExpression(part.Expression, *this));
         block.Text = evaluated;
         block.Runs.clear();
+      }
+      const QString stretch = view.Other->Attributes.value(QStringLiteral("StretchMode"));
+      if (band.Stretched &&
+          (stretch == QLatin1String("smActualHeight") || stretch == QLatin1String("smMaxHeight"))) {
+        // A stretching rich text is as tall as its paragraphs.
+        double needed = 0;
+        for (const TfrxRichParagraph &block : out.Rich)
+          needed += TextHeight(block.Text, RichBlockStyle(*view.Other, block), view.Width);
+        out.Height =
+            stretch == QLatin1String("smActualHeight") ? needed : std::max(needed, view.Height);
+        height = std::max(height, view.Top + out.Height);
       }
     } else if (view.Kind == TViewKind::Barcode || view.Kind == TViewKind::CheckBox) {
       out.Text = VariantToText(BoundValue(*view.Other));
@@ -2224,18 +2251,7 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       double y = rect.y();
       for (size_t b = 0; b < value.Rich.size() && y < rect.bottom() - 0.01; ++b) {
         const TfrxRichParagraph &block = value.Rich[b];
-        TfrxTextStyle style;
-        const QHash<QString, QString> &a = view.Other->Attributes;
-        if (a.contains(QStringLiteral("GapX")))
-          style.GapX = AttributeNumber(*view.Other, "GapX");
-        if (a.contains(QStringLiteral("GapY")))
-          style.GapY = AttributeNumber(*view.Other, "GapY");
-        style.HAlign = block.Align;
-        if (!block.Family.isEmpty())
-          style.Font.Family = block.Family;
-        if (block.Height > 0)
-          style.Font.Height = block.Height;
-        style.Fill = block.Back;
+        TfrxTextStyle style = RichBlockStyle(*view.Other, block);
         if (value.Rich.size() == 1)
           style.Frame.Lines = frame;
         const double height =

@@ -769,5 +769,30 @@ TEST(BandColumnsTest, BandColumnsSitInsideThePageColumnTheyFall) {
   }
 }
 
+TEST(RichTextTest, AStretchingRichTextGrowsItsBandAndPushesWhatIsBelow) {
+  const QByteArray rtf = "{\\rtf1\\pard\\qc uno\\par\\pard\\qr dos\\par\\pard tres\\par}";
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="30" Stretched="True"><TfrxRichView Name="R" Width="300"
+    Height="10" StretchMode="smActualHeight" PropData="%1"/><TfrxMemoView Name="Debajo" Top="15"
+    Width="100" Height="15" Text="debajo"/></TfrxReportTitle>
+    <TfrxReportSummary Name="S" Top="100" Height="20"><TfrxMemoView Name="Fin" Width="100"
+    Height="20" Text="fin"/></TfrxReportSummary></TfrxReportPage></TfrxReport>)")
+                   .arg(RichBlock(rtf)));
+  ASSERT_TRUE(report.PrepareReport());
+  const std::vector<TText> texts = Texts(report.PreparedPages);
+  ASSERT_EQ(texts.size(), 5u);
+  EXPECT_EQ(texts[0].Text, QStringLiteral("uno"));
+  EXPECT_EQ(texts[2].Text, QStringLiteral("tres"));
+  const float richBottom = texts[2].Y + texts[2].H;
+  // Three lines of 13-unit Arial with their gaps: far more than the 10 designed.
+  EXPECT_GT(richBottom - texts[0].Y, 40.0f);
+  EXPECT_NEAR(richBottom - texts[0].Y, texts[0].H + texts[1].H + texts[2].H, 0.01);
+  const TText &below = texts[3], &summary = texts[4];
+  EXPECT_EQ(below.Text, QStringLiteral("debajo"));
+  EXPECT_NEAR(below.Y - texts[0].Y, 15.0f + (richBottom - texts[0].Y - 10.0f), 0.01);
+  EXPECT_NEAR(summary.Y, below.Y + below.H, 0.01);
+}
+
 } // namespace
 } // namespace zplexar::report
