@@ -14,6 +14,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace zplexar::report {
@@ -792,6 +793,32 @@ TEST(RichTextTest, AStretchingRichTextGrowsItsBandAndPushesWhatIsBelow) {
   EXPECT_EQ(below.Text, QStringLiteral("debajo"));
   EXPECT_NEAR(below.Y - texts[0].Y, 15.0f + (richBottom - texts[0].Y - 10.0f), 0.01);
   EXPECT_NEAR(summary.Y, below.Y + below.H, 0.01);
+}
+
+TEST(BandColumnsTest, ThePdfShowsTheRecordsSideBySide) {
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+    <TfrxMasterData Name="MD" Height="30" RowCount="5" Columns="3" ColumnWidth="100"
+    ColumnGap="10"><TfrxMemoView Name="F" Width="90" Height="20" Text="fila[Line#]"/>
+    </TfrxMasterData></TfrxReportPage></TfrxReport>)"));
+  ASSERT_TRUE(report.PrepareReport());
+  QTemporaryDir dir;
+  TfrxPDFExport pdf;
+  pdf.ShowDialog = false;
+  pdf.ShowProgress = false;
+  pdf.FileName = dir.filePath(QStringLiteral("columnas.pdf"));
+  ASSERT_TRUE(report.Export(pdf));
+  const QStringList lines = fixtures::PdfText(pdf.FileName).split(QLatin1Char('\n'));
+  const QRegularExpression first(QStringLiteral("^\\s*fila1\\s+fila2\\s+fila3\\s*$"));
+  const QRegularExpression second(QStringLiteral("^\\s*fila4\\s+fila5\\s*$"));
+  const auto at = [&](const QRegularExpression &pLine) {
+    for (qsizetype i = 0; i < lines.size(); ++i)
+      if (pLine.match(lines[i]).hasMatch())
+        return i;
+    return qsizetype(-1);
+  };
+  EXPECT_GE(at(first), 0) << lines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_GT(at(second), at(first));
 }
 
 } // namespace
