@@ -158,6 +158,9 @@ std::vector<TfrxChartSeries> ChartSeriesLooks(const QByteArray &pStored) {
     if (const qsizetype at = AfterProperty(segment, "SeriesColor");
         at >= 0 && StreamInteger(segment, at, colour) && TColorToRgb(colour) != kNoColor)
       look.Color = TColorToRgb(colour) | 0xFF000000u;
+    if (const qsizetype at = AfterProperty(segment, "ColorEachPoint");
+        at >= 0 && at < segment.size())
+      look.EachPoint = segment[at] == '\x09'; // the stream's True
     QString title;
     if (const qsizetype at = AfterProperty(segment, "Title");
         at >= 0 && StreamString(segment, at, title))
@@ -207,21 +210,36 @@ QImage DrawChart(int pInWidth, int pInHeight, const std::vector<TfrxChartSeries>
     }
     return image;
   }
-  // A legend on the right when several series share the axis.
+  // A legend on the right when several series share the axis, or of the
+  // points of one series coloured point by point.
+  const bool eachPoint = shown.size() == 1 && shown.front()->EachPoint;
+  auto pointColour = [&](size_t pSeries, size_t pPoint) {
+    return shown[pSeries]->EachPoint ? ChartPalette(pPoint) : colourOf(pSeries);
+  };
   double right = w - 8;
-  if (shown.size() > 1) {
+  if (shown.size() > 1 || eachPoint) {
+    QStringList entries;
+    std::vector<QRgb> colours;
+    for (size_t i = 0; i < shown.size() && !eachPoint; ++i) {
+      entries.append(shown[i]->Title);
+      colours.push_back(colourOf(i));
+    }
+    for (size_t i = 0; eachPoint && i < shown.front()->Values.size(); ++i) {
+      entries.append(shown.front()->Labels.value(static_cast<int>(i)));
+      colours.push_back(ChartPalette(i));
+    }
     const QFontMetricsF metrics(font);
     double widest = 0;
-    for (const TfrxChartSeries *s : shown)
-      widest = std::max(widest, metrics.horizontalAdvance(s->Title));
+    for (const QString &entry : entries)
+      widest = std::max(widest, metrics.horizontalAdvance(entry));
     const double legendWidth = std::min(w / 3.0, widest + em + 16);
     right = w - legendWidth - 8;
-    for (size_t i = 0; i < shown.size(); ++i) {
+    for (size_t i = 0; i < colours.size(); ++i) {
       const double y = 8 + static_cast<double>(i) * (em + 4);
-      p.fillRect(QRectF(right + 8, y, em, em), QColor::fromRgb(colourOf(i)));
+      p.fillRect(QRectF(right + 8, y, em, em), QColor::fromRgb(colours[i]));
       p.setPen(Qt::black);
       p.drawText(QRectF(right + 12 + em, y - 2, legendWidth - em - 4, em + 4),
-                 Qt::AlignLeft | Qt::AlignVCenter, shown[i]->Title);
+                 Qt::AlignLeft | Qt::AlignVCenter, entries[static_cast<int>(i)]);
     }
   }
   bool horizontal = true;
@@ -266,7 +284,7 @@ QImage DrawChart(int pInWidth, int pInHeight, const std::vector<TfrxChartSeries>
         const double y = plotBottom - slot * static_cast<double>(i + 1) + slot * 0.15 +
                          thickness * static_cast<double>(k);
         p.fillRect(QRectF(std::min(xOf(v), xOf(0)), y, std::fabs(xOf(v) - xOf(0)), thickness),
-                   QColor::fromRgb(colourOf(k)));
+                   QColor::fromRgb(pointColour(k, i)));
       }
     p.setPen(Qt::black);
     for (size_t i = 0; i < n; ++i)
@@ -296,7 +314,7 @@ QImage DrawChart(int pInWidth, int pInHeight, const std::vector<TfrxChartSeries>
               left + slot * static_cast<double>(i) + slot * 0.15 + width * static_cast<double>(bar);
           p.fillRect(QRectF(x, std::min(yOf(s.Values[i]), yOf(0)), width,
                             std::fabs(yOf(s.Values[i]) - yOf(0))),
-                     QColor::fromRgb(colourOf(k)));
+                     QColor::fromRgb(pointColour(k, i)));
         }
         ++bar;
         continue;

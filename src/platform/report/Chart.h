@@ -15,7 +15,8 @@ struct TfrxChartSeries {
   enum class TKind { Bar, HorizBar, Line, Area, Pie };
   TKind Kind = TKind::Bar;
   QString Title;
-  QRgb Color = 0; ///< 0 (no alpha): the palette's colour for its place
+  QRgb Color = 0;         ///< 0 (no alpha): the palette's colour for its place
+  bool EachPoint = false; ///< each bar in the palette's colour for its place
   QStringList Labels;
   std::vector<double> Values;
 };
@@ -28,9 +29,10 @@ std::vector<TfrxChartSeries> ChartSeriesLooks(const QByteArray &pStored);
 /// The chart at pInWidth x pInHeight pixels: bars side by side in each
 /// category, lines and areas over them on one value axis (horizontal bars
 /// along a vertical axis of categories, the first at the bottom, when all
-/// series are), the first pie
-/// series alone when it is one; a legend of the series' titles when there is
-/// more than one series (of a pie: its labels). Empty series draw nothing.
+/// series are), the first pie series alone when it is one. A legend of the
+/// series' titles when there is more than one series; of the points' labels
+/// for a pie or a single series coloured point by point. Empty series draw
+/// nothing.
 QImage DrawChart(int pInWidth, int pInHeight, const std::vector<TfrxChartSeries> &pSeries);
 
 /// The colour a chart gives its n-th series (or a pie its n-th slice).

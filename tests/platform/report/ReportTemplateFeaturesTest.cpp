@@ -821,5 +821,32 @@ TEST(BandColumnsTest, ThePdfShowsTheRecordsSideBySide) {
   EXPECT_GT(at(second), at(first));
 }
 
+TEST(ChartTest, ASeriesColouredPointByPointGivesEachBarItsColourAndALegend) {
+  const QByteArray stored = ShortString("TBarSeries") + ShortString("Series1") +
+                            ShortString("ColorEachPoint") + "\x09" + QByteArray(2, '\0');
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="200">
+    <TfrxChartView Name="Grafico" Width="300" Height="150" Chart.PropData="%1"><SeriesData>
+      <item DataType="dtFixedData" Source1="a;b;c" Source2="1;2;3"/>
+    </SeriesData></TfrxChartView></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                   .arg(QString::fromLatin1(stored.toHex())));
+  ASSERT_TRUE(report.PrepareReport());
+  const TfrxPreparedPages &pages = report.PreparedPages;
+  ASSERT_EQ(pages.Page(0).Items.size(), 1u);
+  const QImage chart = pages.Picture(pages.Page(0).Items[0].Data);
+  const int legend = chart.width() * 2 / 3;
+  for (const QRgb colour : {0xFF4472C4u, 0xFFED7D31u, 0xFFA5A5A5u}) {
+    SCOPED_TRACE(colour);
+    int plot = 0, key = 0;
+    for (int y = 0; y < chart.height(); ++y)
+      for (int x = 0; x < chart.width(); ++x)
+        if (chart.pixel(x, y) == colour)
+          ++(x < legend ? plot : key);
+    EXPECT_GT(plot, 200);
+    EXPECT_GT(key, 20);
+  }
+}
+
 } // namespace
 } // namespace zplexar::report
