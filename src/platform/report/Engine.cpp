@@ -1544,11 +1544,15 @@ void TfrxEngine::KeepGroupTogether(TDataPlan &pData, size_t pInGroup, int pInPos
     return;
   // The group's rows are walked to measure them at their designed heights,
   // then the dataset goes back to the group's first row.
+  const double pageTop = MmToUnits(m_page->Page->TopMargin);
+  const double capacity =
+      m_bottom - pageTop - ChainHeight(m_page->PageHeader) - ChainHeight(m_page->ColumnHeader);
   double together = ChainHeight(group.Header) + ChainHeight(group.Footer);
   std::vector<QVariant> inner(pData.Groups.size());
   for (size_t i = pInGroup + 1; i < pData.Groups.size(); ++i)
     inner[i] = pData.Groups[i].Last;
-  for (int guard = 0; !dataSet->Eof() && guard < 100000; ++guard) {
+  // Past a page's height the answer is known: the group starts where it is.
+  for (int guard = 0; !dataSet->Eof() && guard < 100000 && together <= capacity + 0.01; ++guard) {
     bool same = true;
     for (size_t i = 0; i <= pInGroup && same; ++i)
       same = EvaluateExpression(pData.Groups[i].Condition, *this) == pData.Groups[i].Last;
@@ -1570,11 +1574,8 @@ void TfrxEngine::KeepGroupTogether(TDataPlan &pData, size_t pInGroup, int pInPos
   dataSet->First();
   for (int i = 0; i < pInPosition && !dataSet->Eof(); ++i)
     dataSet->Next();
-  const double pageTop = MmToUnits(m_page->Page->TopMargin);
   if (m_curY + together > m_bottom + 0.01 && m_curY > pageTop + 0.01 &&
-      together <= m_bottom - pageTop - ChainHeight(m_page->PageHeader) -
-                      ChainHeight(m_page->ColumnHeader) + 0.01 &&
-      (m_page->Page->Columns <= 1 || m_curY > m_columnTop + 0.01))
+      together <= capacity + 0.01 && (m_page->Page->Columns <= 1 || m_curY > m_columnTop + 0.01))
     NewPage();
 }
 
