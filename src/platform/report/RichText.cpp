@@ -44,6 +44,21 @@ const QStringList &Skipped() {
   return skipped;
 }
 
+// Control words that stand for a character.
+QString Symbol(const QString &pStWord) {
+  static const QHash<QString, QString> symbols = {
+      {QStringLiteral("bullet"), QStringLiteral("\u2022")},
+      {QStringLiteral("emdash"), QStringLiteral("\u2014")},
+      {QStringLiteral("endash"), QStringLiteral("\u2013")},
+      {QStringLiteral("lquote"), QStringLiteral("\u2018")},
+      {QStringLiteral("rquote"), QStringLiteral("\u2019")},
+      {QStringLiteral("ldblquote"), QStringLiteral("\u201C")},
+      {QStringLiteral("rdblquote"), QStringLiteral("\u201D")},
+      {QStringLiteral("emspace"), QStringLiteral(" ")},
+      {QStringLiteral("enspace"), QStringLiteral(" ")}};
+  return symbols.value(pStWord);
+}
+
 class TRtfReader {
 public:
   std::vector<TfrxRichParagraph> Read(const QString &pStRtf) {
@@ -149,6 +164,8 @@ private:
       Append(QStringLiteral("\r\n"));
     } else if (pStWord == QLatin1String("tab")) {
       Append(QStringLiteral(" "));
+    } else if (const QString symbol = Symbol(pStWord); !symbol.isEmpty()) {
+      Append(symbol);
     } else if (pStWord == QLatin1String("b")) {
       state.Style = pInParam ? (state.Style | fs::Bold) : (state.Style & ~fs::Bold);
     } else if (pStWord == QLatin1String("i")) {

@@ -639,6 +639,8 @@ TEST(RichTextTest, WhatFollowsTheDocumentAndControlBytesPrintNothing) {
       {"{\\rtf1 a\\par b}resto", {QStringLiteral("a"), QStringLiteral("b")}},
       {"{\\rtf1 {\\*\\generator X;}{\\pict 0a0b}c\\'e1\\u8364?\\tab d}", {QStringLiteral("cá€ d")}},
       {"sin formato\r\nsegunda", {QStringLiteral("sin formato"), QStringLiteral("segunda")}},
+      {"{\\rtf1 \\bullet  uno \\endash\\ldblquote dos\\rdblquote}",
+       {QStringLiteral("\u2022 uno \u2013\u201Cdos\u201D")}},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Rtf.toStdString());
