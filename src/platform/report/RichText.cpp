@@ -1,6 +1,7 @@
 #include "platform/report/RichText.h"
 
 #include <QHash>
+#include <QStringConverter>
 #include <QStringList>
 
 #include <algorithm>
@@ -121,7 +122,7 @@ private:
       bool ok = false;
       const int byte = pStRtf.mid(i + 2, 2).toInt(&ok, 16);
       if (ok)
-        Append(QString::fromLatin1(QByteArray(1, static_cast<char>(byte))));
+        Append(Decode(static_cast<char>(byte)));
       return i + 4;
     }
     if (next == QLatin1Char('*'))
@@ -135,7 +136,11 @@ private:
 
   void Control(const QString &pStWord, bool pBoParam, int pInParam) {
     TState &state = m_stack.back();
-    if (pStWord == QLatin1String("fonttbl")) {
+    if (pStWord == QLatin1String("ansicpg") && pBoParam) {
+      // Bytes written as \'hh are in the document's code page (1251 for
+      // Cyrillic, 1250 for Central European ...).
+      m_decoder = QStringDecoder(QStringLiteral("windows-%1").arg(pInParam).toLatin1().constData());
+    } else if (pStWord == QLatin1String("fonttbl")) {
       state.Table = TTable::Fonts;
     } else if (pStWord == QLatin1String("colortbl")) {
       state.Table = TTable::Colours;
@@ -231,6 +236,22 @@ private:
     m_fontName.clear();
   }
 
+  QString Decode(char pByte) {
+    const auto byte = static_cast<unsigned char>(pByte);
+    if (byte < 0x80 || !m_decoder.isValid())
+      return QString(QChar(Cp1252(byte)));
+    QString text = m_decoder.decode(QByteArrayView(&pByte, 1));
+    return text.isEmpty() || m_decoder.hasError() ? QString(QChar(Cp1252(byte))) : text;
+  }
+
+  static char16_t Cp1252(unsigned char pByte) {
+    static constexpr char16_t high[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    return pByte >= 0x80 && pByte <= 0x9F ? high[pByte - 0x80] : char16_t(pByte);
+  }
+
   QRgb Colour(int pInIndex) const {
     return pInIndex > 0 && pInIndex < static_cast<int>(m_colours.size())
                ? m_colours[static_cast<size_t>(pInIndex)]
@@ -282,6 +303,7 @@ private:
     m_back = kNoColor;
   }
 
+  QStringDecoder m_decoder; // invalid: Windows-1252
   std::vector<TState> m_stack = std::vector<TState>(1);
   std::vector<TfrxRichParagraph> m_paragraphs;
   TfrxRichParagraph m_current;

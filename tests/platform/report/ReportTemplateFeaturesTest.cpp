@@ -639,6 +639,9 @@ TEST(RichTextTest, WhatFollowsTheDocumentAndControlBytesPrintNothing) {
       {"{\\rtf1 a\\par b}resto", {QStringLiteral("a"), QStringLiteral("b")}},
       {"{\\rtf1 {\\*\\generator X;}{\\pict 0a0b}c\\'e1\\u8364?\\tab d}", {QStringLiteral("cá€ d")}},
       {"sin formato\r\nsegunda", {QStringLiteral("sin formato"), QStringLiteral("segunda")}},
+      {"{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2}",
+       {QStringLiteral("\u041F\u0440\u0438\u0432\u0435\u0442")}},
+      {"{\\rtf1\\ansi \\'93a\\'94 \\'e1}", {QStringLiteral("\u201Ca\u201D \u00E1")}},
       {"{\\rtf1 \\bullet  uno \\endash\\ldblquote dos\\rdblquote}",
        {QStringLiteral("\u2022 uno \u2013\u201Cdos\u201D")}},
   };
