@@ -346,6 +346,8 @@ QVariant StringListMember(const QVariant &pObject, const QString &pStName,
   }
   if (Is(pStName, "Exchange")) {
     NeedArgs(pArgs, 2, pStName);
+    if (data.Sorted)
+      throw Exception(QStringLiteral("una lista ordenada no admite cambiar una línea en su lugar"));
     data.Items.swapItemsAt(CheckedIndex(data, pArgs[0]), CheckedIndex(data, pArgs[1]));
     return {};
   }
@@ -421,6 +423,8 @@ void StringListSetIndex(const QVariant &pBase, const QVariantList &pIndexes,
   switch (list.Part) {
   case TListPart::None:
   case TListPart::Strings:
+    if (data.Sorted)
+      throw Exception(QStringLiteral("una lista ordenada no admite cambiar una línea en su lugar"));
     data.Items[CheckedIndex(data, pIndexes[0])] = value;
     return;
   case TListPart::Values: {

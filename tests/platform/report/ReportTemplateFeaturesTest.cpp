@@ -143,6 +143,9 @@ TEST(ScriptStringListTest, MisuseStopsTheRunNamingTheLine) {
       {"L := TStringList.Create; L.Sorted := True; L.Duplicates := dupError; L.Add('a');\n"
        "L.Add('A');",
        "Error en el guion (línea 4, columna 1): la lista ordenada no admite duplicados ('A')."},
+      {"L := TStringList.Create; L.Sorted := True; L.Add('b');\nL[0] := 'z';",
+       "Error en el guion (línea 4, columna 1): una lista ordenada no admite cambiar una línea en "
+       "su lugar."},
       {"L := TStringList.Create;\nL.Pack;",
        "Error en el guion (línea 4, columna 1): TStringList no tiene 'Pack'."},
   };
