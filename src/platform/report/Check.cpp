@@ -260,6 +260,13 @@ private:
   int UserFunctionArity(const QString &pStName) override {
     if (const TfrxFunctionInfo *info = m_report.FindFunction(pStName))
       return info->ParamCount;
+    if (pStName.compare(QLatin1String("CallHbFunc"), Qt::CaseInsensitive) == 0) {
+      // The run prints such a call empty: it does not fail, but shows nothing.
+      Warning(m_aggregateOwner.isEmpty() ? QStringLiteral("Script") : m_aggregateOwner,
+              QStringLiteral("CallHbFunc llama a una función de la aplicación que escribió la "
+                             "plantilla; aquí no existe y se imprime vacía."));
+      return 2;
+    }
     return m_script ? m_script->RoutineArity(pStName) : -1;
   }
   int RegisterAggregate(TfrxAggregateKind, const TfrxExpression &pArgument, const QString &,

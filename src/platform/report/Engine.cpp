@@ -1,7 +1,10 @@
 #include "platform/report/Engine.h"
 
 #include "platform/report/Barcode.h"
+#include "platform/report/Chart.h"
 #include "platform/report/CrossTab.h"
+#include "platform/report/OlePicture.h"
+#include "platform/report/RichText.h"
 #include "platform/report/TableObject.h"
 
 #include "platform/rtl/Exception.h"
@@ -33,6 +36,7 @@ enum class TViewKind {
   Chart,
   Cross,
   Table,
+  Ole,
   Frame
 };
 
@@ -65,6 +69,7 @@ struct TfrxEngine::TViewPlan {
   std::uint32_t FormattedPictureIndex = kNone; // per pass
   bool Stretches = false;
   TfrxDataSet *PictureDataSet = nullptr; // Not owned.
+  QImage Still;                          // an OLE object's stored picture
   double Left = 0, Top = 0, Width = 0, Height = 0;
   // A table's cell: the table and where the cell sits in its grid.
   TfrxTableObject *Table = nullptr; // Not owned.
@@ -94,6 +99,24 @@ struct TfrxEngine::TDataPlan {
   std::vector<TDataPlan *> Details; // Not owned.
   TfrxExpression Filter;
   int Level = 0;
+};
+
+// A data band printed in columns: each record a cell of Count columns Step
+// apart, across then down, or down each column and then across.
+struct TfrxEngine::TColumnFlow {
+  int Count = 1;
+  double Step = 0;
+  bool Down = false;
+  int Records = 0; // down: how many records the band prints
+  int Printed = 0;
+  int Cell = 0;      // across: records since the row sequence began
+  double AfterY = 0; // where the last record left the layout
+  int AfterPage = -1;
+  int AfterColumn = 0;
+  double BaseX = 0;
+  double RowTop = 0, RowBottom = 0;  // across: the row being filled
+  int BlockStart = 0, BlockRows = 0; // down: the block of columns being filled
+  double BlockTop = 0;
 };
 
 struct TfrxEngine::TPagePlan {
@@ -138,6 +161,7 @@ struct TfrxEngine::TEvaluated {
   bool Visible = true;
   TfrxTextStyle Style;
   std::vector<TfrxTextRun> Runs;
+  std::vector<TfrxRichParagraph> Rich; // a rich text's blocks of like paragraphs
 };
 
 namespace {
@@ -271,130 +295,6 @@ QString HtmlText(const QString &pStHtml, std::vector<TfrxTextRun> &pRuns) {
     append(pStHtml.mid(i, j - i));
     i = j;
   }
-  return text;
-}
-} // namespace
-
-namespace {
-// The text of an RTF document, with runs for its bold, italic and underlined
-// stretches; tables of fonts, colours, styles and pictures are skipped.
-QString RtfText(const QString &pStRtf, std::vector<TfrxTextRun> &pRuns) {
-  struct TState {
-    std::uint8_t Style = 0;
-    bool Skip = false;
-  };
-  static const QStringList skipped = {QStringLiteral("fonttbl"),
-                                      QStringLiteral("colortbl"),
-                                      QStringLiteral("stylesheet"),
-                                      QStringLiteral("info"),
-                                      QStringLiteral("pict"),
-                                      QStringLiteral("object"),
-                                      QStringLiteral("header"),
-                                      QStringLiteral("footer"),
-                                      QStringLiteral("generator"),
-                                      QStringLiteral("listtable"),
-                                      QStringLiteral("listoverridetable"),
-                                      QStringLiteral("rsidtbl"),
-                                      QStringLiteral("themedata"),
-                                      QStringLiteral("latentstyles"),
-                                      QStringLiteral("datastore"),
-                                      QStringLiteral("xmlnstbl"),
-                                      QStringLiteral("mmathPr")};
-  std::vector<TState> stack(1);
-  QString text;
-  auto append = [&](const QString &pStPiece) {
-    const TState &state = stack.back();
-    if (state.Skip || pStPiece.isEmpty())
-      return;
-    if (state.Style != 0) {
-      if (!pRuns.empty() && pRuns.back().Start + pRuns.back().Length == text.size() &&
-          pRuns.back().Style == state.Style)
-        pRuns.back().Length += static_cast<int>(pStPiece.size());
-      else
-        pRuns.push_back({static_cast<int>(text.size()), static_cast<int>(pStPiece.size()),
-                         state.Style, kNoColor, 0});
-    }
-    text += pStPiece;
-  };
-  const qsizetype n = pStRtf.size();
-  for (qsizetype i = 0; i < n;) {
-    const QChar c = pStRtf[i];
-    if (c == QLatin1Char('{')) {
-      stack.push_back(stack.back());
-      ++i;
-    } else if (c == QLatin1Char('}')) {
-      if (stack.size() > 1)
-        stack.pop_back();
-      ++i;
-    } else if (c == QLatin1Char('\\') && i + 1 < n) {
-      const QChar next = pStRtf[i + 1];
-      if (next.isLetter()) {
-        qsizetype j = i + 1;
-        while (j < n && pStRtf[j].isLetter())
-          ++j;
-        const QString word = pStRtf.mid(i + 1, j - i - 1);
-        qsizetype k = j;
-        if (k < n && (pStRtf[k] == QLatin1Char('-') || pStRtf[k].isDigit()))
-          ++k;
-        while (k < n && pStRtf[k].isDigit())
-          ++k;
-        const bool hasParam = k > j;
-        const int param = hasParam ? pStRtf.mid(j, k - j).toInt() : 1;
-        if (k < n && pStRtf[k] == QLatin1Char(' '))
-          ++k;
-        i = k;
-        TState &state = stack.back();
-        if (skipped.contains(word))
-          state.Skip = true;
-        else if (word == QLatin1String("par") || word == QLatin1String("line"))
-          append(QStringLiteral("\r\n"));
-        else if (word == QLatin1String("tab"))
-          append(QStringLiteral(" "));
-        else if (word == QLatin1String("b"))
-          state.Style = param ? (state.Style | fs::Bold) : (state.Style & ~fs::Bold);
-        else if (word == QLatin1String("i"))
-          state.Style = param ? (state.Style | fs::Italic) : (state.Style & ~fs::Italic);
-        else if (word == QLatin1String("ul"))
-          state.Style = param ? (state.Style | fs::Underline) : (state.Style & ~fs::Underline);
-        else if (word == QLatin1String("ulnone"))
-          state.Style &= ~fs::Underline;
-        else if (word == QLatin1String("plain"))
-          state.Style = 0;
-        else if (word == QLatin1String("u") && hasParam) {
-          append(QString(QChar(static_cast<char16_t>(param < 0 ? param + 65536 : param))));
-          if (i < n && pStRtf[i] == QLatin1Char('?'))
-            ++i; // the fallback character
-        }
-      } else if (next == QLatin1Char('\'') && i + 3 < n) {
-        bool ok = false;
-        const int byte = pStRtf.mid(i + 2, 2).toInt(&ok, 16);
-        if (ok)
-          append(QString::fromLatin1(QByteArray(1, static_cast<char>(byte))));
-        i += 4;
-      } else if (next == QLatin1Char('*')) {
-        stack.back().Skip = true;
-        i += 2;
-      } else if (next == QLatin1Char('~')) {
-        append(QStringLiteral(" "));
-        i += 2;
-      } else {
-        if (next == QLatin1Char('\\') || next == QLatin1Char('{') || next == QLatin1Char('}'))
-          append(QString(next));
-        i += 2;
-      }
-    } else {
-      if (c != QLatin1Char('\r') && c != QLatin1Char('\n'))
-        append(QString(c));
-      ++i;
-    }
-  }
-  while (text.endsWith(QLatin1String("\r\n")))
-    text.chop(2);
-  for (TfrxTextRun &run : pRuns)
-    run.Length = std::min<int>(run.Length, static_cast<int>(text.size()) - run.Start);
-  pRuns.erase(std::remove_if(pRuns.begin(), pRuns.end(),
-                             [](const TfrxTextRun &pRun) { return pRun.Length <= 0; }),
-              pRuns.end());
   return text;
 }
 } // namespace
@@ -767,7 +667,15 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
       else if (kind == QLatin1String("TfrxRichView") &&
                other->Attributes.contains(QStringLiteral("RichText")))
         plan.Kind = TViewKind::Rich;
-      else if (kind != QLatin1String("TfrxSubreport"))
+      else if (kind == QLatin1String("TfrxOLEView")) {
+        plan.Still = OlePicture(other->Attributes);
+        if (!plan.Still.isNull())
+          plan.Kind = TViewKind::Ole;
+        else
+          Warn(QStringLiteral("El objeto OLE '%1' no guarda una imagen que se pueda dibujar; se "
+                              "imprime su marco.")
+                   .arg(other->Name));
+      } else if (kind != QLatin1String("TfrxSubreport"))
         Warn(QStringLiteral("El objeto '%1' (%2) no se dibuja; se imprime su marco.")
                  .arg(other->Name, kind));
     } else if (auto *table = dynamic_cast<TfrxTableObject *>(object)) {
@@ -814,10 +722,20 @@ void TfrxEngine::CompileBand(TBandPlan &pPlan) {
 
 // --- host ---------------------------------------------------------------------
 
+namespace {
+
+bool IsHostFunctionCall(const QString &pStName) {
+  return pStName.compare(QLatin1String("CallHbFunc"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
 int TfrxEngine::UserFunctionArity(const QString &pStName) {
   const TfrxFunctionInfo *info = m_report.FindFunction(pStName);
   if (info)
     return info->ParamCount;
+  if (IsHostFunctionCall(pStName))
+    return 2;
   // A memo's expression may call the functions the template's script declares.
   return m_script ? m_script->RoutineArity(pStName) : -1;
 }
@@ -959,6 +877,14 @@ QVariant TfrxEngine::CallUserFunction(const QString &pStName, QVariantList &pVaA
   }
   if (m_script && !m_report.FindFunction(pStName) && m_script->RoutineArity(pStName) >= 0)
     return m_script->CallRoutine(pStName, pVaArgs);
+  if (IsHostFunctionCall(pStName) && !m_report.FindFunction(pStName)) {
+    // The application that wrote the template answered CallHbFunc itself; this
+    // host supplies no such functions, so the call prints empty and is said.
+    Warn(QStringLiteral("La función del anfitrión '%1' (CallHbFunc) no está disponible; se imprime "
+                        "vacía.")
+             .arg(VariantToText(pVaArgs.value(0))));
+    return QString();
+  }
   if (!m_report.OnUserFunction)
     throw Exception(
         QStringLiteral("La función '%1' no tiene quién la atienda en este reporte.").arg(pStName));
@@ -1435,15 +1361,19 @@ void TfrxEngine::RunData(TDataPlan &pData) {
     dataSet->First();
   }
   auto more = [&]() { return dataSet ? !dataSet->Eof() : remaining > 0; };
+  TColumnFlow columns = ColumnsOf(pData);
   bool reprinted = false;
   bool first = true;
   int line = 0;
+  int position = 0; // rows moved past since First, to come back to after measuring
   while (more() && !m_stopped) {
     if (!pData.Filter.IsNull() && !VariantToBool(EvaluateExpression(pData.Filter, *this))) {
-      if (dataSet)
+      if (dataSet) {
         dataSet->Next();
-      else
+        ++position;
+      } else {
         --remaining;
+      }
       continue;
     }
     if (first) {
@@ -1452,9 +1382,10 @@ void TfrxEngine::RunData(TDataPlan &pData) {
         m_reprint.push_back(pData.Header);
         reprinted = true;
       }
-      for (auto &group : pData.Groups) {
-        group.Last = EvaluateExpression(group.Condition, *this);
-        ShowBand(group.Header);
+      for (size_t i = 0; i < pData.Groups.size(); ++i) {
+        pData.Groups[i].Last = EvaluateExpression(pData.Groups[i].Condition, *this);
+        KeepGroupTogether(pData, i, position);
+        ShowBand(pData.Groups[i].Header);
       }
     } else {
       size_t changed = pData.Groups.size();
@@ -1469,6 +1400,7 @@ void TfrxEngine::RunData(TDataPlan &pData) {
           ShowBand(pData.Groups[i].Footer);
         for (size_t i = changed; i < pData.Groups.size(); ++i) {
           pData.Groups[i].Last = values[i];
+          KeepGroupTogether(pData, i, position);
           ShowBand(pData.Groups[i].Header);
         }
       }
@@ -1479,27 +1411,34 @@ void TfrxEngine::RunData(TDataPlan &pData) {
     ReportProgress();
     if (band.Attributes.value(QStringLiteral("KeepTogether"))
             .compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
-      // The band and its children start on a page where they fit together.
-      double together = 0;
-      for (TBandPlan *plan = pData.Plan; plan; plan = plan->Child)
-        if (plan->Band->Visible)
-          together += plan->Band->Height;
+      // The band, its children and its detail rows start on a page where they
+      // fit together; a group taller than a page starts where it is.
+      double together = ChainHeight(pData.Plan);
+      for (TDataPlan *detail : pData.Details)
+        together += DetailHeight(*detail, 0);
       const double pageTop = MmToUnits(m_page->Page->TopMargin);
       if (m_curY + together > m_bottom + 0.01 && m_curY > pageTop + 0.01 &&
+          together <= m_bottom - pageTop - ChainHeight(m_page->PageHeader) -
+                          ChainHeight(m_page->ColumnHeader) + 0.01 &&
           (m_page->Page->Columns <= 1 || m_curY > m_columnTop + 0.01))
         NewPage();
     }
-    ShowBand(pData.Plan);
+    if (columns.Count > 1)
+      ShowColumnRecord(pData, columns);
+    else
+      ShowBand(pData.Plan);
     Accumulate(&band);
     for (TDataPlan *detail : pData.Details) {
       RunData(*detail);
       m_line = line;
     }
     first = false;
-    if (dataSet)
+    if (dataSet) {
       dataSet->Next();
-    else
+      ++position;
+    } else {
       --remaining;
+    }
   }
   // The footer closes the data: a new page it needs gets no header again.
   if (reprinted)
@@ -1509,6 +1448,216 @@ void TfrxEngine::RunData(TDataPlan &pData) {
       ShowBand(pData.Groups[i].Footer);
     ShowBand(pData.Footer);
   }
+}
+
+namespace {
+
+double AttributeNumber(const TfrxComponent &pObject, const char *pStName) {
+  QString text = pObject.Attributes.value(QLatin1String(pStName)).trimmed();
+  text.replace(QLatin1Char(','), QLatin1Char('.'));
+  bool ok = false;
+  const double value = text.toDouble(&ok);
+  return ok && std::isfinite(value) ? value : 0;
+}
+
+// How one block of a rich text prints: its paragraphs' look in the view's gaps.
+TfrxTextStyle RichBlockStyle(const TfrxUnsupportedObject &pView, const TfrxRichParagraph &pBlock) {
+  TfrxTextStyle style;
+  if (pView.Attributes.contains(QStringLiteral("GapX")))
+    style.GapX = AttributeNumber(pView, "GapX");
+  if (pView.Attributes.contains(QStringLiteral("GapY")))
+    style.GapY = AttributeNumber(pView, "GapY");
+  style.HAlign = pBlock.Align;
+  if (!pBlock.Family.isEmpty())
+    style.Font.Family = pBlock.Family;
+  if (pBlock.Height > 0)
+    style.Font.Height = pBlock.Height;
+  style.Fill = pBlock.Back;
+  return style;
+}
+
+} // namespace
+
+TfrxEngine::TColumnFlow TfrxEngine::ColumnsOf(TDataPlan &pData) {
+  TfrxDataBand &band = *pData.Band;
+  TColumnFlow flow;
+  flow.Count = std::clamp(static_cast<int>(AttributeNumber(band, "Columns")), 1, 100);
+  if (flow.Count <= 1 || m_subreportDepth > 0)
+    return {};
+  const TfrxReportPage &page = *m_page->Page;
+  const double width =
+      band.Width > 0 ? band.Width : MmToUnits(page.PaperWidth - page.LeftMargin - page.RightMargin);
+  const double columnWidth = AttributeNumber(band, "ColumnWidth");
+  flow.Step = (columnWidth > 0 ? columnWidth : width / flow.Count) +
+              std::max(0.0, AttributeNumber(band, "ColumnGap"));
+  flow.BaseX = m_xOffset;
+  for (const char *name : {"ColumnLayout", "Columns.Layout", "ColumnsLayout"})
+    if (band.Attributes.value(QLatin1String(name))
+            .endsWith(QLatin1String("DownThenAcross"), Qt::CaseInsensitive))
+      flow.Down = true;
+  if (flow.Down) {
+    // Each column gets its share of the records: they are counted first.
+    TfrxDataSet *dataSet = band.DataSet();
+    if (dataSet) {
+      OpenDataSet(dataSet)->First();
+      for (; !dataSet->Eof() && flow.Records < 1000000; dataSet->Next())
+        if (pData.Filter.IsNull() || VariantToBool(EvaluateExpression(pData.Filter, *this)))
+          ++flow.Records;
+      dataSet->First();
+    } else {
+      flow.Records = band.RowCount;
+    }
+  }
+  return flow;
+}
+
+void TfrxEngine::ShowColumnRecord(TDataPlan &pData, TColumnFlow &pFlow) {
+  const double height = std::max(1.0, ChainHeight(pData.Plan));
+  const double pageTop = MmToUnits(m_page->Page->TopMargin);
+  const int k = pFlow.Printed++;
+  if (k > 0 && (std::fabs(m_curY - pFlow.AfterY) > 0.01 || m_pageIndex != pFlow.AfterPage ||
+                m_column != pFlow.AfterColumn)) {
+    // A group's header or footer, or detail rows, printed since: the cells
+    // start again below them.
+    pFlow.Cell = 0;
+    pFlow.BlockStart = k;
+    pFlow.BlockRows = 0;
+    pFlow.BlockTop = m_curY;
+  }
+  int column = 0;
+  if (!pFlow.Down) {
+    const int cell = pFlow.Cell++;
+    column = cell % pFlow.Count;
+    if (column == 0) {
+      m_curY = cell == 0 ? m_curY : pFlow.RowBottom;
+      if (m_curY + height > m_bottom + 0.01 && m_curY > pageTop + 0.01)
+        NewPage();
+      pFlow.RowTop = pFlow.RowBottom = m_curY;
+    }
+    m_curY = pFlow.RowTop;
+  } else {
+    if (k == pFlow.BlockStart) {
+      // A new block of columns from here down to the page's end, or shorter
+      // when the records left share fewer rows.
+      if (k > 0)
+        m_curY = pFlow.BlockTop + pFlow.BlockRows * height;
+      int fit = static_cast<int>(std::floor((m_bottom - m_curY + 0.01) / height));
+      if (fit < 1 && m_curY > pageTop + 0.01) {
+        NewPage();
+        fit = static_cast<int>(std::floor((m_bottom - m_curY + 0.01) / height));
+      }
+      const int left = std::max(1, pFlow.Records - k);
+      pFlow.BlockRows = std::max(1, std::min(fit, (left + pFlow.Count - 1) / pFlow.Count));
+      pFlow.BlockTop = m_curY;
+    }
+    const int place = k - pFlow.BlockStart;
+    column = place / pFlow.BlockRows;
+    m_curY = pFlow.BlockTop + (place % pFlow.BlockRows) * height;
+    if (place + 1 == pFlow.BlockRows * pFlow.Count)
+      pFlow.BlockStart = k + 1;
+  }
+  // The cells sit in the page's own column, if it has columns.
+  pFlow.BaseX = m_xOffset;
+  const int pageBefore = m_pageIndex, columnBefore = m_column;
+  m_xOffset = pFlow.BaseX + column * pFlow.Step;
+  ShowBand(pData.Plan);
+  if (m_pageIndex != pageBefore || m_column != columnBefore) {
+    // A cell that grew past the page's end went on to the next page or
+    // column, which placed it there.
+    pFlow.BaseX = m_xOffset;
+    pFlow.RowTop = pFlow.BlockTop = m_columnTop;
+  }
+  m_xOffset = pFlow.BaseX;
+  pFlow.RowBottom = std::max(pFlow.RowBottom, m_curY);
+  // What follows the band prints below its lowest cell.
+  m_curY = pFlow.Down ? pFlow.BlockTop + pFlow.BlockRows * height : pFlow.RowBottom;
+  pFlow.AfterY = m_curY;
+  pFlow.AfterPage = m_pageIndex;
+  pFlow.AfterColumn = m_column;
+}
+
+void TfrxEngine::KeepGroupTogether(TDataPlan &pData, size_t pInGroup, int pInPosition) {
+  TDataPlan::TGroup &group = pData.Groups[pInGroup];
+  TfrxDataSet *dataSet = pData.Band->DataSet();
+  if (!group.Header || !dataSet ||
+      group.Header->Band->Attributes.value(QStringLiteral("KeepTogether"))
+              .compare(QLatin1String("True"), Qt::CaseInsensitive) != 0)
+    return;
+  // The group's rows are walked to measure them at their designed heights,
+  // then the dataset goes back to the group's first row.
+  const double pageTop = MmToUnits(m_page->Page->TopMargin);
+  const double capacity =
+      m_bottom - pageTop - ChainHeight(m_page->PageHeader) - ChainHeight(m_page->ColumnHeader);
+  double together = ChainHeight(group.Header) + ChainHeight(group.Footer);
+  std::vector<QVariant> inner(pData.Groups.size());
+  for (size_t i = pInGroup + 1; i < pData.Groups.size(); ++i)
+    inner[i] = pData.Groups[i].Last;
+  // Past a page's height the answer is known: the group starts where it is.
+  for (int guard = 0; !dataSet->Eof() && guard < 100000 && together <= capacity + 0.01; ++guard) {
+    bool same = true;
+    for (size_t i = 0; i <= pInGroup && same; ++i)
+      same = EvaluateExpression(pData.Groups[i].Condition, *this) == pData.Groups[i].Last;
+    if (!same)
+      break;
+    if (pData.Filter.IsNull() || VariantToBool(EvaluateExpression(pData.Filter, *this))) {
+      for (size_t i = pInGroup + 1; i < pData.Groups.size(); ++i) {
+        const QVariant value = EvaluateExpression(pData.Groups[i].Condition, *this);
+        if (guard > 0 && value != inner[i])
+          together += ChainHeight(pData.Groups[i].Header) + ChainHeight(pData.Groups[i].Footer);
+        inner[i] = value;
+      }
+      together += ChainHeight(pData.Plan);
+      for (TDataPlan *detail : pData.Details)
+        together += DetailHeight(*detail, 0);
+    }
+    dataSet->Next();
+  }
+  dataSet->First();
+  for (int i = 0; i < pInPosition && !dataSet->Eof(); ++i)
+    dataSet->Next();
+  if (m_curY + together > m_bottom + 0.01 && m_curY > pageTop + 0.01 &&
+      together <= capacity + 0.01 && (m_page->Page->Columns <= 1 || m_curY > m_columnTop + 0.01))
+    NewPage();
+}
+
+double TfrxEngine::ChainHeight(const TBandPlan *pPlan) const {
+  double height = 0;
+  for (; pPlan; pPlan = pPlan->Child)
+    if (pPlan->Band->Visible)
+      height += pPlan->Band->Height;
+  return height;
+}
+
+double TfrxEngine::DetailHeight(TDataPlan &pData, int pInDepth) {
+  // Measured at the bands' designed heights, before anything of it prints:
+  // the rows are walked (and left at the first) but no handler runs.
+  TfrxDataBand &band = *pData.Band;
+  if (!band.Visible || pInDepth > 8)
+    return 0;
+  TfrxDataSet *dataSet = band.DataSet();
+  double rows = 0;
+  int count = 0;
+  auto row = [&] {
+    ++count;
+    rows += ChainHeight(pData.Plan);
+    for (TDataPlan *detail : pData.Details)
+      rows += DetailHeight(*detail, pInDepth + 1);
+  };
+  if (dataSet) {
+    OpenDataSet(dataSet)->First();
+    for (int guard = 0; !dataSet->Eof() && guard < 100000; ++guard) {
+      if (pData.Filter.IsNull() || VariantToBool(EvaluateExpression(pData.Filter, *this)))
+        row();
+      dataSet->Next();
+    }
+    dataSet->First();
+  } else {
+    for (int i = 0; i < std::min(band.RowCount, 100000); ++i)
+      row();
+  }
+  if (count == 0)
+    return 0;
+  return rows + ChainHeight(pData.Header) + ChainHeight(pData.Footer);
 }
 
 double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pViews, bool pBoEvents) {
@@ -1641,18 +1790,46 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
     } else if (view.Kind == TViewKind::Chart) {
       out.Image = ChartImage(*view.Other);
     } else if (view.Kind == TViewKind::Rich) {
-      out.Runs.clear();
-      out.Text = RtfText(view.Other->Attributes.value(QStringLiteral("RichText")), out.Runs);
-      if (out.Text.contains(QLatin1Char('['))) {
-        // Expressions in a rich text are evaluated; the text then prints plain.
+      // Paragraphs that look alike print as one block of text.
+      out.Rich.clear();
+      for (TfrxRichParagraph &paragraph :
+           RtfParagraphs(view.Other->Attributes.value(QStringLiteral("RichText")))) {
+        TfrxRichParagraph *last = out.Rich.empty() ? nullptr : &out.Rich.back();
+        if (last && last->Align == paragraph.Align && last->Family == paragraph.Family &&
+            last->Height == paragraph.Height && last->Back == paragraph.Back) {
+          const int offset = static_cast<int>(last->Text.size()) + 2;
+          last->Text += QLatin1String("\r\n") + paragraph.Text;
+          for (TfrxTextRun run : paragraph.Runs) {
+            run.Start += offset;
+            last->Runs.push_back(run);
+          }
+        } else {
+          out.Rich.push_back(std::move(paragraph));
+        }
+      }
+      for (TfrxRichParagraph &block : out.Rich) {
+        if (!block.Text.contains(QLatin1Char('[')))
+          continue;
+        // Expressions in a rich text are evaluated; their block then prints plain.
         QString evaluated;
         for (const TfrxTextPart &part :
-             CompileText(out.Text, QStringLiteral("["), QStringLiteral("]"), *this))
+             CompileText(block.Text, QStringLiteral("["), QStringLiteral("]"), *this))
           evaluated += part.Expression.IsNull()
                            ? part.Literal
                            : VariantToText(EvaluateExpression(part.Expression, *this));
-        out.Text = evaluated;
-        out.Runs.clear();
+        block.Text = evaluated;
+        block.Runs.clear();
+      }
+      const QString stretch = view.Other->Attributes.value(QStringLiteral("StretchMode"));
+      if (band.Stretched &&
+          (stretch == QLatin1String("smActualHeight") || stretch == QLatin1String("smMaxHeight"))) {
+        // A stretching rich text is as tall as its paragraphs.
+        double needed = 0;
+        for (const TfrxRichParagraph &block : out.Rich)
+          needed += TextHeight(block.Text, RichBlockStyle(*view.Other, block), view.Width);
+        out.Height =
+            stretch == QLatin1String("smActualHeight") ? needed : std::max(needed, view.Height);
+        height = std::max(height, view.Top + out.Height);
       }
     } else if (view.Kind == TViewKind::Barcode || view.Kind == TViewKind::CheckBox) {
       out.Text = VariantToText(BoundValue(*view.Other));
@@ -1819,131 +1996,83 @@ void TfrxEngine::ApplyHighlights(TViewPlan &pView, TfrxMemoView &pMemo, TEvaluat
 }
 
 QImage TfrxEngine::ChartImage(TfrxUnsupportedObject &pObject) {
-  // The first series: its labels and values from a dataset's rows (each
-  // row's Source1 and Source2 expressions) or from fixed lists ("a;b").
+  // Every series: its labels and values from a dataset's rows (each row's
+  // Source1 and Source2 expressions) or from fixed lists ("a;b"); its kind,
+  // title and colour from the chart's own stored settings.
   const QHash<QString, QString> &a = pObject.Attributes;
-  auto series = [&a](const char *pName) {
-    return a.value(QStringLiteral("Series0.") + QLatin1String(pName));
-  };
-  QStringList labels;
-  std::vector<double> values;
-  try {
-    if (series("DataType") == QLatin1String("dtFixedData")) {
-      labels = series("Source1").split(QLatin1Char(';'));
-      for (const QString &text : series("Source2").split(QLatin1Char(';')))
-        values.push_back(VariantToDouble(text.trimmed()));
+  const QByteArray stored = QByteArray::fromHex(
+      a.value(QStringLiteral("Chart.PropData"), a.value(QStringLiteral("PropData"))).toLatin1());
+  const std::vector<TfrxChartSeries> looks = ChartSeriesLooks(stored);
+  // Settings that name no series of their own give every series one kind.
+  TfrxChartSeries::TKind kind = TfrxChartSeries::TKind::Bar;
+  if (stored.contains("TPieSeries"))
+    kind = TfrxChartSeries::TKind::Pie;
+  else if (stored.contains("TLineSeries") || stored.contains("TFastLineSeries") ||
+           stored.contains("TAreaSeries"))
+    kind = TfrxChartSeries::TKind::Line;
+  const int count = a.value(QStringLiteral("SeriesCount")).toInt();
+  std::vector<TfrxChartSeries> all;
+  for (int index = 0; index < count && index < 64; ++index) {
+    auto series = [&a, index](const char *pName) {
+      return a.value(QStringLiteral("Series%1.").arg(index) + QLatin1String(pName));
+    };
+    TfrxChartSeries one;
+    if (static_cast<size_t>(index) < looks.size()) {
+      one = looks[static_cast<size_t>(index)];
     } else {
-      QString name = series("DataSetName");
-      if (name.isEmpty())
-        name = series("DataSet").section(QLatin1Char('.'), -1);
-      TfrxDataSet *dataSet = m_report.FindDataSet(name);
-      if (!dataSet)
-        dataSet = MissingDataSet(name);
-      // A chart on a band that walks the same rows would move them under it:
-      // it then shows the current row only.
-      auto *band = dynamic_cast<TfrxDataBand *>(pObject.Parent());
-      const bool walking = band && band->DataSet() == dataSet;
-      if (dataSet && dataSet->KnowsFields() && walking && !OpenDataSet(dataSet)->Eof()) {
-        labels.append(
-            VariantToText(Calc(series("Source1").isEmpty()
-                                   ? QStringLiteral("''")
-                                   : QLatin1Char('<') + series("Source1") + QLatin1Char('>'))));
-        values.push_back(
-            VariantToDouble(Calc(QLatin1Char('<') + series("Source2") + QLatin1Char('>'))));
-      } else if (dataSet && dataSet->KnowsFields()) {
-        OpenDataSet(dataSet)->First();
-        auto expression = [](QString pStSource) {
-          pStSource = pStSource.trimmed();
-          if (pStSource.contains(QLatin1String(".\"")) && !pStSource.startsWith(QLatin1Char('<')))
-            pStSource = QLatin1Char('<') + pStSource + QLatin1Char('>');
-          return pStSource;
-        };
-        const QString x = expression(series("Source1")), y = expression(series("Source2"));
-        for (int row = 0; row < 1000 && !dataSet->Eof(); ++row) {
-          labels.append(x.isEmpty() ? QString::number(row + 1) : VariantToText(Calc(x)));
-          values.push_back(y.isEmpty() ? 0.0 : VariantToDouble(Calc(y)));
-          dataSet->Next();
-        }
-        dataSet->First();
-      }
+      one.Kind = kind;
+      one.Title = QStringLiteral("Series%1").arg(index + 1);
     }
-  } catch (const Exception &e) {
-    throw Exception(QStringLiteral("%1 (gráfico '%2')").arg(e.Message(), pObject.Name));
+    QStringList &labels = one.Labels;
+    std::vector<double> &values = one.Values;
+    try {
+      if (series("DataType") == QLatin1String("dtFixedData")) {
+        labels = series("Source1").split(QLatin1Char(';'));
+        for (const QString &text : series("Source2").split(QLatin1Char(';')))
+          values.push_back(VariantToDouble(text.trimmed()));
+      } else {
+        QString name = series("DataSetName");
+        if (name.isEmpty())
+          name = series("DataSet").section(QLatin1Char('.'), -1);
+        TfrxDataSet *dataSet = m_report.FindDataSet(name);
+        if (!dataSet)
+          dataSet = MissingDataSet(name);
+        // A chart on a band that walks the same rows would move them under it:
+        // it then shows the current row only.
+        auto *band = dynamic_cast<TfrxDataBand *>(pObject.Parent());
+        const bool walking = band && band->DataSet() == dataSet;
+        if (dataSet && dataSet->KnowsFields() && walking && !OpenDataSet(dataSet)->Eof()) {
+          labels.append(
+              VariantToText(Calc(series("Source1").isEmpty()
+                                     ? QStringLiteral("''")
+                                     : QLatin1Char('<') + series("Source1") + QLatin1Char('>'))));
+          values.push_back(
+              VariantToDouble(Calc(QLatin1Char('<') + series("Source2") + QLatin1Char('>'))));
+        } else if (dataSet && dataSet->KnowsFields()) {
+          OpenDataSet(dataSet)->First();
+          auto expression = [](QString pStSource) {
+            pStSource = pStSource.trimmed();
+            if (pStSource.contains(QLatin1String(".\"")) && !pStSource.startsWith(QLatin1Char('<')))
+              pStSource = QLatin1Char('<') + pStSource + QLatin1Char('>');
+            return pStSource;
+          };
+          const QString x = expression(series("Source1")), y = expression(series("Source2"));
+          for (int row = 0; row < 1000 && !dataSet->Eof(); ++row) {
+            labels.append(x.isEmpty() ? QString::number(row + 1) : VariantToText(Calc(x)));
+            values.push_back(y.isEmpty() ? 0.0 : VariantToDouble(Calc(y)));
+            dataSet->Next();
+          }
+          dataSet->First();
+        }
+      }
+    } catch (const Exception &e) {
+      throw Exception(QStringLiteral("%1 (gráfico '%2')").arg(e.Message(), pObject.Name));
+    }
+    all.push_back(std::move(one));
   }
   const int w = std::clamp(static_cast<int>(std::ceil(pObject.Width)) * 2, 2, 1600);
   const int h = std::clamp(static_cast<int>(std::ceil(pObject.Height)) * 2, 2, 1600);
-  QImage image(w, h, QImage::Format_RGB32);
-  image.fill(Qt::white);
-  if (values.empty())
-    return image;
-  // The kind of series is named in the chart's own stored settings.
-  const QByteArray stored = QByteArray::fromHex(
-      a.value(QStringLiteral("Chart.PropData"), a.value(QStringLiteral("PropData"))).toLatin1());
-  const bool pie = stored.contains("TPieSeries");
-  const bool line = stored.contains("TLineSeries") || stored.contains("TFastLineSeries") ||
-                    stored.contains("TAreaSeries");
-  static const QRgb palette[] = {0xFF4472C4u, 0xFFED7D31u, 0xFFA5A5A5u, 0xFFFFC000u,
-                                 0xFF5B9BD5u, 0xFF70AD47u, 0xFF264478u, 0xFF9E480Eu};
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing);
-  QFont font(QStringLiteral("Liberation Sans"));
-  font.setPixelSize(std::max(10, h / 18));
-  p.setFont(font);
-  const int n = static_cast<int>(values.size());
-  if (pie) {
-    double total = 0;
-    for (double v : values)
-      total += std::fabs(v);
-    const int side = std::min(w * 2 / 3, h) - 8;
-    const QRectF circle(4, (h - side) / 2.0, side, side);
-    double start = 90.0;
-    for (int i = 0; i < n; ++i) {
-      const double span = total > 0 ? 360.0 * std::fabs(values[i]) / total : 0;
-      p.setBrush(QColor::fromRgb(palette[i % 8]));
-      p.setPen(Qt::white);
-      p.drawPie(circle, static_cast<int>(start * 16), static_cast<int>(-span * 16));
-      start -= span;
-      const int y = 8 + i * (font.pixelSize() + 4);
-      p.fillRect(QRectF(side + 16, y, font.pixelSize(), font.pixelSize()),
-                 QColor::fromRgb(palette[i % 8]));
-      p.setPen(Qt::black);
-      p.drawText(QPointF(side + 20 + font.pixelSize(), y + font.pixelSize() - 2), labels.value(i));
-    }
-    return image;
-  }
-  double top = 0, bottom = 0;
-  for (double v : values) {
-    top = std::max(top, v);
-    bottom = std::min(bottom, v);
-  }
-  if (top == bottom)
-    top = bottom + 1;
-  const double left = 8, right = w - 8, plotTop = 8, plotBottom = h - font.pixelSize() - 12;
-  auto yOf = [&](double v) {
-    return plotBottom - (v - bottom) / (top - bottom) * (plotBottom - plotTop);
-  };
-  p.setPen(QColor(0x80, 0x80, 0x80));
-  p.drawLine(QPointF(left, yOf(0)), QPointF(right, yOf(0)));
-  const double slot = (right - left) / n;
-  QPolygonF points;
-  for (int i = 0; i < n; ++i) {
-    const double x = left + slot * i;
-    if (line) {
-      points.append(QPointF(x + slot / 2, yOf(values[i])));
-    } else {
-      const QRectF bar(x + slot * 0.15, std::min(yOf(values[i]), yOf(0)), slot * 0.7,
-                       std::fabs(yOf(values[i]) - yOf(0)));
-      p.fillRect(bar, QColor::fromRgb(palette[0]));
-    }
-    p.setPen(Qt::black);
-    p.drawText(QRectF(x, plotBottom + 2, slot, font.pixelSize() + 8),
-               Qt::AlignHCenter | Qt::AlignTop, labels.value(i));
-  }
-  if (line) {
-    p.setPen(QPen(QColor::fromRgb(palette[0]), std::max(2, h / 100)));
-    p.drawPolyline(points);
-  }
-  return image;
+  return DrawChart(w, h, all);
 }
 
 QImage TfrxEngine::GradientImage(const TfrxUnsupportedObject &pObject) const {
@@ -2227,14 +2356,32 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       break;
     }
     case TViewKind::Rich: {
-      TfrxTextStyle style;
       const int typ = view.Other->Attributes.value(QStringLiteral("Frame.Typ")).toInt();
-      style.Frame.Lines =
+      const auto frame =
           static_cast<std::uint8_t>(((typ & 1) ? fl::Left : 0) | ((typ & 2) ? fl::Right : 0) |
                                     ((typ & 4) ? fl::Top : 0) | ((typ & 8) ? fl::Bottom : 0));
-      const int index = pages.AddText(m_pageIndex, rect, value.Text, style);
-      if (!value.Runs.empty())
-        pages.SetRuns(page.Items[static_cast<size_t>(index)].Data, value.Runs);
+      // Blocks stack down the view; the last takes what is left of it.
+      double y = rect.y();
+      for (size_t b = 0; b < value.Rich.size() && y < rect.bottom() - 0.01; ++b) {
+        const TfrxRichParagraph &block = value.Rich[b];
+        TfrxTextStyle style = RichBlockStyle(*view.Other, block);
+        if (value.Rich.size() == 1)
+          style.Frame.Lines = frame;
+        const double height =
+            b + 1 == value.Rich.size()
+                ? rect.bottom() - y
+                : std::min(rect.bottom() - y, TextHeight(block.Text, style, rect.width()));
+        const int index = pages.AddText(m_pageIndex, QRectF(rect.x(), y, rect.width(), height),
+                                        block.Text, style);
+        if (!block.Runs.empty())
+          pages.SetRuns(page.Items[static_cast<size_t>(index)].Data, block.Runs);
+        y += height;
+      }
+      if (value.Rich.size() > 1 && frame != 0) {
+        TfrxTextStyle box;
+        box.Frame.Lines = frame;
+        pages.AddText(m_pageIndex, rect, QString(), box);
+      }
       break;
     }
     case TViewKind::Gradient: {
@@ -2253,6 +2400,24 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       TfrxPictureStyle style;
       style.Stretch = true;
       style.KeepAspect = false;
+      item.Style = pages.InternPictureStyle(style);
+      item.Data = view.PictureIndex;
+      page.Items.push_back(item);
+      break;
+    }
+    case TViewKind::Ole: {
+      if (view.PictureIndex == kNone)
+        view.PictureIndex = pages.InternPicture(view.Still);
+      TfrxItem item;
+      item.X = static_cast<float>(rect.x());
+      item.Y = static_cast<float>(rect.y());
+      item.W = static_cast<float>(rect.width());
+      item.H = static_cast<float>(rect.height());
+      item.Kind = TfrxItemKind::Picture;
+      TfrxPictureStyle style;
+      style.Stretch = true;
+      style.KeepAspect = true;
+      style.Center = true;
       item.Style = pages.InternPictureStyle(style);
       item.Data = view.PictureIndex;
       page.Items.push_back(item);

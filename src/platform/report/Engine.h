@@ -74,6 +74,7 @@ private:
   struct TPagePlan;
   struct TAggregate;
   struct TEvaluated;
+  struct TColumnFlow;
 
   void BuildPage(TfrxReportPage &pPage);
   TBandPlan *PlanBand(TfrxBand *pBand, TPagePlan &pPage);
@@ -85,6 +86,18 @@ private:
   void CheckTimeBudget() const;
   void RunPage(TPagePlan &pPage);
   void RunData(TDataPlan &pData);
+  /// How a data band's Columns, ColumnWidth and ColumnGap lay its records out.
+  TColumnFlow ColumnsOf(TDataPlan &pData);
+  /// Prints the current record of a band in columns in its cell.
+  void ShowColumnRecord(TDataPlan &pData, TColumnFlow &pFlow);
+  /// Before a group header with KeepTogether: a new page when the whole group
+  /// (from the dataset's row pInPosition on) does not fit below but fits a page.
+  void KeepGroupTogether(TDataPlan &pData, size_t pInGroup, int pInPosition);
+  /// The designed height of a band and the children it brings.
+  double ChainHeight(const TBandPlan *pPlan) const;
+  /// The designed height of a detail's rows for the current master row, with
+  /// its header, footer and own details; 0 when it has no rows.
+  double DetailHeight(TDataPlan &pData, int pInDepth);
   void StartPage();
   void EndPage(bool pBoLast);
   void NewPage();
@@ -108,7 +121,7 @@ private:
   void ApplyHighlights(TViewPlan &pView, TfrxMemoView &pMemo, TEvaluated &pOut);
   QVariant BoundValue(TfrxUnsupportedObject &pObject);
   QImage GradientImage(const TfrxUnsupportedObject &pObject) const;
-  /// A bar, line or pie chart of the chart view's first series.
+  /// The chart view's series (bar, line, area, pie) as a picture.
   QImage ChartImage(TfrxUnsupportedObject &pObject);
   QImage LinkedPicture(const TfrxPictureView &pPicture, const QString &pStLink);
   /// Runs the handler the object names for pStEvent ("OnBeforePrint"), if any.

@@ -5,6 +5,7 @@
 #include "platform/report/Engine.h"
 
 #include "platform/report/CrossTab.h"
+#include "platform/report/ScriptStringList.h"
 #include "platform/report/TableObject.h"
 
 #include "platform/rtl/Exception.h"
@@ -74,6 +75,9 @@ const QHash<QString, QVariant> &Constants() {
                                                          ? QVariant(static_cast<int>(pValue))
                                                          : QVariant(pValue));
     };
+    add("dupIgnore", 0);
+    add("dupAccept", 1);
+    add("dupError", 2);
     add("haLeft", 0);
     add("haRight", 1);
     add("haCenter", 2);
@@ -189,6 +193,9 @@ QVariant TfrxEngine::NamedObject(const QString &pStName) {
 
 QVariant TfrxEngine::Member(const QVariant &pObject, const QString &pStName,
                             const QVariantList &pArgs, bool pBoCall) {
+  // A script's string list, also where a memo's expression reads it.
+  if (IsStringListValue(pObject))
+    return StringListMember(pObject, pStName, pArgs);
   const TfrxObjectRef *ref = ObjectOf(pObject);
   if (!ref)
     throw Exception(QStringLiteral("'%1' no es un objeto: no tiene '%2'.")
@@ -690,6 +697,8 @@ void TfrxEngine::SetComponentMember(TfrxComponent &pObject, const QString &pStPa
 
 void TfrxEngine::SetMember(const QVariant &pObject, const QString &pStName,
                            const QVariant &pVaValue) {
+  if (IsStringListValue(pObject))
+    return StringListSetMember(pObject, pStName, pVaValue);
   const TfrxObjectRef *ref = ObjectOf(pObject);
   if (!ref)
     throw Exception(QStringLiteral("'%1' no es un objeto: no se le puede asignar '%2'.")
@@ -715,6 +724,8 @@ void TfrxEngine::SetMember(const QVariant &pObject, const QString &pStName,
 }
 
 QVariant TfrxEngine::Index(const QVariant &pBase, const QVariantList &pIndexes) {
+  if (IsStringListValue(pBase))
+    return StringListIndex(pBase, pIndexes);
   const TfrxObjectRef *ref = ObjectOf(pBase);
   if (ref && ref->Kind == TKind::Variables && pIndexes.size() == 1)
     return Variable(VariantToText(pIndexes[0]));
@@ -731,6 +742,8 @@ QVariant TfrxEngine::Index(const QVariant &pBase, const QVariantList &pIndexes) 
 
 void TfrxEngine::SetIndex(const QVariant &pBase, const QVariantList &pIndexes,
                           const QVariant &pVaValue) {
+  if (IsStringListValue(pBase))
+    return StringListSetIndex(pBase, pIndexes, pVaValue);
   const TfrxObjectRef *ref = ObjectOf(pBase);
   if (ref && ref->Kind == TKind::Variables && pIndexes.size() == 1) {
     // A report variable holds an expression; a value set by the script is

@@ -1882,12 +1882,17 @@ std::vector<TfrxTextPart> CompileText(const QString &pStText, const QString &pSt
       literal += pStText.mid(i);
       break;
     }
+    QString inner = pStText.mid(i + open.size(), j - i - open.size());
+    // The designer leaves "[ ]" behind when an expression is deleted: it prints nothing.
+    if (inner.trimmed().isEmpty()) {
+      i = j + close.size();
+      continue;
+    }
     if (!literal.isEmpty()) {
       parts.push_back(TfrxTextPart{literal, {}, {}, {}, {}});
       literal.clear();
     }
     TfrxTextPart part;
-    QString inner = pStText.mid(i + open.size(), j - i - open.size());
     // An inline format after " #": "[<X> #n%2,2n]" (a comma for the decimals
     // names the decimal separator), "[<D> #ddd/mm/yyyy]", "[<B> #bNo,Sí]".
     {

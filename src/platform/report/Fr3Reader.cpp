@@ -16,7 +16,9 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <variant>
 
 namespace zplexar::report {
@@ -84,6 +86,44 @@ QByteArray RepairEncoding(const QByteArray &pData, int &pInRepaired) {
 QString DecodeLegacy(const QByteArray &pBytes) {
   int repaired = 0;
   return QString::fromUtf8(RepairEncoding(pBytes, repaired));
+}
+
+// Older designers wrote a bare '&' into attributes ("Ótica & Relojoaria"). Every
+// '&' that does not start a character reference or one of XML's five own
+// entities is taken as the character itself; no other entity is ever expanded,
+// so a declared or external entity in the file stays literal text.
+bool StartsReference(const QByteArray &pData, qsizetype i) {
+  static constexpr const char *named[] = {"amp;", "lt;", "gt;", "quot;", "apos;"};
+  const qsizetype size = pData.size();
+  if (i + 1 < size && pData[i + 1] == '#') {
+    qsizetype k = i + 2;
+    const bool hex = k < size && (pData[k] == 'x');
+    if (hex)
+      ++k;
+    const qsizetype digits = k;
+    while (k < size && k - digits < 8 &&
+           (hex ? std::isxdigit(static_cast<unsigned char>(pData[k]))
+                : std::isdigit(static_cast<unsigned char>(pData[k]))))
+      ++k;
+    return k > digits && k < size && pData[k] == ';';
+  }
+  for (const char *name : named)
+    if (pData.mid(i + 1, static_cast<qsizetype>(std::strlen(name))) == name)
+      return true;
+  return false;
+}
+
+QByteArray EscapeStrayAmpersands(const QByteArray &pData) {
+  if (!pData.contains('&'))
+    return pData;
+  QByteArray result;
+  result.reserve(pData.size() + 64);
+  for (qsizetype i = 0; i < pData.size(); ++i) {
+    result.append(pData[i]);
+    if (pData[i] == '&' && !StartsReference(pData, i))
+      result.append("amp;");
+  }
+  return result;
 }
 
 // --- a small element tree ---------------------------------------------------
@@ -440,7 +480,7 @@ public:
     if (pData.trimmed().isEmpty())
       throw Exception(QStringLiteral("La plantilla está vacía."));
     int repaired = 0;
-    const TNode root = ParseTree(RepairEncoding(pData, repaired));
+    const TNode root = ParseTree(EscapeStrayAmpersands(RepairEncoding(pData, repaired)));
     if (root.Tag != QLatin1String("TfrxReport") && root.Tag != QLatin1String("inherited"))
       throw Exception(
           QStringLiteral("La plantilla no es un reporte: el elemento raíz es '%1'.").arg(root.Tag));
@@ -813,6 +853,17 @@ private:
         }
       } else if (auto *cross = dynamic_cast<TfrxCrossView *>(&pObject)) {
         ApplyCrossProperty(*cross, name, value);
+      } else if (pObject.ClassName() == QLatin1String("TfrxChartView") &&
+                 name == QLatin1String("SeriesData")) {
+        // Older designers keep the series here rather than as child elements.
+        QStringList items;
+        CollectStrings(value, items);
+        for (const QString &text : items) {
+          const int index = pObject.Attributes.value(QStringLiteral("SeriesCount")).toInt();
+          for (const auto &[key, attribute] : ParseAttributeText(text))
+            pObject.Attributes.insert(QStringLiteral("Series%1.%2").arg(index).arg(key), attribute);
+          pObject.Attributes.insert(QStringLiteral("SeriesCount"), QString::number(index + 1));
+        }
       } else if (pObject.ClassName() == QLatin1String("TfrxRichView") &&
                  FindRtf(value, pObject.Attributes)) {
         // Kept for the engine, which prints its text.

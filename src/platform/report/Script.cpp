@@ -1,6 +1,7 @@
 #include "platform/report/Script.h"
 
 #include "platform/report/ExprTree.h"
+#include "platform/report/ScriptStringList.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
@@ -1383,6 +1384,8 @@ QVariant TfrxScript::Variable(const QString &pStName) {
     } catch (const Exception &) {
     }
   }
+  if (QVariant type = ScriptClass(pStName); type.isValid())
+    return type;
   return m_host.Variable(pStName);
 }
 
@@ -1395,6 +1398,8 @@ QVariant TfrxScript::ObjectName(const QString &pStName) {
     } catch (const Exception &) {
     }
   }
+  if (QVariant type = ScriptClass(pStName); type.isValid())
+    return type;
   return m_host.ObjectName(pStName);
 }
 

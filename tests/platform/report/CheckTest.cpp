@@ -80,6 +80,11 @@ TEST(TemplateCheck, EachKindOfFindingNamesItsObjectAndLine) {
                 "<TfrxMemoView Name=\"Funcion\" Text=\"[Deletrear(1)]\"/>\n"
                 "</TfrxReportTitle>\n"),
        TfrxCheckSeverity::Error, "Funcion", kFirstBodyLine + 1, "función desconocida 'Deletrear'"},
+      {"función de la aplicación que escribió la plantilla",
+       Template("<TfrxReportTitle Name=\"T\" Height=\"20\">\n"
+                "<TfrxMemoView Name=\"Anfitrion\" Text=\"[CallHbFunc('Pega_Ie', [1])]\"/>\n"
+                "</TfrxReportTitle>\n"),
+       TfrxCheckSeverity::Warning, "Anfitrion", kFirstBodyLine + 1, "CallHbFunc"},
       {"variable no definida",
        Template("<TfrxReportTitle Name=\"T\" Height=\"20\">\n"
                 "<TfrxMemoView Name=\"Variable\" Text=\"[&#60;gStNadie&#62;]\"/>\n"
