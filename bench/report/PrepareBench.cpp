@@ -9,6 +9,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
@@ -71,9 +72,16 @@ struct TListing {
                         {QStringLiteral("SAL_BASI"), data::TFieldType::ftFloat},
                         {QStringLiteral("FEC_INGR"), data::TFieldType::ftDate}};
     packet.Rows.reserve(static_cast<size_t>(pInRows));
+    // Names repeat as a real table's do: one string each, shared by its rows, so that the
+    // dataset weighs what a provider's packet weighs.
+    std::vector<QVariant> names, surnames;
+    for (int i = 0; i < 97; ++i)
+      names.emplace_back(QStringLiteral("NOMBRE %1").arg(i));
+    for (int i = 0; i < 89; ++i)
+      surnames.emplace_back(QStringLiteral("APELLIDO %1").arg(i));
     for (int i = 0; i < pInRows; ++i)
-      packet.Rows.push_back({1000.0 + i, QStringLiteral("NOMBRE %1").arg(i % 97),
-                             QStringLiteral("APELLIDO %1").arg(i % 89), 1000000.0 + 1000 * (i % 50),
+      packet.Rows.push_back({1000.0 + i, names[static_cast<size_t>(i % 97)],
+                             surnames[static_cast<size_t>(i % 89)], 1000000.0 + 1000 * (i % 50),
                              QDate(2010, 1, 1).addDays(i % 4000)});
     DataSet.SetData(std::move(packet));
     Source.Name = QStringLiteral("frxDBEmple");
@@ -143,8 +151,13 @@ BENCHMARK(BM_PrepareToPdf)
 // process does (bench/report/compare.sh times it against other PDF and workbook writers);
 // prints the pages and the peak memory.
 int UnListado(int pInRows, const QString &pStKind, const QString &pStFile) {
+  QElapsedTimer clock;
+  clock.start();
   TListing listing(pInRows);
+  const double dataMb = PeakRssMb();
+  const qint64 dataMs = clock.restart();
   listing.Report.PrepareReport();
+  const qint64 prepareMs = clock.restart();
   std::unique_ptr<TfrxCustomExportFilter> filter;
   if (pStKind == QLatin1String("xlsx"))
     filter = std::make_unique<TfrxXLSXExport>();
@@ -154,7 +167,13 @@ int UnListado(int pInRows, const QString &pStKind, const QString &pStFile) {
   filter->ShowProgress = false;
   filter->FileName = pStFile;
   listing.Report.Export(*filter);
-  std::printf("paginas %d pico_MB %.1f\n", listing.Report.PreparedPages.Count(), PeakRssMb());
+  const qint64 exportMs = clock.elapsed();
+  const TfrxPreparedPages &pages = listing.Report.PreparedPages;
+  std::printf("paginas %d pico_MB %.1f datos_MB %.1f datos_ms %lld preparar_ms %lld "
+              "exportar_ms %lld paginas_en_archivo %d archivo_MB %.1f\n",
+              pages.Count(), PeakRssMb(), dataMb, static_cast<long long>(dataMs),
+              static_cast<long long>(prepareMs), static_cast<long long>(exportMs),
+              pages.SpooledPages(), static_cast<double>(pages.SpoolBytes()) / (1 << 20));
   return 0;
 }
 

@@ -306,7 +306,7 @@ public:
   // behind) and read back on demand; a reference from Page(), String() or
   // Hint() stays valid while a few other pages are visited. 0 keeps everything
   // in memory. Clear() keeps the threshold.
-  static constexpr std::size_t kDefaultSpoolThreshold = 32u << 20;
+  static constexpr std::size_t kDefaultSpoolThreshold = 16u << 20;
   void SetSpoolThreshold(std::size_t pInBytes) { m_threshold = pInBytes; }
   std::size_t SpoolThreshold() const { return m_threshold; }
   /// Pages written to the temporary file so far (0: all in memory).

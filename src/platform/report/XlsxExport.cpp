@@ -201,6 +201,12 @@ public:
       prefix = pHint->Prefix;
       suffix = pHint->Suffix;
     }
+    // A number without a picture looks like a text in the same style: one format for
+    // both, since libxlsxwriter looks an equal twin up by hashing it on every cell.
+    if (kind == static_cast<int>(TfrxCellKind::Number) && numberFormat == kNone &&
+        prefix == kNone && suffix == kNone) {
+      kind = 0;
+    }
     const TfrxTextStyle &style = m_pages.TextStyle(pInStyle);
     pInRules &= static_cast<std::uint8_t>(~style.Frame.Lines); // the view's own frame wins
     if (pInRules == 0) {
