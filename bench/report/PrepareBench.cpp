@@ -1,9 +1,9 @@
-// Layout speed of a listing template: 1 000, 10 000 and 100 000 rows prepared
-// from an in-memory dataset (page header with page numbers, column headings,
-// one master band of five memos, a footer with totals, a page footer), and the
-// same prepared and exported to PDF. Reports rows/s, pages/s and the process's
-// peak resident memory after each run, so its growth can be read off from one
-// size to the next.
+// Layout speed of a listing template: 1 000, 10 000 and 100 000 rows (--filas=N,... for others)
+// prepared from an in-memory dataset (page header with page numbers, column headings, one master
+// band of five memos, a footer with totals, a page footer), and the same prepared and exported to
+// PDF. Reports rows/s, pages/s and the process's peak resident memory after each run, so its growth
+// can be read off from one size to the next.
+#include "Sizes.h"
 #include "platform/report/ExportFilters.h"
 #include "platform/report/Report.h"
 
@@ -132,19 +132,6 @@ void BM_PrepareToPdf(benchmark::State &pState) {
   Counters(pState, rows, pages);
 }
 
-BENCHMARK(BM_Prepare)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_PrepareToPdf)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-
 } // namespace
 
 // --listado N pdf|xlsx FILE: prepares the listing of N rows once and exports it, as a whole
@@ -184,6 +171,19 @@ int main(int argc, char **argv) {
   if (argc == 5 && std::strcmp(argv[1], "--listado") == 0)
     return UnListado(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]),
                      QString::fromLocal8Bit(argv[4]));
+  const std::vector<int> sizes = zplexar::bench::TakeSizes(argc, argv);
+  if (sizes.empty())
+    return 2;
+  for (const int rows : sizes)
+    benchmark::RegisterBenchmark("BM_Prepare", BM_Prepare)
+        ->Arg(rows)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  for (const int rows : sizes)
+    benchmark::RegisterBenchmark("BM_PrepareToPdf", BM_PrepareToPdf)
+        ->Arg(rows)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

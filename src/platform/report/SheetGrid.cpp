@@ -214,6 +214,7 @@ TContinuousSheet Flatten(const TfrxPreparedPages &pPages) {
   out.Pages = pPages;
   out.RowEdges.resize(static_cast<std::size_t>(pPages.Count()));
   std::vector<double> lefts;
+  std::size_t leftsLimit = 4096;
   double right = 0;
   const int last = pPages.Count() - 1;
   for (int p = 0; p <= last; ++p) {
@@ -272,6 +273,13 @@ TContinuousSheet Flatten(const TfrxPreparedPages &pPages) {
         if (data && item.Kind == TfrxItemKind::Text) {
           lefts.push_back(r.left());
           right = std::max(right, r.right());
+          // Every row of a long listing repeats the same few edges: drop the
+          // repeats as they come (snapping does not depend on them).
+          if (lefts.size() > leftsLimit) {
+            std::sort(lefts.begin(), lefts.end());
+            lefts.erase(std::unique(lefts.begin(), lefts.end()), lefts.end());
+            leftsLimit = std::max<std::size_t>(4096, 2 * lefts.size());
+          }
         }
       }
       if (!tops.empty()) {
