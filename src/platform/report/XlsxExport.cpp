@@ -565,7 +565,7 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
                                     static_cast<uint32_t>(std::max(1L, std::lround(px))), nullptr);
       }
       if (!doc.Empty()) {
-        SetUpPrinting(sheet, doc.Page(0).Setup);
+        SetUpPrinting(sheet, doc.Setup(0));
       }
       if (continuous) {
         worksheet_set_footer(sheet, "&CPágina &P de &N");
