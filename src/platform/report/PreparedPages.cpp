@@ -11,6 +11,9 @@
 #include <QFontMetricsF>
 #include <QTemporaryFile>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -39,23 +42,41 @@ public:
   }
   /// Offset of the record written, or -1 when it could not be written.
   qint64 Append(const QByteArray &pBytes) {
-    if (!m_file.seek(m_end) || m_file.write(pBytes) != pBytes.size()) {
-      return -1;
+    // Positioned writes and reads straight on the descriptor: one system call a
+    // record, no seeking, no copy through a buffer of the device.
+    const int fd = m_file.handle();
+    qint64 done = 0;
+    while (done < pBytes.size()) {
+      const ssize_t n = ::pwrite(fd, pBytes.constData() + done,
+                                 static_cast<std::size_t>(pBytes.size() - done), m_end + done);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return -1;
+      }
+      done += n;
     }
     const qint64 at = m_end;
     m_end += pBytes.size();
     return at;
   }
   QByteArray Read(qint64 pInOffset, qint64 pInSize) {
-    QByteArray bytes;
-    if (m_file.seek(pInOffset)) {
-      bytes = m_file.read(pInSize);
-    }
-    if (bytes.size() != pInSize) {
-      throw rtl::EInOutError(
-          QStringLiteral("No se pudo leer el archivo temporal de las páginas del reporte: ") +
-              m_file.errorString(),
-          0);
+    QByteArray bytes(static_cast<qsizetype>(pInSize), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < pInSize) {
+      const ssize_t n = ::pread(m_file.handle(), bytes.data() + done,
+                                static_cast<std::size_t>(pInSize - done), pInOffset + done);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        throw rtl::EInOutError(
+            QStringLiteral("No se pudo leer el archivo temporal de las páginas del reporte: ") +
+                QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO)),
+            0);
+      }
+      done += n;
     }
     return bytes;
   }
