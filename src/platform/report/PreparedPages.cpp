@@ -143,6 +143,9 @@ std::size_t StringCost(const QString &pStText) {
 }
 
 template <typename T> void AppendRaw(QByteArray &pOut, const T *pData, std::size_t pInCount) {
+  if (pInCount == 0) {
+    return; // an empty vector's data may be null
+  }
   pOut.append(reinterpret_cast<const char *>(pData), static_cast<qsizetype>(pInCount * sizeof(T)));
 }
 
@@ -432,9 +435,13 @@ void TfrxPreparedPages::ReadPage(int pInIndex) const {
   page.Items.resize(counts[0]);
   page.Bands.resize(counts[1]);
   const char *at = bytes.constData() + sizeof(counts);
-  std::memcpy(static_cast<void *>(page.Items.data()), at, counts[0] * sizeof(TfrxItem));
+  if (counts[0] > 0) {
+    std::memcpy(static_cast<void *>(page.Items.data()), at, counts[0] * sizeof(TfrxItem));
+  }
   at += counts[0] * sizeof(TfrxItem);
-  std::memcpy(static_cast<void *>(page.Bands.data()), at, counts[1] * sizeof(TfrxBandSpan));
+  if (counts[1] > 0) {
+    std::memcpy(static_cast<void *>(page.Bands.data()), at, counts[1] * sizeof(TfrxBandSpan));
+  }
   slot.InMemory = true;
   slot.Dirty = false;
   m_readBack.push_back(pInIndex);
@@ -587,8 +594,11 @@ const QString &TfrxPreparedPages::String(std::uint32_t pInIndex) const {
     if (static_cast<quint64>(end - at) < static_cast<quint64>(length) * 2) {
       SpoolDamaged();
     }
-    QString text(static_cast<qsizetype>(length), Qt::Uninitialized);
-    std::memcpy(static_cast<void *>(text.data()), at, static_cast<std::size_t>(length) * 2);
+    QString text;
+    if (length > 0) {
+      text = QString(static_cast<qsizetype>(length), Qt::Uninitialized);
+      std::memcpy(static_cast<void *>(text.data()), at, static_cast<std::size_t>(length) * 2);
+    }
     at += static_cast<std::size_t>(length) * 2;
     loaded.Texts.push_back(std::move(text));
   }
