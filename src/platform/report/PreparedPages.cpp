@@ -306,6 +306,28 @@ const TfrxPageSetup &TfrxPreparedPages::Setup(int pInIndex) const {
   return m_pages[static_cast<std::size_t>(pInIndex)].Setup;
 }
 
+std::size_t TfrxPreparedPages::ItemCount(int pInIndex) const {
+  Q_ASSERT_X(pInIndex >= 0 && pInIndex < Count(), "TfrxPreparedPages::ItemCount", "index");
+  const auto i = static_cast<std::size_t>(pInIndex);
+  return m_slots[i].InMemory ? m_pages[i].Items.size() : m_slots[i].Items;
+}
+
+void TfrxPreparedPages::SetContent(int pInIndex, std::vector<TfrxItem> pItems,
+                                   std::vector<TfrxBandSpan> pBands) {
+  Q_ASSERT_X(pInIndex >= 0 && pInIndex < Count(), "TfrxPreparedPages::SetContent", "index");
+  const auto i = static_cast<std::size_t>(pInIndex);
+  TPageSlot &slot = m_slots[i];
+  const bool outside = !slot.InMemory;
+  m_pages[i].Items = std::move(pItems);
+  m_pages[i].Bands = std::move(pBands);
+  slot.InMemory = true;
+  slot.Dirty = slot.Offset >= 0;
+  // Back to the file at once; when it cannot be written it stays in memory.
+  if (outside) {
+    WritePage(pInIndex);
+  }
+}
+
 int TfrxPreparedPages::AddPage(const TfrxPageSetup &pSetup) {
   // Only here, between pages, so that no reference the layout holds into the
   // page it is filling, nor into its texts, goes stale.
@@ -412,7 +434,7 @@ bool TfrxPreparedPages::WritePage(int pInIndex) const {
   if (at < 0) {
     return false;
   }
-  m_slots[i] = TPageSlot{at, bytes.size(), false, false};
+  m_slots[i] = TPageSlot{at, bytes.size(), counts[0], false, false};
   std::vector<TfrxItem>().swap(page.Items);
   std::vector<TfrxBandSpan>().swap(page.Bands);
   return true;

@@ -238,6 +238,11 @@ public:
   TfrxPreparedPage &Page(int pInIndex);
   /// Paper of page pInIndex, without reading a spooled page back.
   const TfrxPageSetup &Setup(int pInIndex) const;
+  /// Items on page pInIndex, without reading a spooled page back.
+  std::size_t ItemCount(int pInIndex) const;
+  /// Replaces the items and bands of page pInIndex; a spooled page is written
+  /// anew without being read back first.
+  void SetContent(int pInIndex, std::vector<TfrxItem> pItems, std::vector<TfrxBandSpan> pBands);
   /// Appends an empty page and returns its index.
   int AddPage(const TfrxPageSetup &pSetup);
 
@@ -318,6 +323,7 @@ private:
   struct TPageSlot {
     qint64 Offset = -1; ///< of the page's record in the spool; -1: never written
     qint64 Size = 0;
+    std::uint32_t Items = 0; ///< items of the record
     bool InMemory = true;
     bool Dirty = false; ///< changed since it was read back
   };

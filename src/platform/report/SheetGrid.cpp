@@ -219,7 +219,6 @@ TContinuousSheet Flatten(const TfrxPreparedPages &pPages) {
   const int last = pPages.Count() - 1;
   for (int p = 0; p <= last; ++p) {
     const TfrxPreparedPage &source = pPages.Page(p);
-    TfrxPreparedPage &page = out.Pages.Page(p);
     if (source.Bands.empty()) {
       std::vector<double> rows;
       for (const TfrxItem &item : source.Items) {
@@ -301,8 +300,7 @@ TContinuousSheet Flatten(const TfrxPreparedPages &pPages) {
       bands.push_back(moved);
       y += extent;
     }
-    page.Items = std::move(items);
-    page.Bands = std::move(bands);
+    out.Pages.SetContent(p, std::move(items), std::move(bands));
     if (!rowEdges.empty()) {
       rowEdges.push_back(std::max(bottom, rowEdges.back() + kSnap * 2));
     }

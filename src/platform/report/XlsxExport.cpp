@@ -535,7 +535,7 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
       Layout == TXlsxLayout::Continuous || (Layout == TXlsxLayout::Automatic && IsListing(pPages));
   std::size_t itemCount = 0;
   for (int p = 0; p < pPages.Count(); ++p) {
-    itemCount += pPages.Page(p).Items.size();
+    itemCount += pPages.ItemCount(p);
   }
   const bool constantMemory =
       ConstantMemoryItems >= 0 && itemCount > static_cast<std::size_t>(ConstantMemoryItems);

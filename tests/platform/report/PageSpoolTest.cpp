@@ -263,6 +263,22 @@ TEST_F(PageSpool, APictureRichTextLinesAndShapesRoundTripAndChangesToSpooledPage
   EXPECT_EQ(copy.Page(2).Items[0].X, 77);
   EXPECT_EQ(copy.Page(3).Items.size(), memory.Page(3).Items.size());
 
+  // Counted and replaced without reading back: the count is the record's, the new
+  // content is what is read back later.
+  for (int p = 0; p < 28; ++p)
+    ASSERT_EQ(copy.ItemCount(p), memory.Page(p).Items.size()) << p;
+  std::vector<TfrxItem> two(memory.Page(5).Items.begin(), memory.Page(5).Items.begin() + 2);
+  copy.SetContent(5, two, {TfrxBandSpan{TfrxBandRole::Data, 0, 2, 10, 20}});
+  EXPECT_EQ(copy.ItemCount(5), 2u);
+  for (int p = 10; p < 29; ++p)
+    ASSERT_FALSE(copy.Page(p).Items.empty());
+  EXPECT_EQ(copy.ItemCount(5), 2u);
+  ASSERT_EQ(copy.Page(5).Items.size(), 2u);
+  EXPECT_EQ(copy.Page(5).Items[1].Rect(), memory.Page(5).Items[1].Rect());
+  EXPECT_EQ(copy.Page(5).Bands.size(), 1u);
+  EXPECT_EQ(spooled.Page(5).Items.size(), memory.Page(5).Items.size());
+  copy.SetContent(5, memory.Page(5).Items, memory.Page(5).Bands);
+
   // Saved and loaded again (the load spools as well) it is still the same document.
   spooled.Page(2).Items[0].X = memory.Page(2).Items[0].X;
   copy.Page(2).Items[0].X = memory.Page(2).Items[0].X;
