@@ -7,6 +7,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QTemporaryFile>
@@ -27,8 +28,13 @@ class TfrxPageSpool {
 public:
   /// False when no temporary file can be made.
   bool Open() {
-    m_file.setFileTemplate(
-        QDir(QDir::tempPath()).filePath(QStringLiteral("zplexar-paginas-XXXXXX.tmp")));
+    // A temporary directory that does not exist reads as an empty path: the file
+    // would land in the working directory.
+    const QString dir = QDir::tempPath();
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
+      return false;
+    }
+    m_file.setFileTemplate(QDir(dir).filePath(QStringLiteral("zplexar-paginas-XXXXXX.tmp")));
     if (!m_file.open()) {
       return false;
     }

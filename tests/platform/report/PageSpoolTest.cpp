@@ -312,6 +312,22 @@ TEST_F(PageSpool, TheFileIsOwnerOnlyNeverInTheDirectoryAndClosedWithTheDocument)
   EXPECT_TRUE(LeftInTmp().isEmpty());
 }
 
+TEST_F(PageSpool, WithoutATemporaryDirectoryEverythingStaysInMemory) {
+  qputenv("TMPDIR", QFile::encodeName(m_tmp.filePath(QStringLiteral("no-existe"))));
+  const TfrxPreparedPages memory = fixtures::Listing(InMemory(kMany));
+  const TfrxPreparedPages kept = fixtures::Listing(Spooled(kMany));
+  EXPECT_EQ(kept.SpooledPages(), 0);
+  EXPECT_EQ(kept.SpoolBytes(), 0);
+  ExpectSameContent(memory, kept);
+  TfrxCSVExport csv;
+  csv.ShowDialog = false;
+  csv.FileName = Out(QStringLiteral("sin-temporal.csv"));
+  ASSERT_TRUE(csv.Export(kept));
+  QFile file(csv.FileName);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(file.readAll().contains(fixtures::RowName(3000).toUtf8()));
+}
+
 const char *const kNumbered = R"(<?xml version="1.0" encoding="utf-8"?>
 <TfrxReport><Datasets><item DataSet="frxDBFilas" DataSetName="Filas"/></Datasets>
 <TfrxReportPage Name="Page1" PaperWidth="210" PaperHeight="297" LeftMargin="10" TopMargin="10"
