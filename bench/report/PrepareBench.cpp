@@ -136,13 +136,16 @@ void BM_PrepareToPdf(benchmark::State &pState) {
 
 // --listado N pdf|xlsx FILE: prepares the listing of N rows once and exports it, as a whole
 // process does (bench/report/compare.sh times it against other PDF and workbook writers);
-// prints the pages and the peak memory.
+// prints the pages, the peak memory and the time of each stage.
 int UnListado(int pInRows, const QString &pStKind, const QString &pStFile) {
   QElapsedTimer clock;
   clock.start();
   TListing listing(pInRows);
   const double dataMb = PeakRssMb();
   const qint64 dataMs = clock.restart();
+  // SPOOL_MB=N: the prepared pages' spool threshold in MiB (0: all in memory), to weigh the spool.
+  if (const QByteArray mb = qgetenv("SPOOL_MB"); !mb.isEmpty())
+    listing.Report.PreparedPages.SetSpoolThreshold(static_cast<std::size_t>(mb.toUInt()) << 20);
   listing.Report.PrepareReport();
   const qint64 prepareMs = clock.restart();
   std::unique_ptr<TfrxCustomExportFilter> filter;
