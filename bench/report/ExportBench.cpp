@@ -1,8 +1,8 @@
-// Export speed of prepared listings: 1 000, 10 000 and 100 000 rows to PDF and
-// XLSX. Pages are built directly as the layout would (a page header, column
-// headings, 45 rows and a footer per page). Reports rows/s, pages/s and the
-// process's peak resident memory after each run, so its growth can be read off
-// from one size to the next.
+// Export speed of prepared listings: 1 000, 10 000 and 100 000 rows (--filas=N,... for others) to
+// PDF and XLSX. Pages are built directly as the layout would (a page header, column headings, 45
+// rows and a footer per page). Reports rows/s, pages/s and the process's peak resident memory after
+// each run, so its growth can be read off from one size to the next.
+#include "Sizes.h"
 #include "platform/report/ExportFilters.h"
 #include "platform/report/PreparedPages.h"
 
@@ -116,27 +116,34 @@ template <typename TFilter> void BM_Export(benchmark::State &state) {
   Report(state, rows, doc.Count());
 }
 
-BENCHMARK(BM_BuildPages)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Export, TfrxPDFExport)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK_TEMPLATE(BM_Export, TfrxXLSXExport)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-
 } // namespace
 
 int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   }
+  const std::vector<int> sizes = zplexar::bench::TakeSizes(argc, argv);
+  if (sizes.empty()) {
+    return 2;
+  }
   QGuiApplication app(argc, argv); // fonts need it
+  for (const int rows : sizes) {
+    benchmark::RegisterBenchmark("BM_BuildPages", BM_BuildPages)
+        ->Arg(rows)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const int rows : sizes) {
+    benchmark::RegisterBenchmark("BM_Export<TfrxPDFExport>", BM_Export<TfrxPDFExport>)
+        ->Arg(rows)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
+  for (const int rows : sizes) {
+    benchmark::RegisterBenchmark("BM_Export<TfrxXLSXExport>", BM_Export<TfrxXLSXExport>)
+        ->Arg(rows)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;

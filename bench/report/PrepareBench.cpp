@@ -1,14 +1,15 @@
-// Layout speed of a listing template: 1 000, 10 000 and 100 000 rows prepared
-// from an in-memory dataset (page header with page numbers, column headings,
-// one master band of five memos, a footer with totals, a page footer), and the
-// same prepared and exported to PDF. Reports rows/s, pages/s and the process's
-// peak resident memory after each run, so its growth can be read off from one
-// size to the next.
+// Layout speed of a listing template: 1 000, 10 000 and 100 000 rows (--filas=N,... for others)
+// prepared from an in-memory dataset (page header with page numbers, column headings, one master
+// band of five memos, a footer with totals, a page footer), and the same prepared and exported to
+// PDF. Reports rows/s, pages/s and the process's peak resident memory after each run, so its growth
+// can be read off from one size to the next.
+#include "Sizes.h"
 #include "platform/report/ExportFilters.h"
 #include "platform/report/Report.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
@@ -71,9 +72,16 @@ struct TListing {
                         {QStringLiteral("SAL_BASI"), data::TFieldType::ftFloat},
                         {QStringLiteral("FEC_INGR"), data::TFieldType::ftDate}};
     packet.Rows.reserve(static_cast<size_t>(pInRows));
+    // Names repeat as a real table's do: one string each, shared by its rows, so that the
+    // dataset weighs what a provider's packet weighs.
+    std::vector<QVariant> names, surnames;
+    for (int i = 0; i < 97; ++i)
+      names.emplace_back(QStringLiteral("NOMBRE %1").arg(i));
+    for (int i = 0; i < 89; ++i)
+      surnames.emplace_back(QStringLiteral("APELLIDO %1").arg(i));
     for (int i = 0; i < pInRows; ++i)
-      packet.Rows.push_back({1000.0 + i, QStringLiteral("NOMBRE %1").arg(i % 97),
-                             QStringLiteral("APELLIDO %1").arg(i % 89), 1000000.0 + 1000 * (i % 50),
+      packet.Rows.push_back({1000.0 + i, names[static_cast<size_t>(i % 97)],
+                             surnames[static_cast<size_t>(i % 89)], 1000000.0 + 1000 * (i % 50),
                              QDate(2010, 1, 1).addDays(i % 4000)});
     DataSet.SetData(std::move(packet));
     Source.Name = QStringLiteral("frxDBEmple");
@@ -124,27 +132,22 @@ void BM_PrepareToPdf(benchmark::State &pState) {
   Counters(pState, rows, pages);
 }
 
-BENCHMARK(BM_Prepare)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-BENCHMARK(BM_PrepareToPdf)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
-
 } // namespace
 
 // --listado N pdf|xlsx FILE: prepares the listing of N rows once and exports it, as a whole
 // process does (bench/report/compare.sh times it against other PDF and workbook writers);
-// prints the pages and the peak memory.
+// prints the pages, the peak memory and the time of each stage.
 int UnListado(int pInRows, const QString &pStKind, const QString &pStFile) {
+  QElapsedTimer clock;
+  clock.start();
   TListing listing(pInRows);
+  const double dataMb = PeakRssMb();
+  const qint64 dataMs = clock.restart();
+  // SPOOL_MB=N: the prepared pages' spool threshold in MiB (0: all in memory), to weigh the spool.
+  if (const QByteArray mb = qgetenv("SPOOL_MB"); !mb.isEmpty())
+    listing.Report.PreparedPages.SetSpoolThreshold(static_cast<std::size_t>(mb.toUInt()) << 20);
   listing.Report.PrepareReport();
+  const qint64 prepareMs = clock.restart();
   std::unique_ptr<TfrxCustomExportFilter> filter;
   if (pStKind == QLatin1String("xlsx"))
     filter = std::make_unique<TfrxXLSXExport>();
@@ -154,7 +157,13 @@ int UnListado(int pInRows, const QString &pStKind, const QString &pStFile) {
   filter->ShowProgress = false;
   filter->FileName = pStFile;
   listing.Report.Export(*filter);
-  std::printf("paginas %d pico_MB %.1f\n", listing.Report.PreparedPages.Count(), PeakRssMb());
+  const qint64 exportMs = clock.elapsed();
+  const TfrxPreparedPages &pages = listing.Report.PreparedPages;
+  std::printf("paginas %d pico_MB %.1f datos_MB %.1f datos_ms %lld preparar_ms %lld "
+              "exportar_ms %lld paginas_en_archivo %d archivo_MB %.1f\n",
+              pages.Count(), PeakRssMb(), dataMb, static_cast<long long>(dataMs),
+              static_cast<long long>(prepareMs), static_cast<long long>(exportMs),
+              pages.SpooledPages(), static_cast<double>(pages.SpoolBytes()) / (1 << 20));
   return 0;
 }
 
@@ -165,6 +174,19 @@ int main(int argc, char **argv) {
   if (argc == 5 && std::strcmp(argv[1], "--listado") == 0)
     return UnListado(std::atoi(argv[2]), QString::fromLocal8Bit(argv[3]),
                      QString::fromLocal8Bit(argv[4]));
+  const std::vector<int> sizes = zplexar::bench::TakeSizes(argc, argv);
+  if (sizes.empty())
+    return 2;
+  for (const int rows : sizes)
+    benchmark::RegisterBenchmark("BM_Prepare", BM_Prepare)
+        ->Arg(rows)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+  for (const int rows : sizes)
+    benchmark::RegisterBenchmark("BM_PrepareToPdf", BM_PrepareToPdf)
+        ->Arg(rows)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

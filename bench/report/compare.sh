@@ -3,8 +3,9 @@
 # PDF and workbook writers in the same run, each pinned to one core, several runs each:
 # min / median / max seconds and the ratio peer / ours of the medians (above 1: ours faster).
 #   bench/report/compare.sh [BUILD_DIR] [ROWS] [RUNS]     (CORE=0 by default)
-# Peers (Debian packages, not needed by the product): python3-reportlab, libitext5-java with
-# default-jdk-headless, libhpdf-dev, python3-xlsxwriter. A peer that is missing is skipped.
+# Peers (Debian packages, not needed by the product nor by CI): python3-reportlab,
+# libitext5-java with default-jdk-headless, libhpdf-dev with gcc, python3-xlsxwriter. A peer
+# that is missing is skipped and named at the end with the packages that bring it.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -14,6 +15,10 @@ runs="${3:-5}"
 core="${CORE:-0}"
 bench="$build/bin/bench/report_prepare_bench"
 [ -x "$bench" ] || { echo "compare.sh: falta $bench" >&2; exit 1; }
+for tool in bc:bc taskset:util-linux pdfinfo:poppler-utils; do
+  command -v "${tool%%:*}" >/dev/null ||
+    { echo "compare.sh: falta ${tool%%:*} (apt-get install ${tool#*:})" >&2; exit 1; }
+done
 font=/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf
 py=/usr/bin/python3
 work="$(mktemp -d)"
@@ -30,6 +35,14 @@ once() {
 }
 
 declare -A median
+missing=() # "peer|packages"
+missingPackages=()
+lack() { # peer packages...
+  local peer="$1"; shift
+  missing+=("$peer|$*")
+  missingPackages+=("$@")
+  echo "$peer: no está (apt-get install $*)"
+}
 measure() { # name command...
   local name="$1"; shift
   local times=()
@@ -47,25 +60,26 @@ echo "listado de $rows filas, $runs ejecuciones cada uno, núcleo $core"
 printf '%-28s %8s %8s %8s\n' "escritor" "mín s" "mediana" "máx s"
 measure "ZPlexar PDF" "$bench" --listado "$rows" pdf "$work/zplexar.pdf"
 pdfPeers=()
-if [ -f /usr/include/hpdf.h ] && cc -O2 "$here/peers/listado_hpdf.c" -lhpdf -o "$work/hpdf" 2>/dev/null; then
+if [ -f /usr/include/hpdf.h ] && command -v cc >/dev/null &&
+  cc -O2 "$here/peers/listado_hpdf.c" -lhpdf -o "$work/hpdf" 2>/dev/null; then
   measure "libharu (C)" "$work/hpdf" "$rows" "$work/hpdf.pdf" "$font" && pdfPeers+=("libharu (C)")
-else echo "libharu: no está (apt-get install libhpdf-dev)"; fi
+else lack "libharu (C)" libhpdf-dev gcc; fi
 if [ -f /usr/share/java/itext5.jar ] && command -v javac >/dev/null; then
   mkdir -p "$work/java"
   javac -d "$work/java" -cp /usr/share/java/itext5.jar "$here/peers/Listado.java"
   measure "iText 5 (Java)" java -cp "/usr/share/java/itext5.jar:$work/java" Listado "$rows" \
     "$work/itext.pdf" "$font" && pdfPeers+=("iText 5 (Java)")
-else echo "iText 5: no está (apt-get install libitext5-java default-jdk-headless)"; fi
+else lack "iText 5 (Java)" libitext5-java default-jdk-headless; fi
 if "$py" -c 'import reportlab' 2>/dev/null; then
   measure "ReportLab (Python)" "$py" "$here/peers/listado_reportlab.py" "$rows" \
     "$work/reportlab.pdf" "$font" && pdfPeers+=("ReportLab (Python)")
-else echo "ReportLab: no está (apt-get install python3-reportlab)"; fi
+else lack "ReportLab (Python)" python3-reportlab; fi
 measure "ZPlexar XLSX" "$bench" --listado "$rows" xlsx "$work/zplexar.xlsx"
 xlsxPeers=()
 if "$py" -c 'import xlsxwriter' 2>/dev/null; then
   measure "xlsxwriter (Python)" "$py" "$here/peers/listado_xlsxwriter.py" "$rows" \
     "$work/xlsxwriter.xlsx" && xlsxPeers+=("xlsxwriter (Python)")
-else echo "xlsxwriter: no está (apt-get install python3-xlsxwriter)"; fi
+else lack "xlsxwriter (Python)" python3-xlsxwriter; fi
 
 # Every PDF says the same first page.
 for f in "$work"/*.pdf; do
@@ -78,3 +92,10 @@ done
 for peer in "${xlsxPeers[@]}"; do
   echo "razón $peer / ZPlexar XLSX: $(echo "scale=3; ${median[$peer]} / ${median[ZPlexar XLSX]}" | bc)"
 done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "sin medir (faltan en esta máquina):"
+  for entry in "${missing[@]}"; do
+    echo "  ${entry%%|*}: paquetes Debian ${entry#*|}"
+  done
+  echo "para medirlos: apt-get install --no-install-recommends $(printf '%s\n' "${missingPackages[@]}" | sort -u | tr '\n' ' ')"
+fi

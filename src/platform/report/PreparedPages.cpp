@@ -5,15 +5,93 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QTemporaryFile>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace zplexar::report {
+
+// The temporary file of spooled pages: append-only records read back by offset.
+class TfrxPageSpool {
+public:
+  /// False when no temporary file can be made.
+  bool Open() {
+    // A temporary directory that does not exist reads as an empty path: the file
+    // would land in the working directory.
+    const QString dir = QDir::tempPath();
+    if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
+      return false;
+    }
+    m_file.setFileTemplate(QDir(dir).filePath(QStringLiteral("zplexar-paginas-XXXXXX.tmp")));
+    if (!m_file.open()) {
+      return false;
+    }
+    m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // Out of the directory while still open: nothing is left behind, whatever ends the run.
+    const QString name = m_file.fileName();
+    if (!name.isEmpty()) {
+      QFile::remove(name);
+    }
+    return true;
+  }
+  /// Offset of the record written, or -1 when it could not be written.
+  qint64 Append(const QByteArray &pBytes) {
+    // Positioned writes and reads straight on the descriptor: one system call a
+    // record, no seeking, no copy through a buffer of the device.
+    const int fd = m_file.handle();
+    qint64 done = 0;
+    while (done < pBytes.size()) {
+      const ssize_t n = ::pwrite(fd, pBytes.constData() + done,
+                                 static_cast<std::size_t>(pBytes.size() - done), m_end + done);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        return -1;
+      }
+      done += n;
+    }
+    const qint64 at = m_end;
+    m_end += pBytes.size();
+    return at;
+  }
+  QByteArray Read(qint64 pInOffset, qint64 pInSize) {
+    QByteArray bytes(static_cast<qsizetype>(pInSize), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < pInSize) {
+      const ssize_t n = ::pread(m_file.handle(), bytes.data() + done,
+                                static_cast<std::size_t>(pInSize - done), pInOffset + done);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        throw rtl::EInOutError(
+            QStringLiteral("No se pudo leer el archivo temporal de las páginas del reporte: ") +
+                QString::fromLocal8Bit(std::strerror(n < 0 ? errno : EIO)),
+            0);
+      }
+      done += n;
+    }
+    return bytes;
+  }
+  qint64 Size() const { return m_end; }
+
+private:
+  QTemporaryFile m_file;
+  qint64 m_end = 0;
+};
 
 namespace {
 
@@ -51,6 +129,35 @@ QByteArray PixelDigest(const QImage &pImage) {
                                 static_cast<qsizetype>(img.width()) * 4));
   }
   return hash.result();
+}
+
+// Texts and cell hints go to the spool in runs of this many consecutive entries.
+constexpr std::uint32_t kChunk = 1024;
+// Pages read back from the spool kept at once; a reference to one stays valid
+// while fewer than this many others are visited.
+constexpr std::size_t kReadBackPages = 8;
+constexpr std::size_t kCachedChunks = 8;
+
+static_assert(std::is_trivially_copyable_v<TfrxItem> &&
+              std::is_trivially_copyable_v<TfrxBandSpan> &&
+              std::is_trivially_copyable_v<TfrxCellHint>);
+
+// What a text costs in memory besides its characters: the string, its header
+// and its entry in the index.
+std::size_t StringCost(const QString &pStText) {
+  return static_cast<std::size_t>(pStText.size()) * 2 + 96;
+}
+
+template <typename T> void AppendRaw(QByteArray &pOut, const T *pData, std::size_t pInCount) {
+  if (pInCount == 0) {
+    return; // an empty vector's data may be null
+  }
+  pOut.append(reinterpret_cast<const char *>(pData), static_cast<qsizetype>(pInCount * sizeof(T)));
+}
+
+[[noreturn]] void SpoolDamaged() {
+  throw rtl::EInOutError(
+      QStringLiteral("El archivo temporal de las páginas del reporte está dañado."), 0);
 }
 
 // --- stream helpers ---------------------------------------------------------
@@ -174,22 +281,211 @@ TfrxPreparedPages::TfrxPreparedPages(TfrxPreparedPages &&) noexcept = default;
 TfrxPreparedPages &TfrxPreparedPages::operator=(TfrxPreparedPages &&) noexcept = default;
 
 void TfrxPreparedPages::Clear() {
+  const std::size_t threshold = m_threshold;
   *this = TfrxPreparedPages();
+  m_threshold = threshold;
+}
+
+const TfrxPreparedPage &TfrxPreparedPages::Resident(int pInIndex) const {
+  Q_ASSERT_X(pInIndex >= 0 && pInIndex < Count(), "TfrxPreparedPages::Page", "index");
+  const auto i = static_cast<std::size_t>(pInIndex);
+  if (!m_slots[i].InMemory) {
+    ReadPage(pInIndex);
+  }
+  return m_pages[i];
 }
 
 const TfrxPreparedPage &TfrxPreparedPages::Page(int pInIndex) const {
-  Q_ASSERT_X(pInIndex >= 0 && pInIndex < Count(), "TfrxPreparedPages::Page", "index");
-  return m_pages[static_cast<std::size_t>(pInIndex)];
+  return Resident(pInIndex);
 }
 
 TfrxPreparedPage &TfrxPreparedPages::Page(int pInIndex) {
-  Q_ASSERT_X(pInIndex >= 0 && pInIndex < Count(), "TfrxPreparedPages::Page", "index");
+  Resident(pInIndex);
+  TPageSlot &slot = m_slots[static_cast<std::size_t>(pInIndex)];
+  // The caller may change it: its record in the spool is stale from now on.
+  slot.Dirty = slot.Offset >= 0;
   return m_pages[static_cast<std::size_t>(pInIndex)];
 }
 
+const TfrxPageSetup &TfrxPreparedPages::Setup(int pInIndex) const {
+  Q_ASSERT_X(pInIndex >= 0 && pInIndex < Count(), "TfrxPreparedPages::Setup", "index");
+  return m_pages[static_cast<std::size_t>(pInIndex)].Setup;
+}
+
+std::size_t TfrxPreparedPages::ItemCount(int pInIndex) const {
+  Q_ASSERT_X(pInIndex >= 0 && pInIndex < Count(), "TfrxPreparedPages::ItemCount", "index");
+  const auto i = static_cast<std::size_t>(pInIndex);
+  return m_slots[i].InMemory ? m_pages[i].Items.size() : m_slots[i].Items;
+}
+
+void TfrxPreparedPages::SetContent(int pInIndex, std::vector<TfrxItem> pItems,
+                                   std::vector<TfrxBandSpan> pBands) {
+  Q_ASSERT_X(pInIndex >= 0 && pInIndex < Count(), "TfrxPreparedPages::SetContent", "index");
+  const auto i = static_cast<std::size_t>(pInIndex);
+  TPageSlot &slot = m_slots[i];
+  const bool outside = !slot.InMemory;
+  m_pages[i].Items = std::move(pItems);
+  m_pages[i].Bands = std::move(pBands);
+  slot.InMemory = true;
+  slot.Dirty = slot.Offset >= 0;
+  // Back to the file at once; when it cannot be written it stays in memory.
+  if (outside) {
+    WritePage(pInIndex);
+  }
+}
+
 int TfrxPreparedPages::AddPage(const TfrxPageSetup &pSetup) {
+  // Only here, between pages, so that no reference the layout holds into the
+  // page it is filling, nor into its texts, goes stale.
+  MaybeSpool(Count() - 1);
   m_pages.push_back(TfrxPreparedPage{pSetup, {}, {}});
+  m_slots.emplace_back();
   return Count() - 1;
+}
+
+qint64 TfrxPreparedPages::SpoolBytes() const {
+  return m_spool ? m_spool->Size() : 0;
+}
+
+namespace {
+std::size_t PageBytes(const TfrxPreparedPage &pPage) {
+  return pPage.Items.capacity() * sizeof(TfrxItem) + pPage.Bands.capacity() * sizeof(TfrxBandSpan) +
+         sizeof(TfrxPreparedPage);
+}
+} // namespace
+
+void TfrxPreparedPages::MaybeSpool(int pInPagesDone) {
+  if (m_threshold == 0 || m_spoolBroken) {
+    return;
+  }
+  // Finished pages are counted once; only the page being filled is measured each time.
+  for (; m_pagesCounted < pInPagesDone; ++m_pagesCounted) {
+    m_pageBytes += PageBytes(m_pages[static_cast<std::size_t>(m_pagesCounted)]);
+  }
+  std::size_t bytes = m_pageBytes + m_stringBytes + m_hints.size() * sizeof(TfrxCellHint);
+  if (pInPagesDone >= 0 && static_cast<std::size_t>(pInPagesDone) < m_pages.size()) {
+    bytes += PageBytes(m_pages[static_cast<std::size_t>(pInPagesDone)]);
+  }
+  if (bytes <= m_threshold) {
+    return;
+  }
+  if (!m_spool) {
+    auto spool = std::make_shared<TfrxPageSpool>();
+    if (!spool->Open()) {
+      m_spoolBroken = true; // no room for a temporary file: everything stays in memory
+      return;
+    }
+    m_spool = std::move(spool);
+  }
+  for (; m_firstInMemory < pInPagesDone; ++m_firstInMemory) {
+    if (!WritePage(m_firstInMemory)) {
+      m_spoolBroken = true;
+      return;
+    }
+  }
+  m_pageBytes = 0;
+  // The newest texts and hints stay: the page being laid out uses them.
+  while (m_strings.size() >= 2 * kChunk) {
+    QByteArray bytes;
+    for (std::uint32_t i = 0; i < kChunk; ++i) {
+      const QString &text = m_strings[i];
+      const auto length = static_cast<quint32>(text.size());
+      AppendRaw(bytes, &length, 1);
+      AppendRaw(bytes, text.utf16(), length);
+    }
+    const qint64 at = m_spool->Append(bytes);
+    if (at < 0) {
+      m_spoolBroken = true;
+      return;
+    }
+    m_stringChunks.push_back({at, bytes.size()});
+    for (std::uint32_t i = 0; i < kChunk; ++i) {
+      const auto found = m_stringIndex.find(m_strings.front());
+      if (found != m_stringIndex.end() && *found == m_stringBase + i) {
+        m_stringIndex.erase(found);
+      }
+      m_stringBytes -= StringCost(m_strings.front());
+      m_strings.pop_front();
+    }
+    m_stringBase += kChunk;
+  }
+  while (m_hints.size() >= 2 * kChunk) {
+    QByteArray bytes;
+    for (std::uint32_t i = 0; i < kChunk; ++i) {
+      AppendRaw(bytes, &m_hints[i], 1);
+    }
+    const qint64 at = m_spool->Append(bytes);
+    if (at < 0) {
+      m_spoolBroken = true;
+      return;
+    }
+    m_hintChunks.push_back({at, bytes.size()});
+    m_hints.erase(m_hints.begin(), m_hints.begin() + kChunk);
+    m_hintBase += kChunk;
+  }
+}
+
+bool TfrxPreparedPages::WritePage(int pInIndex) const {
+  const auto i = static_cast<std::size_t>(pInIndex);
+  TfrxPreparedPage &page = m_pages[i];
+  const quint32 counts[2] = {static_cast<quint32>(page.Items.size()),
+                             static_cast<quint32>(page.Bands.size())};
+  QByteArray bytes;
+  bytes.reserve(static_cast<qsizetype>(sizeof(counts) + page.Items.size() * sizeof(TfrxItem) +
+                                       page.Bands.size() * sizeof(TfrxBandSpan)));
+  AppendRaw(bytes, counts, 2);
+  AppendRaw(bytes, page.Items.data(), page.Items.size());
+  AppendRaw(bytes, page.Bands.data(), page.Bands.size());
+  const qint64 at = m_spool->Append(bytes);
+  if (at < 0) {
+    return false;
+  }
+  m_slots[i] = TPageSlot{at, bytes.size(), counts[0], false, false};
+  std::vector<TfrxItem>().swap(page.Items);
+  std::vector<TfrxBandSpan>().swap(page.Bands);
+  return true;
+}
+
+void TfrxPreparedPages::ReadPage(int pInIndex) const {
+  const auto i = static_cast<std::size_t>(pInIndex);
+  TPageSlot &slot = m_slots[i];
+  const QByteArray bytes = m_spool->Read(slot.Offset, slot.Size);
+  quint32 counts[2] = {0, 0};
+  if (bytes.size() < static_cast<qsizetype>(sizeof(counts))) {
+    SpoolDamaged();
+  }
+  std::memcpy(counts, bytes.constData(), sizeof(counts));
+  if (static_cast<qint64>(sizeof(counts) + counts[0] * sizeof(TfrxItem) +
+                          counts[1] * sizeof(TfrxBandSpan)) != bytes.size()) {
+    SpoolDamaged();
+  }
+  TfrxPreparedPage &page = m_pages[i];
+  page.Items.resize(counts[0]);
+  page.Bands.resize(counts[1]);
+  const char *at = bytes.constData() + sizeof(counts);
+  if (counts[0] > 0) {
+    std::memcpy(static_cast<void *>(page.Items.data()), at, counts[0] * sizeof(TfrxItem));
+  }
+  at += counts[0] * sizeof(TfrxItem);
+  if (counts[1] > 0) {
+    std::memcpy(static_cast<void *>(page.Bands.data()), at, counts[1] * sizeof(TfrxBandSpan));
+  }
+  slot.InMemory = true;
+  slot.Dirty = false;
+  m_readBack.push_back(pInIndex);
+  while (m_readBack.size() > kReadBackPages) {
+    const int oldest = m_readBack.front();
+    m_readBack.pop_front();
+    TPageSlot &old = m_slots[static_cast<std::size_t>(oldest)];
+    if (old.Dirty) {
+      // A changed page is written anew; when it cannot be, it just stays in memory.
+      WritePage(oldest);
+    } else {
+      std::vector<TfrxItem>().swap(m_pages[static_cast<std::size_t>(oldest)].Items);
+      std::vector<TfrxBandSpan>().swap(m_pages[static_cast<std::size_t>(oldest)].Bands);
+      old.InMemory = false;
+    }
+  }
 }
 
 namespace {
@@ -253,8 +549,9 @@ std::uint32_t TfrxPreparedPages::InternString(const QString &pStText) {
   if (found != m_stringIndex.cend()) {
     return *found;
   }
-  const auto index = static_cast<std::uint32_t>(m_strings.size());
+  const auto index = static_cast<std::uint32_t>(StringCount());
   m_strings.push_back(pStText);
+  m_stringBytes += StringCost(pStText);
   m_stringIndex.insert(pStText, index);
   return index;
 }
@@ -294,16 +591,85 @@ std::uint32_t TfrxPreparedPages::InternPicture(const QImage &pImage) {
 
 std::uint32_t TfrxPreparedPages::AddCellHint(const TfrxCellHint &pHint) {
   m_hints.push_back(pHint);
-  return static_cast<std::uint32_t>(m_hints.size() - 1);
+  return m_hintBase + static_cast<std::uint32_t>(m_hints.size() - 1);
 }
 
 const QString &TfrxPreparedPages::String(std::uint32_t pInIndex) const {
-  return pInIndex < m_strings.size() ? m_strings[pInIndex] : EmptyString();
+  if (pInIndex >= m_stringBase) {
+    const std::size_t i = pInIndex - m_stringBase;
+    return i < m_strings.size() ? m_strings[i] : EmptyString();
+  }
+  const std::uint32_t chunk = pInIndex / kChunk;
+  for (const TStringChunk &cached : m_stringCache) {
+    if (cached.Chunk == chunk) {
+      return cached.Texts[pInIndex % kChunk];
+    }
+  }
+  const TChunkSpan &span = m_stringChunks[chunk];
+  const QByteArray bytes = m_spool->Read(span.Offset, span.Size);
+  TStringChunk loaded;
+  loaded.Chunk = chunk;
+  loaded.Texts.reserve(kChunk);
+  const char *at = bytes.constData();
+  const char *end = at + bytes.size();
+  while (at < end) {
+    quint32 length = 0;
+    if (end - at < static_cast<qsizetype>(sizeof(length))) {
+      SpoolDamaged();
+    }
+    std::memcpy(&length, at, sizeof(length));
+    at += sizeof(length);
+    if (static_cast<quint64>(end - at) < static_cast<quint64>(length) * 2) {
+      SpoolDamaged();
+    }
+    QString text;
+    if (length > 0) {
+      text = QString(static_cast<qsizetype>(length), Qt::Uninitialized);
+      std::memcpy(static_cast<void *>(text.data()), at, static_cast<std::size_t>(length) * 2);
+    }
+    at += static_cast<std::size_t>(length) * 2;
+    loaded.Texts.push_back(std::move(text));
+  }
+  if (loaded.Texts.size() != kChunk) {
+    SpoolDamaged();
+  }
+  if (m_stringCache.size() >= kCachedChunks) {
+    m_stringCache.pop_front();
+  }
+  m_stringCache.push_back(std::move(loaded));
+  return m_stringCache.back().Texts[pInIndex % kChunk];
+}
+
+const TfrxCellHint *TfrxPreparedPages::HintAt(std::uint32_t pInIndex) const {
+  if (pInIndex >= m_hintBase) {
+    const std::size_t i = pInIndex - m_hintBase;
+    return i < m_hints.size() ? &m_hints[i] : nullptr;
+  }
+  const std::uint32_t chunk = pInIndex / kChunk;
+  for (const THintChunk &cached : m_hintCache) {
+    if (cached.Chunk == chunk) {
+      return &cached.Hints[pInIndex % kChunk];
+    }
+  }
+  const TChunkSpan &span = m_hintChunks[chunk];
+  const QByteArray bytes = m_spool->Read(span.Offset, span.Size);
+  if (bytes.size() != static_cast<qsizetype>(kChunk * sizeof(TfrxCellHint))) {
+    SpoolDamaged();
+  }
+  THintChunk loaded;
+  loaded.Chunk = chunk;
+  loaded.Hints.resize(kChunk);
+  std::memcpy(static_cast<void *>(loaded.Hints.data()), bytes.constData(),
+              static_cast<std::size_t>(bytes.size()));
+  if (m_hintCache.size() >= kCachedChunks) {
+    m_hintCache.pop_front();
+  }
+  m_hintCache.push_back(std::move(loaded));
+  return &m_hintCache.back().Hints[pInIndex % kChunk];
 }
 
 const TfrxCellHint *TfrxPreparedPages::Hint(const TfrxItem &pItem) const {
-  return pItem.Kind == TfrxItemKind::Text && pItem.Hint < m_hints.size() ? &m_hints[pItem.Hint]
-                                                                         : nullptr;
+  return pItem.Kind == TfrxItemKind::Text ? HintAt(pItem.Hint) : nullptr;
 }
 
 const QString &TfrxPreparedPages::Text(const TfrxItem &pItem) const {
@@ -327,9 +693,9 @@ void TfrxPreparedPages::SaveToStream(QIODevice &pDevice) const {
   QDataStream s(&pDevice);
   s.setVersion(QDataStream::Qt_6_4);
   s << kMagic << kFormatVersion;
-  s << static_cast<quint32>(m_strings.size());
-  for (const QString &text : m_strings) {
-    s << text;
+  s << static_cast<quint32>(StringCount());
+  for (std::uint32_t i = 0; i < StringCount(); ++i) {
+    s << String(i);
   }
   PutTable(s, m_textStyles);
   PutTable(s, m_lineStyles);
@@ -343,13 +709,16 @@ void TfrxPreparedPages::SaveToStream(QIODevice &pDevice) const {
     img.save(&buffer, "PNG");
     s << png;
   }
-  s << static_cast<quint32>(m_hints.size());
-  for (const TfrxCellHint &h : m_hints) {
+  const auto hintCount = static_cast<quint32>(m_hintBase + m_hints.size());
+  s << hintCount;
+  for (std::uint32_t i = 0; i < hintCount; ++i) {
+    const TfrxCellHint &h = *HintAt(i);
     s << h.ViewName << static_cast<quint8>(h.Kind) << h.Value << h.NumberFormat << h.Prefix
       << h.Suffix;
   }
   s << static_cast<quint32>(m_pages.size());
-  for (const TfrxPreparedPage &page : m_pages) {
+  for (int n = 0; n < Count(); ++n) {
+    const TfrxPreparedPage &page = Page(n);
     const TfrxPageSetup &p = page.Setup;
     s << p.PaperWidth << p.PaperHeight << static_cast<quint8>(p.Orientation) << p.LeftMargin
       << p.TopMargin << p.RightMargin << p.BottomMargin;
@@ -390,13 +759,17 @@ void TfrxPreparedPages::LoadFromStream(QIODevice &pDevice) {
     Damaged();
   }
   TfrxPreparedPages doc;
+  doc.m_threshold = m_threshold;
   const quint32 strings = GetCount(s);
-  doc.m_strings.reserve(strings);
   for (quint32 i = 0; i < strings; ++i) {
     QString text;
     s >> text;
+    doc.m_stringBytes += StringCost(text);
     doc.m_strings.push_back(text);
     doc.m_stringIndex.insert(text, i);
+    if (i % kChunk == kChunk - 1) {
+      doc.MaybeSpool(0);
+    }
   }
   GetTable(s, doc.m_textStyles);
   GetTable(s, doc.m_lineStyles);
@@ -445,7 +818,10 @@ void TfrxPreparedPages::LoadFromStream(QIODevice &pDevice) {
   }
   const quint32 pages = GetCount(s);
   doc.m_pages.resize(pages);
-  for (TfrxPreparedPage &page : doc.m_pages) {
+  doc.m_slots.resize(pages);
+  for (std::size_t n = 0; n < doc.m_pages.size(); ++n) {
+    doc.MaybeSpool(static_cast<int>(n));
+    TfrxPreparedPage &page = doc.m_pages[n];
     TfrxPageSetup &p = page.Setup;
     quint8 orientation = 0;
     s >> p.PaperWidth >> p.PaperHeight >> orientation >> p.LeftMargin >> p.TopMargin >>
@@ -521,7 +897,7 @@ void TfrxPreparedPages::LoadFromStream(QIODevice &pDevice) {
         qint32 start = 0, length = 0;
         qint8 shift = 0;
         s >> start >> length >> r.Style >> r.Color >> shift;
-        const qsizetype size = doc.m_strings[index].size();
+        const qsizetype size = doc.String(index).size();
         if (start < 0 || length < 0 || start + length > size || shift < -1 || shift > 1) {
           Damaged();
         }

@@ -7,7 +7,9 @@
 //
 // Thousands of pages must fit in little memory, so a draw item is a small fixed
 // record; what items repeat (fonts, frames, alignments, pens, pictures, texts)
-// lives once in tables of the page set and items refer to it by index.
+// lives once in tables of the page set and items refer to it by index. Past a
+// memory threshold, older pages, texts and cell hints go to a temporary file
+// and are read back when asked for, so a million-row listing stays small.
 #pragma once
 
 #include <QByteArray>
@@ -19,12 +21,16 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <vector>
 
 class QIODevice;
 class QFont;
 
 namespace zplexar::report {
+
+class TfrxPageSpool;
 
 /// Report units per inch and per millimetre.
 inline constexpr double kUnitsPerInch = 96.0;
@@ -230,6 +236,13 @@ public:
   /// Page pInIndex (0-based); asserts the index is in range.
   const TfrxPreparedPage &Page(int pInIndex) const;
   TfrxPreparedPage &Page(int pInIndex);
+  /// Paper of page pInIndex, without reading a spooled page back.
+  const TfrxPageSetup &Setup(int pInIndex) const;
+  /// Items on page pInIndex, without reading a spooled page back.
+  std::size_t ItemCount(int pInIndex) const;
+  /// Replaces the items and bands of page pInIndex; a spooled page is written
+  /// anew without being read back first.
+  void SetContent(int pInIndex, std::vector<TfrxItem> pItems, std::vector<TfrxBandSpan> pBands);
   /// Appends an empty page and returns its index.
   int AddPage(const TfrxPageSetup &pSetup);
 
@@ -272,7 +285,7 @@ public:
   /// Sets the runs of string pInIndex (texts that are equal share them).
   void SetRuns(std::uint32_t pInIndex, std::vector<TfrxTextRun> pRuns);
 
-  std::size_t StringCount() const { return m_strings.size(); }
+  std::size_t StringCount() const { return m_stringBase + m_strings.size(); }
   std::size_t TextStyleCount() const { return m_textStyles.size(); }
   std::size_t PictureCount() const { return m_pictures.size(); }
 
@@ -292,10 +305,59 @@ public:
   void SaveToFile(const QString &pStFileName) const;
   void LoadFromFile(const QString &pStFileName);
 
+  // Spooling. Past SpoolThreshold() bytes of pages, texts and cell hints held in
+  // memory, the older ones are written to a temporary file (owner-only, removed
+  // from the directory as soon as it is open, so not even a crash leaves it
+  // behind) and read back on demand; a reference from Page(), String() or
+  // Hint() stays valid while a few other pages are visited. 0 keeps everything
+  // in memory. Clear() keeps the threshold.
+  static constexpr std::size_t kDefaultSpoolThreshold = 16u << 20;
+  void SetSpoolThreshold(std::size_t pInBytes) { m_threshold = pInBytes; }
+  std::size_t SpoolThreshold() const { return m_threshold; }
+  /// Pages written to the temporary file so far (0: all in memory).
+  int SpooledPages() const { return m_firstInMemory; }
+  /// Bytes the temporary file holds.
+  qint64 SpoolBytes() const;
+
 private:
-  std::vector<TfrxPreparedPage> m_pages;
-  std::vector<QString> m_strings;
+  struct TPageSlot {
+    qint64 Offset = -1; ///< of the page's record in the spool; -1: never written
+    qint64 Size = 0;
+    std::uint32_t Items = 0; ///< items of the record
+    bool InMemory = true;
+    bool Dirty = false; ///< changed since it was read back
+  };
+  struct TChunkSpan {
+    qint64 Offset = 0;
+    qint64 Size = 0;
+  };
+  struct TStringChunk {
+    std::uint32_t Chunk = 0;
+    std::vector<QString> Texts;
+  };
+  struct THintChunk {
+    std::uint32_t Chunk = 0;
+    std::vector<TfrxCellHint> Hints;
+  };
+
+  void MaybeSpool(int pInPagesDone);
+  bool WritePage(int pInIndex) const;
+  void ReadPage(int pInIndex) const;
+  const TfrxPreparedPage &Resident(int pInIndex) const;
+  const TfrxCellHint *HintAt(std::uint32_t pInIndex) const;
+
+  mutable std::vector<TfrxPreparedPage> m_pages;
+  mutable std::vector<TPageSlot> m_slots;
+  mutable std::deque<int> m_readBack; // pages read back from the spool, oldest first
+  int m_firstInMemory = 0;            // pages before it live in the spool
+  int m_pagesCounted = 0;             // pages whose size m_pageBytes holds
+  std::size_t m_pageBytes = 0;        // of the finished pages still in memory
+  std::deque<QString> m_strings;      // texts from index m_stringBase on
+  std::uint32_t m_stringBase = 0;
+  std::size_t m_stringBytes = 0;
   QHash<QString, std::uint32_t> m_stringIndex;
+  std::vector<TChunkSpan> m_stringChunks;
+  mutable std::deque<TStringChunk> m_stringCache;
   std::vector<TfrxTextStyle> m_textStyles;
   std::vector<TfrxLineStyle> m_lineStyles;
   std::vector<TfrxShapeStyle> m_shapeStyles;
@@ -303,8 +365,16 @@ private:
   std::vector<QImage> m_pictures;
   QHash<QByteArray, std::uint32_t> m_pictureIndex; // key: a digest of the pixels
   QHash<qint64, std::uint32_t> m_pictureKeys;      // key: QImage::cacheKey of a picture added
-  std::vector<TfrxCellHint> m_hints;
+  std::deque<TfrxCellHint> m_hints;                // hints from index m_hintBase on
+  std::uint32_t m_hintBase = 0;
+  std::vector<TChunkSpan> m_hintChunks;
+  mutable std::deque<THintChunk> m_hintCache;
   QHash<std::uint32_t, std::vector<TfrxTextRun>> m_runs; // key: string index
+  std::size_t m_threshold = kDefaultSpoolThreshold;
+  // Shared by copies: records are never rewritten in place, so each copy's
+  // offsets stay valid whatever the other appends.
+  std::shared_ptr<TfrxPageSpool> m_spool;
+  bool m_spoolBroken = false; // no temporary file could be written: keep all in memory
 };
 
 /// Preview toolbar buttons, as a template's PreviewOptions.Buttons names them

@@ -214,11 +214,11 @@ TContinuousSheet Flatten(const TfrxPreparedPages &pPages) {
   out.Pages = pPages;
   out.RowEdges.resize(static_cast<std::size_t>(pPages.Count()));
   std::vector<double> lefts;
+  std::size_t leftsLimit = 4096;
   double right = 0;
   const int last = pPages.Count() - 1;
   for (int p = 0; p <= last; ++p) {
     const TfrxPreparedPage &source = pPages.Page(p);
-    TfrxPreparedPage &page = out.Pages.Page(p);
     if (source.Bands.empty()) {
       std::vector<double> rows;
       for (const TfrxItem &item : source.Items) {
@@ -272,6 +272,13 @@ TContinuousSheet Flatten(const TfrxPreparedPages &pPages) {
         if (data && item.Kind == TfrxItemKind::Text) {
           lefts.push_back(r.left());
           right = std::max(right, r.right());
+          // Every row of a long listing repeats the same few edges: drop the
+          // repeats as they come (snapping does not depend on them).
+          if (lefts.size() > leftsLimit) {
+            std::sort(lefts.begin(), lefts.end());
+            lefts.erase(std::unique(lefts.begin(), lefts.end()), lefts.end());
+            leftsLimit = std::max<std::size_t>(4096, 2 * lefts.size());
+          }
         }
       }
       if (!tops.empty()) {
@@ -293,8 +300,7 @@ TContinuousSheet Flatten(const TfrxPreparedPages &pPages) {
       bands.push_back(moved);
       y += extent;
     }
-    page.Items = std::move(items);
-    page.Bands = std::move(bands);
+    out.Pages.SetContent(p, std::move(items), std::move(bands));
     if (!rowEdges.empty()) {
       rowEdges.push_back(std::max(bottom, rowEdges.back() + kSnap * 2));
     }

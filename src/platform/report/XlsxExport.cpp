@@ -201,6 +201,12 @@ public:
       prefix = pHint->Prefix;
       suffix = pHint->Suffix;
     }
+    // A number without a picture looks like a text in the same style: one format for
+    // both, since libxlsxwriter looks an equal twin up by hashing it on every cell.
+    if (kind == static_cast<int>(TfrxCellKind::Number) && numberFormat == kNone &&
+        prefix == kNone && suffix == kNone) {
+      kind = 0;
+    }
     const TfrxTextStyle &style = m_pages.TextStyle(pInStyle);
     pInRules &= static_cast<std::uint8_t>(~style.Frame.Lines); // the view's own frame wins
     if (pInRules == 0) {
@@ -529,7 +535,7 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
       Layout == TXlsxLayout::Continuous || (Layout == TXlsxLayout::Automatic && IsListing(pPages));
   std::size_t itemCount = 0;
   for (int p = 0; p < pPages.Count(); ++p) {
-    itemCount += pPages.Page(p).Items.size();
+    itemCount += pPages.ItemCount(p);
   }
   const bool constantMemory =
       ConstantMemoryItems >= 0 && itemCount > static_cast<std::size_t>(ConstantMemoryItems);
@@ -559,7 +565,7 @@ QString TfrxXLSXExport::DoExport(const TfrxPreparedPages &pPages, const QString 
                                     static_cast<uint32_t>(std::max(1L, std::lround(px))), nullptr);
       }
       if (!doc.Empty()) {
-        SetUpPrinting(sheet, doc.Page(0).Setup);
+        SetUpPrinting(sheet, doc.Setup(0));
       }
       if (continuous) {
         worksheet_set_footer(sheet, "&CPágina &P de &N");

@@ -307,6 +307,37 @@ QString MatchedText(const TfrxPreviewForm &pForm) {
   return pForm.Pages().Text(item);
 }
 
+TEST_F(PreviewTest, SpooledPagesPageAndFindAsPagesInMemory) {
+  fixtures::TListingShape shape{.Rows = 3000, .RowsPerPage = 40};
+  shape.SpoolThreshold = 0;
+  const TfrxPreparedPages memory = fixtures::Listing(shape);
+  shape.SpoolThreshold = 1;
+  const TfrxPreparedPages spooled = fixtures::Listing(shape);
+  ASSERT_GT(spooled.SpooledPages(), 60);
+  TfrxPreviewForm a(memory, kDefaultPreviewButtons, {}, nullptr);
+  TfrxPreviewForm b(spooled, kDefaultPreviewButtons, {}, nullptr);
+  ASSERT_EQ(b.PageCount(), a.PageCount());
+  b.GoTo(b.PageCount());
+  EXPECT_EQ(b.CurrentPage(), a.PageCount());
+  // A text on the first page, one far into the file, one on the last page and one nowhere,
+  // each found from the start and then three times onwards (wrapping round).
+  for (const QString &text :
+       {QStringLiteral("Listado"), fixtures::RowName(1234), QStringLiteral("empleado 2999"),
+        QStringLiteral("Página 7"), QStringLiteral("no está")}) {
+    SCOPED_TRACE(text.toStdString());
+    EXPECT_EQ(b.Find(text, true), a.Find(text, true));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(b.FoundMatch().Page, a.FoundMatch().Page);
+      EXPECT_EQ(b.FoundMatch().Item, a.FoundMatch().Item);
+      if (a.FoundMatch().Page > 0) {
+        EXPECT_EQ(MatchedText(b), MatchedText(a));
+      }
+      EXPECT_EQ(b.Find(text), a.Find(text));
+    }
+  }
+  EXPECT_EQ(b.Find(fixtures::RowName(2999), true), 75);
+}
+
 TEST_F(PreviewTest, FindSearchesTheWholeDocumentMarksTheMatchAndWrapsOnce) {
   TfrxPreviewForm form(m_doc, kDefaultPreviewButtons, {}, nullptr);
   form.show();

@@ -24,6 +24,8 @@ struct TListingShape {
   /// Record the bands as the layout does (title and logo a page header, the
   /// headings titles on the first page and repeated after, the footer a page footer).
   bool Bands = false;
+  /// The document's spool threshold (0: every page in memory).
+  std::size_t SpoolThreshold = TfrxPreparedPages::kDefaultSpoolThreshold;
 };
 
 inline QImage Logo() {
@@ -43,6 +45,7 @@ inline double RowAmount(int pInRow) {
 
 inline TfrxPreparedPages Listing(const TListingShape &pShape) {
   TfrxPreparedPages doc;
+  doc.SetSpoolThreshold(pShape.SpoolThreshold);
   TfrxTextStyle title;
   title.Font.Height = 16;
   title.Font.Style = fs::Bold;
