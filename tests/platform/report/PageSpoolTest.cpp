@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -190,9 +191,11 @@ TEST_F(PageSpool, EveryExportWritesTheSameFileFromSpooledPages) {
     } else if (c.Parts.isEmpty()) {
       QFile a(files[0]), b(files[1]);
       ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
-      const QByteArray bytes = a.readAll();
+      // The workbook's creation time is the export's own: the second may turn between them.
+      const QRegularExpression created(QStringLiteral("<o:Created>[^<]*</o:Created>"));
+      const QByteArray bytes = QString::fromUtf8(a.readAll()).replace(created, QString()).toUtf8();
       EXPECT_TRUE(bytes.contains(fixtures::RowName(2999).toUtf8()));
-      EXPECT_TRUE(bytes == b.readAll());
+      EXPECT_TRUE(bytes == QString::fromUtf8(b.readAll()).replace(created, QString()).toUtf8());
     } else {
       for (const QString &part : c.Parts) {
         SCOPED_TRACE(part.toStdString());
