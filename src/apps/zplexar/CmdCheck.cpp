@@ -54,8 +54,8 @@ struct TPreparador {
 
 TPreparador AbrirPreparador(const TCliSessionOptions &pSesion, const QString &pStPg) {
   TPreparador p;
-  const bool signIn = !pSesion.Usuario.isEmpty() || !pSesion.PasswordFile.isEmpty() ||
-                      pSesion.Server || pSesion.Empresa != 0;
+  const bool signIn = !pSesion.User.isEmpty() || !pSesion.PasswordFile.isEmpty() ||
+                      pSesion.Server || pSesion.Company != 0;
   if (!pStPg.isEmpty()) {
     if (!pSesion.Db.isEmpty())
       throw rtl::Exception(QStringLiteral("--pg no va con --db ni con --server"));
@@ -73,14 +73,14 @@ TPreparador AbrirPreparador(const TCliSessionOptions &pSesion, const QString &pS
   }
   if (signIn) {
     // PostgreSQL with a user: the server's own session on that database.
-    if (pSesion.Usuario.isEmpty())
+    if (pSesion.User.isEmpty())
       throw rtl::Exception(QStringLiteral("Falta la opción --usuario"));
     if (pSesion.PasswordFile.isEmpty())
       throw rtl::Exception(QStringLiteral("Falta la opción --password-file"));
-    p.Session = server::TAppServerSession::SignIn(std::move(p.Storage), pSesion.Usuario,
+    p.Session = server::TAppServerSession::SignIn(std::move(p.Storage), pSesion.User,
                                                   ReadPasswordFile(pSesion.PasswordFile));
-    if (pSesion.Empresa != 0)
-      p.Session->SetCompany(pSesion.Empresa);
+    if (pSesion.Company != 0)
+      p.Session->SetCompany(pSesion.Company);
     server::IAppServerSession *session = p.Session.get();
     p.Preparar = [session](const QString &pStSql) {
       QVariantList args{pStSql};

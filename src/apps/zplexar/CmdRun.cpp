@@ -84,7 +84,7 @@ QString TakeValue(QStringList &pArgs, const QString &pStOption) {
 }
 
 /// The scripted answers of the command: error boxes are remembered (a run that
-/// showed one did not end normally) and the save dialog takes Salida, or the
+/// showed one did not end normally) and the save dialog takes Workbook, or the
 /// proposed name when it is empty.
 class TRunInteractor : public ui::TScriptedInteractor {
 public:
@@ -98,9 +98,9 @@ public:
     ui::TScriptedInteractor::SaveFileName(pParent, pStCaption, pStSuggested, pStFilter);
     if (!SaveAs.isEmpty())
       return SaveAs;
-    return Salida.isEmpty() ? pStSuggested : Salida;
+    return Workbook.isEmpty() ? pStSuggested : Workbook;
   }
-  QString Salida; ///< the Excel workbook's name (--salida); empty: the proposed one
+  QString Workbook; ///< the Excel workbook's name (--salida); empty: the proposed one
   bool Running = false;
   QStringList Errors;
   /// The name the clerk types in the save dialog while exporting from the preview.
@@ -264,7 +264,7 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     if (!salida.isEmpty() && !excel)
       throw rtl::Exception(QStringLiteral("La opción --salida va con --excel"));
     if (!salida.isEmpty())
-      interactor->Salida = QFileInfo(salida).absoluteFilePath();
+      interactor->Workbook = QFileInfo(salida).absoluteFilePath();
     bool ok = false;
     const int codPpla = plantilla.toInt(&ok);
     if (!ok || codPpla <= 0)
@@ -289,11 +289,11 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     framework::ResetSessionGlobals();
     framework::gStProtocolo = QStringLiteral("embedded");
     framework::gStAliasCnx = options.Db;
-    framework::gStParUsu = options.Usuario;
+    framework::gStParUsu = options.User;
     framework::gStParPas = ReadPasswordFile(options.PasswordFile);
     // A company asked for by name on the command line is refused as the
     // server refuses it; the form alone would warn and take the first one.
-    modulo = module::TModuloPlexar::Crear({.EmpresaExigida = options.Empresa});
+    modulo = module::TModuloPlexar::Crear({.EmpresaExigida = options.Company});
     catalogue::TDtmPlexar *dtm = &modulo->DtmPlexar();
     execution::TFrmPlexar *form = &modulo->FrmPlexar();
 
