@@ -787,6 +787,24 @@ void TEjecucionPlantilla::ConcluirRegistro() {
     throw rtl::Exception(incompleta.arg(m_generacion).arg(falla));
 }
 
+void TEjecucionPlantilla::Correr(TFrmPlexar &pForma,
+                                 const std::function<void(TEjecucionPlantilla &)> &pEtapas) {
+  pForma.m_documentoFirmado.clear();
+  auto terminar = qScopeGuard([&pForma] {
+    try {
+      Terminar(pForma);
+    } catch (...) {
+    }
+  });
+  {
+    TEjecucionPlantilla corrida(pForma);
+    pEtapas(corrida);
+    pForma.m_documentoFirmado = corrida.DocumentoFirmado();
+  }
+  terminar.dismiss();
+  Terminar(pForma);
+}
+
 void TEjecucionPlantilla::Terminar(TFrmPlexar &pForma) {
   pForma.DtmPlexar()->QryGnPepla->Close();
   pForma.BitBtnAcepta->setEnabled(false);

@@ -1,9 +1,9 @@
 // Template execution: one run of the template whose grant row the form holds,
 // stage by stage, from the stored definition to the registered generation.
 //
-// BitBtnAceptaClick drives the stages in order; a test or the command line may
-// do the same, calling each stage only after the one before it said the run
-// goes on, and look at what each left.
+// BitBtnAceptaClick drives the stages in order inside Correr; a test or the
+// command line may do the same, calling each stage only after the one before
+// it said the run goes on, and look at what each left.
 #pragma once
 
 #include <QByteArray>
@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -93,6 +94,13 @@ public:
   /// generación N quedó registrada como incompleta: <reason>" when anything
   /// of it was not stored (the generation then stays incomplete).
   void Concluir();
+
+  /// One run of the form's template as "Aceptar" makes it: the form's signed
+  /// document is cleared, pEtapas drives the stages of a new run, the form
+  /// keeps the run's signed document, and Terminar ends it whatever happened.
+  /// A failure of the run propagates after Terminar; one of Terminar then is
+  /// dropped, so that it cannot hide the run's own.
+  static void Correr(TFrmPlexar &pForma, const std::function<void(TEjecucionPlantilla &)> &pEtapas);
 
   /// What every run ends with, whatever happened: the grant closed and the
   /// tree click repeated, which reads the grant again, prepares QBE again and

@@ -80,8 +80,8 @@ public:
                                   int pInColumn, QFont &pFont);
 
   /// Runs the template whose grant row is loaded, every stage of
-  /// TEjecucionPlantilla in order, and always ends with
-  /// TEjecucionPlantilla::Terminar; a failure of the run propagates after it.
+  /// TEjecucionPlantilla in order inside TEjecucionPlantilla::Correr, which
+  /// always ends with Terminar; a failure of the run propagates after it.
   void BitBtnAceptaClick();
   /// "Verificar documento": asks for a PDF or ".p7z" through the Interactor and
   /// shows what VerificarDocumento found (UPlexarVerificar.cpp); a cancelled
@@ -146,6 +146,8 @@ private:
   void EjecutarDesdeArbol();
 
   catalogue::TDtmPlexar *m_dtmPlexar; // Not owned (module::TModuloPlexar owns it).
+  // Set only by the run that ends (TEjecucionPlantilla::Correr), whoever drives it.
+  friend class TEjecucionPlantilla;
   QString m_documentoFirmado;
   // Context of every connection from this form's widgets to its handlers, and
   // of the data module's links to this form. A member goes before the base

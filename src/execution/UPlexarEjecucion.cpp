@@ -17,27 +17,14 @@
 namespace zplexar::execution {
 
 void TFrmPlexar::BitBtnAceptaClick() {
-  m_documentoFirmado.clear();
-  // The run's own failure is the one the clerk must see; a failure of the
-  // repeated click would hide it.
-  auto terminar = qScopeGuard([this] {
-    try {
-      TEjecucionPlantilla::Terminar(*this);
-    } catch (...) {
+  TEjecucionPlantilla::Correr(*this, [](TEjecucionPlantilla &pCorrida) {
+    pCorrida.Reescribir();
+    if (pCorrida.Preparar() && pCorrida.Entregar() && pCorrida.Registrar()) {
+      pCorrida.RegistrarDetalle();
+      pCorrida.RegistrarContexto();
+      pCorrida.Concluir();
     }
   });
-  {
-    TEjecucionPlantilla corrida(*this);
-    corrida.Reescribir();
-    if (corrida.Preparar() && corrida.Entregar() && corrida.Registrar()) {
-      corrida.RegistrarDetalle();
-      corrida.RegistrarContexto();
-      corrida.Concluir();
-    }
-    m_documentoFirmado = corrida.DocumentoFirmado();
-  }
-  terminar.dismiss();
-  TEjecucionPlantilla::Terminar(*this);
 }
 
 TResumenLote

@@ -11,6 +11,7 @@
 #include "execution/UViewContext.h"
 #include "execution/UViewTransaction.h"
 #include "fixtures/BloqueoBase.h"
+#include "fixtures/ExpectThrow.h"
 #include "platform/com/ComRegistry.h"
 #include "platform/data/SClientDataSet.h"
 #include "platform/data/SDataSource.h"
@@ -926,6 +927,36 @@ TEST_F(Pipeline, EachKindOfRunLeavesTheStagesWhereItsDeliveryEnds) {
     TEjecucionPlantilla::Terminar(*m_form);
     ExpectListaParaOtra(c.plantilla);
   }
+}
+
+TEST_F(Pipeline, ARunDrivenByItsCallerKeepsItsSignedDocumentAndEndsWhateverItsStagesDo) {
+  const QString pdf = m_dir.filePath(QStringLiteral("correr.pdf"));
+  ExportarDesdeVista(pdf);
+  Elegir(202);
+  int etapas = 0;
+  TEjecucionPlantilla::Correr(*m_form, [&](TEjecucionPlantilla &pCorrida) {
+    ++etapas;
+    pCorrida.Reescribir();
+    ASSERT_TRUE(pCorrida.Preparar());
+    EXPECT_FALSE(pCorrida.Entregar());
+  });
+  EXPECT_EQ(etapas, 1);
+  EXPECT_EQ(m_form->DocumentoFirmado(), pdf + QStringLiteral(".p7z"));
+  ExpectListaParaOtra(202);
+
+  // Stages that fail, leaving the grant closed and "Aceptar" off: the failure
+  // reaches the caller, the form forgets the previous run's document and is
+  // ready for another.
+  const auto fallan = [this](TEjecucionPlantilla &pCorrida) {
+    pCorrida.Reescribir();
+    m_dtm->QryGnPepla->Close();
+    m_form->BitBtnAcepta->setEnabled(false);
+    throw rtl::Exception(QStringLiteral("detenida"));
+  };
+  EXPECT_THROW_MSG(TEjecucionPlantilla::Correr(*m_form, fallan), rtl::Exception,
+                   QStringLiteral("detenida"));
+  EXPECT_TRUE(m_form->DocumentoFirmado().isEmpty());
+  ExpectListaParaOtra(202);
 }
 
 TEST_F(Pipeline, ServerBranchWithoutContextShowsOnlyTheTransaction) {

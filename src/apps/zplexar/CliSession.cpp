@@ -48,7 +48,7 @@ TCliSessionOptions TakeSessionOptions(QStringList &pArgs) {
     else if (arg == kServer)
       target = &server;
     else if (arg == kUsuario)
-      target = &options.Usuario;
+      target = &options.User;
     else if (arg == kPasswordFile)
       target = &options.PasswordFile;
     else if (arg == kEmpresa)
@@ -62,8 +62,8 @@ TCliSessionOptions TakeSessionOptions(QStringList &pArgs) {
     *target = pArgs.at(++i);
     if (target == &empresa) {
       bool ok = false;
-      options.Empresa = empresa.toInt(&ok);
-      if (!ok || options.Empresa <= 0 || options.Empresa > 32767)
+      options.Company = empresa.toInt(&ok);
+      if (!ok || options.Company <= 0 || options.Company > 32767)
         throw Exception(QStringLiteral("La empresa '%1' no es un número válido").arg(empresa));
     }
   }
@@ -84,7 +84,7 @@ TCliSessionOptions TakeSessionOptions(QStringList &pArgs) {
 
 void CheckSessionOptions(const TCliSessionOptions &pOptions) {
   for (const auto &[value, option] :
-       {std::pair{&pOptions.Db, kDb}, std::pair{&pOptions.Usuario, kUsuario},
+       {std::pair{&pOptions.Db, kDb}, std::pair{&pOptions.User, kUsuario},
         std::pair{&pOptions.PasswordFile, kPasswordFile}})
     if (value->isEmpty())
       throw Exception(QStringLiteral("Falta la opción %1").arg(option));
@@ -105,7 +105,7 @@ QString ReadPasswordFile(const QString &pStFile) {
 }
 
 bool TCliSession::Requested(const TCliSessionOptions &pOptions) {
-  return !pOptions.Db.isEmpty() || pOptions.Empresa != 0 || !pOptions.Usuario.isEmpty() ||
+  return !pOptions.Db.isEmpty() || pOptions.Company != 0 || !pOptions.User.isEmpty() ||
          !pOptions.PasswordFile.isEmpty();
 }
 
@@ -114,7 +114,7 @@ TCliSession::TCliSession(const TCliSessionOptions &pOptions) {
   framework::ResetSessionGlobals();
   framework::gStProtocolo = QStringLiteral("embedded");
   framework::gStAliasCnx = pOptions.Db;
-  framework::gStParUsu = pOptions.Usuario;
+  framework::gStParUsu = pOptions.User;
   framework::gStParPas = ReadPasswordFile(pOptions.PasswordFile);
   m_connection = std::make_unique<framework::SDCOMConnection>();
   // A failed sign-in or company change leaves no session behind.
@@ -125,18 +125,18 @@ TCliSession::TCliSession(const TCliSessionOptions &pOptions) {
   m_connection->Open();
   // Signed in: the password is not needed again.
   framework::gStParPas.clear();
-  m_empresa = pOptions.Empresa;
-  if (m_empresa == 0) {
+  m_company = pOptions.Company;
+  if (m_company == 0) {
     const auto companies = m_connection->Companies();
     if (companies.isEmpty())
       throw rtl::EDatabaseError(
           QStringLiteral("El usuario %1 no tiene empresas asignadas").arg(framework::gStCodiUsua));
-    m_empresa = companies.first().first;
+    m_company = companies.first().first;
   }
-  m_connection->SetCompany(m_empresa);
+  m_connection->SetCompany(m_company);
   undo.dismiss();
-  framework::gStParEmp = QString::number(m_empresa);
-  framework::Application().SetTag(m_empresa);
+  framework::gStParEmp = QString::number(m_company);
+  framework::Application().SetTag(m_company);
 }
 
 TCliSession::~TCliSession() {

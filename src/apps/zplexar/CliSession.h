@@ -21,8 +21,8 @@ namespace zplexar::apps {
 struct TCliSessionOptions {
   QString Db;           ///< database file or daemon address; empty when neither was given
   bool Server = false;  ///< Db came from --server: a daemon's address
-  int Empresa = 0;      ///< company code; 0 = the first company the user may use
-  QString Usuario;      ///< user code
+  int Company = 0;      ///< company code; 0 = the first company the user may use
+  QString User;         ///< user code
   QString PasswordFile; ///< file whose first line is the password
 };
 
@@ -65,11 +65,11 @@ public:
 
   framework::SDCOMConnection &Connection() { return *m_connection; }
   /// The current company code.
-  int Empresa() const { return m_empresa; }
+  int Company() const { return m_company; }
 
 private:
   std::unique_ptr<framework::SDCOMConnection> m_connection;
-  int m_empresa = 0;
+  int m_company = 0;
 };
 
 } // namespace zplexar::apps

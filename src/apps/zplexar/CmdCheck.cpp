@@ -46,49 +46,49 @@ const char *kCheckUsage =
 
 // Where the statements are prepared; whichever of these is open.
 struct TPreparador {
-  std::unique_ptr<server::IStorage> Storage;
-  std::unique_ptr<server::IAppServerSession> Session;
+  std::unique_ptr<server::IStorage> Almacen;
+  std::unique_ptr<server::IAppServerSession> Sesion;
   std::unique_ptr<TCliSession> Cli;
   std::function<QString(const QString &)> Preparar;
 };
 
 TPreparador AbrirPreparador(const TCliSessionOptions &pSesion, const QString &pStPg) {
   TPreparador p;
-  const bool signIn = !pSesion.Usuario.isEmpty() || !pSesion.PasswordFile.isEmpty() ||
-                      pSesion.Server || pSesion.Empresa != 0;
+  const bool signIn = !pSesion.User.isEmpty() || !pSesion.PasswordFile.isEmpty() ||
+                      pSesion.Server || pSesion.Company != 0;
   if (!pStPg.isEmpty()) {
     if (!pSesion.Db.isEmpty())
       throw rtl::Exception(QStringLiteral("--pg no va con --db ni con --server"));
-    p.Storage = server::PgStorage::Open(pStPg, server::PgStorage::OptionsFromEnvironment());
+    p.Almacen = server::PgStorage::Open(pStPg, server::PgStorage::OptionsFromEnvironment());
   } else if (signIn) {
     p.Cli = std::make_unique<TCliSession>(pSesion);
     framework::SDCOMConnection &conexion = p.Cli->Connection();
     p.Preparar = catalogue::OpcionesRevisionPlantilla(conexion).PrepareSQL;
     return p;
   } else if (!pSesion.Db.isEmpty()) {
-    p.Storage =
+    p.Almacen =
         server::SqliteStorage::Open(pSesion.Db, server::SqliteStorage::OptionsFromEnvironment());
   } else {
     return p;
   }
   if (signIn) {
     // PostgreSQL with a user: the server's own session on that database.
-    if (pSesion.Usuario.isEmpty())
+    if (pSesion.User.isEmpty())
       throw rtl::Exception(QStringLiteral("Falta la opción --usuario"));
     if (pSesion.PasswordFile.isEmpty())
       throw rtl::Exception(QStringLiteral("Falta la opción --password-file"));
-    p.Session = server::TAppServerSession::SignIn(std::move(p.Storage), pSesion.Usuario,
-                                                  ReadPasswordFile(pSesion.PasswordFile));
-    if (pSesion.Empresa != 0)
-      p.Session->SetCompany(pSesion.Empresa);
-    server::IAppServerSession *session = p.Session.get();
+    p.Sesion = server::TAppServerSession::SignIn(std::move(p.Almacen), pSesion.User,
+                                                 ReadPasswordFile(pSesion.PasswordFile));
+    if (pSesion.Company != 0)
+      p.Sesion->SetCompany(pSesion.Company);
+    server::IAppServerSession *session = p.Sesion.get();
     p.Preparar = [session](const QString &pStSql) {
       QVariantList args{pStSql};
       return session->CallMethod(QStringLiteral("RevisarSentencia"), args).toString();
     };
     return p;
   }
-  server::IStorage *storage = p.Storage.get();
+  server::IStorage *storage = p.Almacen.get();
   p.Preparar = [storage](const QString &pStSql) { return storage->PrepareClient(pStSql); };
   return p;
 }

@@ -103,7 +103,7 @@ int CmdRender(int argc, char **argv, const QStringList &pArgs) {
     report::TfrxReport &rpt = dtm.frxRptDesign;
     render::LoadTemplate(rpt, definition, templateFile);
     report::frxGlobalVariables().Clear();
-    report::frxGlobalVariables().Add(QStringLiteral("P_COD_EMPR"), session.Empresa());
+    report::frxGlobalVariables().Add(QStringLiteral("P_COD_EMPR"), session.Company());
     render::PrepareAndWrite(
         rpt, outputs, {&dtm.frxPDFExport, &dtm.frxXLSXExport1, &dtm.frxCSVExport}, templateFile);
     return 0;

@@ -1,7 +1,8 @@
 // zplexar run: one whole template run without a person in front of it.
 //
 // The option is built by the module's own creation function, signed in with the
-// command's options; the template's node is clicked and "Aceptar" pressed.
+// command's options; the template's node is clicked and the run's stages
+// driven as "Aceptar" drives them.
 // Every modal step is answered by script and printed: the preview closes at
 // once (after exporting to --exportar-pdf when given), the QBE dialog picks the
 // rows of --seleccion, message boxes and viewers are answered OK.
@@ -9,6 +10,7 @@
 #include "apps/zplexar/Commands.h"
 
 #include "catalogue/DPlexar.h"
+#include "execution/EjecucionPlantilla.h"
 #include "execution/LotePlantilla.h"
 #include "execution/UPlexar.h"
 #include "module/ModuloPlexar.h"
@@ -27,7 +29,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -83,7 +84,7 @@ QString TakeValue(QStringList &pArgs, const QString &pStOption) {
 }
 
 /// The scripted answers of the command: error boxes are remembered (a run that
-/// showed one did not end normally) and the save dialog takes Salida, or the
+/// showed one did not end normally) and the save dialog takes Workbook, or the
 /// proposed name when it is empty.
 class TRunInteractor : public ui::TScriptedInteractor {
 public:
@@ -97,9 +98,9 @@ public:
     ui::TScriptedInteractor::SaveFileName(pParent, pStCaption, pStSuggested, pStFilter);
     if (!SaveAs.isEmpty())
       return SaveAs;
-    return Salida.isEmpty() ? pStSuggested : Salida;
+    return Workbook.isEmpty() ? pStSuggested : Workbook;
   }
-  QString Salida; ///< the Excel workbook's name (--salida); empty: the proposed one
+  QString Workbook; ///< the Excel workbook's name (--salida); empty: the proposed one
   bool Running = false;
   QStringList Errors;
   /// The name the clerk types in the save dialog while exporting from the preview.
@@ -263,7 +264,7 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
     if (!salida.isEmpty() && !excel)
       throw rtl::Exception(QStringLiteral("La opción --salida va con --excel"));
     if (!salida.isEmpty())
-      interactor->Salida = QFileInfo(salida).absoluteFilePath();
+      interactor->Workbook = QFileInfo(salida).absoluteFilePath();
     bool ok = false;
     const int codPpla = plantilla.toInt(&ok);
     if (!ok || codPpla <= 0)
@@ -284,25 +285,15 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
       return static_cast<int>(QDialog::Rejected);
     });
 
-    QString generacion, transaccion;
-    interactor->OnDialog(QStringLiteral("FrmViewTransaction"), [&](QDialog &pDialog) {
-      if (auto *id = pDialog.findChild<QLineEdit *>(QStringLiteral("EdtIdentificador")))
-        generacion = id->text();
-      if (auto *tran = pDialog.findChild<QLineEdit *>(QStringLiteral("EdtTransaccion")))
-        transaccion = tran->text();
-      pDialog.accept();
-      return static_cast<int>(QDialog::Accepted);
-    });
-
     // Sign-in the way the host hands it to the module.
     framework::ResetSessionGlobals();
     framework::gStProtocolo = QStringLiteral("embedded");
     framework::gStAliasCnx = options.Db;
-    framework::gStParUsu = options.Usuario;
+    framework::gStParUsu = options.User;
     framework::gStParPas = ReadPasswordFile(options.PasswordFile);
     // A company asked for by name on the command line is refused as the
     // server refuses it; the form alone would warn and take the first one.
-    modulo = module::TModuloPlexar::Crear({.EmpresaExigida = options.Empresa});
+    modulo = module::TModuloPlexar::Crear({.EmpresaExigida = options.Company});
     catalogue::TDtmPlexar *dtm = &modulo->DtmPlexar();
     execution::TFrmPlexar *form = &modulo->FrmPlexar();
 
@@ -343,8 +334,20 @@ int CmdRun(int argc, char **argv, const QStringList &pArgs) {
                      exportarPdf.isEmpty() ? QString() : QFileInfo(exportarPdf).absoluteFilePath(),
                      *interactor);
 
+    // The stages as "Aceptar" drives them; the generation is told only when
+    // the run got as far as showing its transaction.
+    QString generacion, transaccion;
     interactor->Running = true;
-    form->BitBtnAceptaClick();
+    execution::TEjecucionPlantilla::Correr(*form, [&](execution::TEjecucionPlantilla &pCorrida) {
+      pCorrida.Reescribir();
+      if (!pCorrida.Preparar() || !pCorrida.Entregar() || !pCorrida.Registrar())
+        return;
+      pCorrida.RegistrarDetalle();
+      pCorrida.RegistrarContexto();
+      pCorrida.Concluir();
+      generacion = QString::number(pCorrida.Generacion());
+      transaccion = pCorrida.Transaccion();
+    });
     interactor->Running = false;
 
     if (excel && !dtm->frxXLSXExport1.FileName.isEmpty() &&

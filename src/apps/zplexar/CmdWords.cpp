@@ -163,7 +163,7 @@ TFuenteMoneda FuenteMoneda(const TOpcionesWords &pOpciones) {
     empresa->setObjectName(QStringLiteral("SClntDtStMoneda"));
     empresa->SetProviderName(QStringLiteral("SQL"));
     empresa->SetRemoteServer(&fuente.Sesion->Connection());
-    fuente.Empresa = fuente.Sesion->Empresa();
+    fuente.Empresa = fuente.Sesion->Company();
     fuente.DataSet = empresa.get();
     fuente.Propio = std::move(empresa);
     return fuente;
