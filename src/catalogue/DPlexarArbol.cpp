@@ -2,6 +2,7 @@
 // current user is granted, in one pass over the company's catalogue.
 #include "catalogue/DPlexar.h"
 
+#include "platform/framework/SDCOMConnection.h"
 #include "platform/framework/SessionGlobals.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/tree/VirtualStringTree.h"
@@ -16,6 +17,14 @@ void TDtmPlexar::CargarArbol() {
   m_nodosPorId.clear();
 
   const int empresa = framework::Application().Tag();
+  // One read snapshot for the whole load: each grant query then skips SQLite's per-statement
+  // read-lock round, and the tree is one state of the catalogue and its grants.
+  if (m_connection != nullptr)
+    m_connection->BeginReadSnapshot();
+  const auto soltar = qScopeGuard([this] {
+    if (m_connection != nullptr)
+      m_connection->EndReadSnapshot();
+  });
   QryGnAplad->Close();
   QryGnAplad->ParamByName(QStringLiteral("PSM_COD_EMPR")).Value = empresa;
   QryGnAplad->Open();

@@ -71,6 +71,12 @@ public:
   /// A late-bound remote method; arguments are passed by reference (the server
   /// may replace them, as with the out parameters of the registration calls).
   virtual QVariant CallMethod(const QString &pStMethod, QVariantList &pArgs) = 0;
+
+  /// Fetches between these two calls read one snapshot of the database (see
+  /// IStorage::BeginReadSnapshot); calls nest. A session may treat both as no-ops: one
+  /// over the network does, so no snapshot outlives the call that asked for it.
+  virtual void BeginReadSnapshot() {}
+  virtual void EndReadSnapshot() noexcept {}
 };
 
 /// Opens a session on the server named by the protocol and alias (embedded

@@ -75,6 +75,8 @@ public:
   ///   args[1] its argument array; the result is that method's.
   /// Any other name throws EDatabaseError "Método remoto desconocido: <name>".
   QVariant CallMethod(const QString &pStMethod, QVariantList &pArgs) override;
+  void BeginReadSnapshot() override { m_storage->BeginReadSnapshot(); }
+  void EndReadSnapshot() noexcept override { m_storage->EndReadSnapshot(); }
 
   /// The generation registered last by this session; 0 when none.
   int CurrentGeneration() const { return m_generation; }

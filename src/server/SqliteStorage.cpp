@@ -106,6 +106,8 @@ struct SqliteStorage::TClientGuard {
   bool Volatile = false;
   // Changes whenever Companies does: a kept result is one of these companies.
   quint64 CompaniesVersion = 0;
+  // Set while the server itself opens or ends the read snapshot's transaction.
+  bool ServerTransaction = false;
 };
 
 namespace {
@@ -172,6 +174,11 @@ int ClientAuthorizer(void *pGuard, int pInAction, const char *pArg1, const char 
   case SQLITE_SELECT:
   case SQLITE_RECURSIVE:
     return SQLITE_OK;
+  case SQLITE_TRANSACTION:
+    if (guard->ServerTransaction)
+      return SQLITE_OK;
+    guard->Denied = kSoloLectura;
+    return SQLITE_DENY;
   case SQLITE_READ: {
     const QString table = QString::fromUtf8(pArg1 ? pArg1 : "");
     // The views of the generations' key rows and contexts read the state of their generation.
@@ -687,6 +694,7 @@ SqliteStorage::SqliteStorage(QString pStFile, TSqliteOptions pOptions)
 }
 
 SqliteStorage::~SqliteStorage() {
+  DropReadSnapshot();
   if (m_writeTurn != nullptr)
     m_writeTurn->unlock();
   m_clientStmts.reset();
@@ -886,6 +894,9 @@ TDataPacket SqliteStorage::Query(const QString &pStSql, const TParams &pParams) 
           QStringLiteral("Sentencia no permitida: solo se admite una sentencia por consulta"));
     cached = m_stmts->Keep(sql, std::exchange(stmt.p, nullptr));
   }
+  // A write of this session ends its read snapshot first: it must not write from an old one.
+  if (m_dbSnapshot && !sqlite3_stmt_readonly(cached->p))
+    DropReadSnapshot();
   const TStmtInUse inUse{cached->p};
   BindAll(cached->p, pParams);
   return Collect(m_db, *cached, m_file, nullptr);
@@ -966,7 +977,8 @@ bool SmallResult(const TDataPacket &pPacket) {
 TDataPacket SqliteStorage::RunKept(TCachedStmt &pStmt, const TParams &pParams) {
   // The stamp is taken before the statement runs: a commit in between makes the kept result
   // newer than its stamp, never older, so the next look at the stamp reads it again.
-  const std::optional<TWalStamp> stamp = pStmt.Stable ? WalStamp() : std::optional<TWalStamp>();
+  const std::optional<TWalStamp> stamp =
+      pStmt.Stable && m_snapshotDepth == 0 ? WalStamp() : std::optional<TWalStamp>();
   if (stamp && pStmt.Last && pStmt.Last->Stamp == *stamp &&
       pStmt.Last->Companies == m_guard->CompaniesVersion && SameParams(pStmt.Last->Params, pParams))
     return pStmt.Last->Packet;
@@ -1063,7 +1075,56 @@ TDataPacket SqliteStorage::RunClient(TCachedStmt &pStmt, const TParams &pParams)
 }
 
 bool SqliteStorage::InTransaction() {
-  return sqlite3_get_autocommit(m_db) == 0;
+  return sqlite3_get_autocommit(m_db) == 0 && !m_dbSnapshot;
+}
+
+void SqliteStorage::BeginReadSnapshot() {
+  if (m_snapshotDepth > 0) {
+    ++m_snapshotDepth;
+    return;
+  }
+  // Inside a write transaction its reads are already one snapshot.
+  if (sqlite3_get_autocommit(m_db) == 0) {
+    ++m_snapshotDepth;
+    return;
+  }
+  ExecScript("BEGIN DEFERRED");
+  m_dbSnapshot = true;
+  m_snapshotDepth = 1;
+  m_guard->ServerTransaction = true;
+  char *error = nullptr;
+  const int rc = sqlite3_exec(m_readDb, "BEGIN DEFERRED", nullptr, nullptr, &error);
+  m_guard->ServerTransaction = false;
+  sqlite3_free(error);
+  m_readSnapshot = rc == SQLITE_OK;
+  if (rc != SQLITE_OK) {
+    DropReadSnapshot();
+    Fail(m_readDb, rc, m_file);
+  }
+}
+
+void SqliteStorage::EndReadSnapshot() noexcept {
+  if (m_snapshotDepth > 0 && --m_snapshotDepth == 0)
+    DropReadSnapshot();
+}
+
+void SqliteStorage::DropReadSnapshot() noexcept {
+  m_snapshotDepth = 0;
+  // Ending a transaction that only read cannot fail for want of a lock; one SQLite already
+  // ended (an interrupted statement rolls its transaction back) is left alone.
+  if (m_dbSnapshot) {
+    m_dbSnapshot = false;
+    if (sqlite3_get_autocommit(m_db) == 0)
+      sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  if (m_readSnapshot) {
+    m_readSnapshot = false;
+    if (sqlite3_get_autocommit(m_readDb) == 0) {
+      m_guard->ServerTransaction = true;
+      sqlite3_exec(m_readDb, "COMMIT", nullptr, nullptr, nullptr);
+      m_guard->ServerTransaction = false;
+    }
+  }
 }
 
 namespace {
@@ -1092,6 +1153,7 @@ void SqliteStorage::Begin() {
     throw rtl::EDatabaseBusy(
         QStringLiteral("La base de datos %1 está bloqueada por otro proceso").arg(m_file));
   m_writeTurn = &turn;
+  DropReadSnapshot();
   try {
     ExecScript("BEGIN IMMEDIATE");
   } catch (...) {

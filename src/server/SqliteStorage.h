@@ -59,6 +59,13 @@ public:
   void ReleaseSavepoint(const QString &pStName) override;
   void RollbackToSavepoint(const QString &pStName) override;
   int SchemaVersion() override;
+  /// Both connections read in a deferred transaction until the outermost end, so the
+  /// statements between pay SQLite's read-lock round once each, not once per statement; a
+  /// kept client result is neither used nor kept meanwhile (it is stamped by the file, not
+  /// by the snapshot).
+  void BeginReadSnapshot() override;
+  void EndReadSnapshot() noexcept override;
+  bool InReadSnapshot() const override { return m_snapshotDepth > 0; }
 
   /// The version the migrations of this build bring a database to.
   static int LatestSchemaVersion();
@@ -86,6 +93,8 @@ private:
   /// Client text prepared and passed by every check (owned by the caller).
   sqlite3_stmt *PrepareClientStmt(const QByteArray &pSql);
   void ReleaseTurn();
+  /// Ends the read snapshot now, at any depth (before a write of this session).
+  void DropReadSnapshot() noexcept;
 
   QString m_file;
   TSqliteOptions m_options;
@@ -96,7 +105,10 @@ private:
   std::unique_ptr<TStmtCache> m_clientStmts; // of the read-only connection
   std::timed_mutex *m_writeTurn = nullptr;   // Not owned: held from Begin to Commit or Rollback.
   bool m_wal = false;                        // the file is in WAL mode
-  bool m_readWalOpen = false; // the read connection has run a statement, so its log is open
+  bool m_readWalOpen = false;  // the read connection has run a statement, so its log is open
+  int m_snapshotDepth = 0;     // nesting of BeginReadSnapshot
+  bool m_dbSnapshot = false;   // the write connection's open transaction is the read snapshot
+  bool m_readSnapshot = false; // the read connection's likewise
 };
 
 } // namespace zplexar::server

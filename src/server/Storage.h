@@ -76,6 +76,29 @@ public:
 
   /// The schema version the database is at.
   virtual int SchemaVersion() = 0;
+
+  /// Client text run between these two calls reads one snapshot of the database, taken by
+  /// its first statement, instead of one per statement; calls nest, the outermost pair
+  /// counts. A write of this storage (Begin, Execute) ends the snapshot first, so a session
+  /// never writes while it holds one. A storage may treat both as no-ops.
+  virtual void BeginReadSnapshot() {}
+  virtual void EndReadSnapshot() noexcept {}
+  /// Whether client text now reads a held snapshot.
+  virtual bool InReadSnapshot() const { return false; }
+};
+
+/// Holds a read snapshot of pStorage for its lifetime, whatever ends it.
+class TReadSnapshot {
+public:
+  explicit TReadSnapshot(IStorage &pStorage) : m_storage(pStorage) {
+    m_storage.BeginReadSnapshot();
+  }
+  ~TReadSnapshot() { m_storage.EndReadSnapshot(); }
+  TReadSnapshot(const TReadSnapshot &) = delete;
+  TReadSnapshot &operator=(const TReadSnapshot &) = delete;
+
+private:
+  IStorage &m_storage; // Not owned.
 };
 
 /// Rolls back on destruction unless committed: a transaction is whole or absent.

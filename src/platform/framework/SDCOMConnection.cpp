@@ -67,6 +67,16 @@ int SDCOMConnection::Company() const {
   return m_session ? m_session->Company() : 0;
 }
 
+void SDCOMConnection::BeginReadSnapshot() {
+  if (m_session)
+    m_session->BeginReadSnapshot();
+}
+
+void SDCOMConnection::EndReadSnapshot() noexcept {
+  if (m_session)
+    m_session->EndReadSnapshot();
+}
+
 data::TDataPacket SDCOMConnection::FetchProvider(const QString &pStProvider,
                                                  const QString &pStCommandText,
                                                  const data::TParams &pParams) {

@@ -79,6 +79,13 @@ public:
   /// The signed-in session; nullptr when not connected.
   server::IAppServerSession *Session() const { return m_session.get(); }
 
+  /// Fetches until the matching EndReadSnapshot read one snapshot of the database (the
+  /// session decides how, or whether); calls nest. No-op when not connected: a load that
+  /// connects by its first fetch reads without one.
+  void BeginReadSnapshot();
+  /// No-op when not connected (the session that held the snapshot is gone with it).
+  void EndReadSnapshot() noexcept;
+
   // data::IProviderConnection. Both connect first when not connected.
   data::TDataPacket FetchProvider(const QString &pStProvider, const QString &pStCommandText,
                                   const data::TParams &pParams) override;
