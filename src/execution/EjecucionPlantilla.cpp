@@ -13,6 +13,7 @@
 #include "platform/framework/SessionGlobals.h"
 #include "platform/framework/TQnFrxDataSet.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Interactor.h"
 #include "support/FileBytes.h"
@@ -103,12 +104,24 @@ bool EsFecha(int pInTipo) {
          pInTipo == static_cast<int>(TFieldType::ftDateTime);
 }
 
-/// A variable's value as text, the way the run-time library writes variants.
+/// A number in the run-time library's general form, always with '.': the
+/// parameter string is stored and compared, so the clerk's locale must not
+/// change it (a retry under another locale has to find the same batch).
+QString NumeroComoTexto(double pDoValor) {
+  QString texto = rtl::FloatToStr(static_cast<long double>(pDoValor));
+  const QChar separador = rtl::FormatSettings().DecimalSeparator;
+  if (separador != QLatin1Char('.'))
+    texto.replace(separador, QLatin1Char('.'));
+  return texto;
+}
+
+/// A variable's value as text, the way the run-time library writes variants
+/// but with numbers in one form whatever the locale.
 QString ValorComoTexto(const QVariant &pVaValor) {
   if (!pVaValor.isValid() || pVaValor.isNull())
     return QString();
   if (pVaValor.typeId() == QMetaType::Double || pVaValor.typeId() == QMetaType::Float)
-    return rtl::FloatToStr(static_cast<long double>(pVaValor.toDouble()));
+    return NumeroComoTexto(pVaValor.toDouble());
   return pVaValor.toString();
 }
 
@@ -186,7 +199,7 @@ QString ClaveComoTexto(const QVariant &pVaValor) {
   bool ok = false;
   const double numero = pVaValor.toDouble(&ok);
   if (ok && pVaValor.typeId() != QMetaType::QString)
-    return rtl::FloatToStr(static_cast<long double>(numero));
+    return NumeroComoTexto(numero);
   return pVaValor.toString();
 }
 
