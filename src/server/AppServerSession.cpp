@@ -695,6 +695,8 @@ QVariant TAppServerSession::CallMethod(const QString &pStMethod, QVariantList &p
     return PrepareDataObject(pArgs);
   if (pStMethod == QLatin1String("CerrarGeneracion"))
     return CloseGeneration(pArgs);
+  if (pStMethod == QLatin1String("BuscarGeneracionLote"))
+    return FindBatchRecord(pArgs);
   if (pStMethod == QLatin1String("GenerarMontoEscrito"))
     return GenerarMontoEscrito(pArgs);
   if (pStMethod == QLatin1String("BuscarGeneracionPorDigesto"))
@@ -893,6 +895,46 @@ int TAppServerSession::AddGenerationLog(QVariantList &pArgs) {
   } catch (const rtl::Exception &e) {
     return Answer(pArgs, kStorageFailed, {},
                   QStringLiteral("No se pudo registrar la generación: %1").arg(e.Message()));
+  }
+}
+
+int TAppServerSession::FindBatchRecord(QVariantList &pArgs) {
+  const QVariantList input = ListArg(pArgs, 0).toList();
+  bool okPpla = false;
+  const int codPpla = input.value(0).toInt(&okPpla);
+  if (input.size() < 2 || !okPpla)
+    return Answer(pArgs, kBadArguments, {},
+                  QStringLiteral("Argumentos inválidos para BuscarGeneracionLote"));
+  if (m_company == 0)
+    return Answer(pArgs, kRefused, {},
+                  QStringLiteral("No hay una empresa seleccionada en la sesión"));
+  try {
+    TParams grant;
+    grant.Add(QStringLiteral("E"), TFieldType::ftSmallint, m_company);
+    grant.Add(QStringLiteral("P"), TFieldType::ftInteger, codPpla);
+    grant.Add(QStringLiteral("U"), TFieldType::ftString, m_user);
+    if (m_storage
+            ->Query(QStringLiteral("SELECT 1 FROM GN_PEPLA WHERE COD_EMPR = :E AND COD_PPLA = :P "
+                                   "AND COD_USUA = :U"),
+                    grant)
+            .Rows.empty())
+      return Answer(pArgs, kRefused, {},
+                    QStringLiteral("La plantilla %1 no existe o el usuario %2 no puede usarla en "
+                                   "la empresa %3")
+                        .arg(codPpla)
+                        .arg(m_user)
+                        .arg(m_company));
+    const TBatchRecordState state =
+        BatchRecordState(*m_storage, m_company, codPpla, input.at(1).toString(), m_run);
+    if (!state.Whole)
+      return Answer(pArgs, kOk, {}, QString());
+    return Answer(pArgs, kAlreadyRegistered, state.Row,
+                  QStringLiteral("El registro ya tiene su generación %1, completa")
+                      .arg(state.Row.at(0).toInt()));
+  } catch (const rtl::Exception &e) {
+    return Answer(
+        pArgs, kStorageFailed, {},
+        QStringLiteral("No se pudo buscar la generación del registro: %1").arg(e.Message()));
   }
 }
 

@@ -395,6 +395,41 @@ TEST_F(Lote, CancelAfterTwoRecordsLeavesExactlyTwoWholeGenerations) {
   EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE WHERE EST_GENE = 'C'")).toInt(), 4);
 }
 
+TEST_F(Lote, ARetryDoesNotPrepareTheRecordsAlreadyWhole) {
+  // Each preparation of the certificate writes its amounts in words.
+  int llamadas = 0;
+  report::TfrxReport &rpt = m_dtm->frxRptDesign;
+  const auto original = rpt.OnUserFunction;
+  rpt.OnUserFunction = [&](const QString &pStNombre, QVariantList &pVaParams) {
+    ++llamadas;
+    return original(pStNombre, pVaParams);
+  };
+  CancelarEn = 3;
+  const TResumenLote primero = Generar(201);
+  ASSERT_EQ(primero.Cuenta(E::Generado), 2);
+  const int porDos = llamadas;
+  ASSERT_GT(porDos, 0);
+
+  CancelarEn.reset();
+  llamadas = 0;
+  const TResumenLote resto = Generar(201);
+  ASSERT_EQ(resto.Registros.size(), 4u);
+  EXPECT_EQ(resto.Cuenta(E::Generado), 2);
+  EXPECT_EQ(llamadas, porDos); // the two records left, and only them
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(resto.Registros[i].Estado, E::YaRegistrado);
+    EXPECT_EQ(resto.Registros[i].Generacion, primero.Registros[i].Generacion);
+    EXPECT_EQ(resto.Registros[i].Transaccion, primero.Registros[i].Transaccion);
+  }
+
+  llamadas = 0;
+  const TResumenLote otraVez = Generar(201);
+  EXPECT_EQ(otraVez.Cuenta(E::YaRegistrado), 4);
+  EXPECT_EQ(llamadas, 0);
+  EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 4);
+  EXPECT_TRUE(QDir(m_temp).entryList(QDir::Files).isEmpty());
+}
+
 TEST_F(Lote, ARetryUnderAnotherLocaleFindsTheSameDecimalKeys) {
   ReintentoEnOtroLocale(QStringLiteral("SAL_BASI"), QStringLiteral("1001.25"));
 }

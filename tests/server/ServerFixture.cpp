@@ -155,7 +155,22 @@ void ExpectConcurrentBatchesRegisterOnce(
                            "se omitió para no registrarlo dos veces; reintente cuando termine")
                 .arg(id));
   EXPECT_EQ(rows(), 1);
+  // Asked before preparing: a pending generation is not whole yet.
+  const QString parameters = QStringLiteral("PSM_COD_EMPR=1;ZP_LOTE_CLAVE=11;");
+  const TBatchCall pending = BatchCall(*second, "BuscarGeneracionLote", {201, parameters});
+  EXPECT_EQ(pending.Code, 0) << pending.Message.toStdString();
+  EXPECT_TRUE(pending.Output.isEmpty());
   CloseRecord(*first, 11, id);
+  const TBatchCall whole = BatchCall(*second, "BuscarGeneracionLote", {201, parameters});
+  EXPECT_EQ(whole.Code, 4);
+  EXPECT_EQ(whole.Output.value(0).toInt(), id);
+  EXPECT_EQ(whole.Output.value(1).toString(), running.Output.value(1).toString());
+  EXPECT_EQ(BatchCall(*second, "BuscarGeneracionLote",
+                      {201, QStringLiteral("PSM_COD_EMPR=1;ZP_LOTE_CLAVE=10;")})
+                .Code,
+            0);
+  // Another template, which the user may not run, says nothing of its generations.
+  EXPECT_EQ(BatchCall(*second, "BuscarGeneracionLote", {999, parameters}).Code, 2);
   const TBatchCall after = LogRecord(*second, 11, QStringLiteral("S"));
   EXPECT_EQ(after.Code, 4);
   EXPECT_EQ(after.Output.value(0).toInt(), id);
