@@ -13,6 +13,7 @@
 #include "platform/framework/SessionGlobals.h"
 #include "platform/framework/TQnFrxDataSet.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/ui/Interactor.h"
 #include "support/FileBytes.h"
@@ -103,12 +104,24 @@ bool EsFecha(int pInTipo) {
          pInTipo == static_cast<int>(TFieldType::ftDateTime);
 }
 
-/// A variable's value as text, the way the run-time library writes variants.
+/// A number in the run-time library's general form, always with '.': the
+/// parameter string is stored and compared, so the clerk's locale must not
+/// change it (a retry under another locale has to find the same batch).
+QString NumeroComoTexto(double pDoValor) {
+  QString texto = rtl::FloatToStr(static_cast<long double>(pDoValor));
+  const QChar separador = rtl::FormatSettings().DecimalSeparator;
+  if (separador != QLatin1Char('.'))
+    texto.replace(separador, QLatin1Char('.'));
+  return texto;
+}
+
+/// A variable's value as text, the way the run-time library writes variants
+/// but with numbers in one form whatever the locale.
 QString ValorComoTexto(const QVariant &pVaValor) {
   if (!pVaValor.isValid() || pVaValor.isNull())
     return QString();
   if (pVaValor.typeId() == QMetaType::Double || pVaValor.typeId() == QMetaType::Float)
-    return rtl::FloatToStr(static_cast<long double>(pVaValor.toDouble()));
+    return NumeroComoTexto(pVaValor.toDouble());
   return pVaValor.toString();
 }
 
@@ -186,7 +199,7 @@ QString ClaveComoTexto(const QVariant &pVaValor) {
   bool ok = false;
   const double numero = pVaValor.toDouble(&ok);
   if (ok && pVaValor.typeId() != QMetaType::QString)
-    return rtl::FloatToStr(static_cast<long double>(numero));
+    return NumeroComoTexto(numero);
   return pVaValor.toString();
 }
 
@@ -467,6 +480,9 @@ bool TEjecucionPlantilla::PrepararGestionada() {
   dtm.frxPDFExport.Title =
       detid.Active() && !detid.IsEmpty() ? Texto(detid, "NOM_TIPO") : QString();
   if (m_lote) {
+    // A record whose generation is whole is not prepared again.
+    if (!EsS(pepla, "MAN_ONLI") && BuscarRegistrada(maestro))
+      return false;
     // The batch's own window shows the progress and takes the cancel, between records.
     rpt.ShowProgress = false;
     if (!rpt.PrepareReport(true))
@@ -604,33 +620,10 @@ void TEjecucionPlantilla::ExportarAlServidor() {
 
   m_documento = support::ReadFileBytes(m_archivoPdf);
 
-  report::TfrxVariables &globales = report::frxGlobalVariables();
   framework::TQnFrxDataSet *maestro = nullptr;
   if (report::TfrxComponent *banda = dtm.frxRptDesign.FindObject(kMasterBand))
     maestro = DataSetDeBanda(banda);
-  m_parametros.clear();
-  if (maestro) {
-    const int cuenta = static_cast<int>(maestro->Params.size());
-    m_tipos.assign(static_cast<size_t>(cuenta), 0);
-    m_valores.assign(static_cast<size_t>(cuenta), QVariant());
-    for (int i = 0; i < cuenta; ++i) {
-      const size_t k = static_cast<size_t>(i);
-      const report::TfrxParamItem &param = maestro->Params[k];
-      m_tipos[k] = static_cast<int>(param.DataType);
-      m_valores[k] = globales.Lookup(param.Name);
-      m_parametros +=
-          param.Name + QLatin1Char('=') +
-          (EsFecha(m_tipos[k]) ? FechaComoTexto(m_valores[k]) : ValorComoTexto(m_valores[k])) +
-          QLatin1Char(';');
-    }
-  } else {
-    for (int i = 0; i < globales.Count(); ++i) {
-      const report::TfrxVariables::TItem &item = globales.Item(i);
-      if (!item.IsCategory)
-        m_parametros +=
-            item.Name + QLatin1Char('=') + ValorComoTexto(item.Value) + QLatin1Char(';');
-    }
-  }
+  LeerParametros(maestro);
 
   QDomDocument &xml = m_forma.XMLDocumentInfo;
   xml.clear();
@@ -657,6 +650,58 @@ void TEjecucionPlantilla::ExportarAlServidor() {
     }
   }
   m_base64 = support::UString64::Encode(XmlEnUnByte(xml.toString()));
+}
+
+void TEjecucionPlantilla::LeerParametros(framework::TQnFrxDataSet *pMaestro) {
+  report::TfrxVariables &globales = report::frxGlobalVariables();
+  m_parametros.clear();
+  if (pMaestro) {
+    const int cuenta = static_cast<int>(pMaestro->Params.size());
+    m_tipos.assign(static_cast<size_t>(cuenta), 0);
+    m_valores.assign(static_cast<size_t>(cuenta), QVariant());
+    for (int i = 0; i < cuenta; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      const report::TfrxParamItem &param = pMaestro->Params[k];
+      m_tipos[k] = static_cast<int>(param.DataType);
+      m_valores[k] = globales.Lookup(param.Name);
+      m_parametros +=
+          param.Name + QLatin1Char('=') +
+          (EsFecha(m_tipos[k]) ? FechaComoTexto(m_valores[k]) : ValorComoTexto(m_valores[k])) +
+          QLatin1Char(';');
+    }
+  } else {
+    for (int i = 0; i < globales.Count(); ++i) {
+      const report::TfrxVariables::TItem &item = globales.Item(i);
+      if (!item.IsCategory)
+        m_parametros +=
+            item.Name + QLatin1Char('=') + ValorComoTexto(item.Value) + QLatin1Char(';');
+    }
+  }
+}
+
+/// Only a hint that saves the preparation: when the server cannot say, the
+/// record is prepared and its log call decides.
+bool TEjecucionPlantilla::BuscarRegistrada(framework::TQnFrxDataSet *pMaestro) {
+  data::SClientDataSet &pepla = *m_forma.DtmPlexar()->QryGnPepla;
+  LeerParametros(pMaestro);
+  QVariantList consulta{
+      QVariant(
+          QVariantList{pepla.FieldByName(QStringLiteral("COD_PPLA"))->AsInteger(), m_parametros}),
+      QVariant(QVariantList{}), QVariant(QString())};
+  try {
+    if ((m_forma.DCOMCnction->AppServer()
+             .CallMethod(QStringLiteral("BuscarGeneracionLote"), consulta)
+             .toInt() &
+         0xFFFF) != kYaRegistrada)
+      return false;
+  } catch (const rtl::Exception &) {
+    return false;
+  }
+  const QVariantList salida = consulta.value(1).toList();
+  m_yaRegistrada = true;
+  m_generacion = salida.value(0).toInt();
+  m_transaccion = salida.value(1).toString();
+  return true;
 }
 
 bool TEjecucionPlantilla::Registrar() {

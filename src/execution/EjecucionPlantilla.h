@@ -72,7 +72,8 @@ public:
   /// Loads the definition into the run report, then either the plain run
   /// (preview, or the workbook's preparation) or the managed one (global
   /// variables, master band, preview buttons, document type, preview). False
-  /// when the run ends here: a plain preview, a missing band, a cancellation.
+  /// when the run ends here: a plain preview, a missing band, a cancellation,
+  /// a batch record that YaRegistrada() (asked before it is prepared).
   bool Preparar();
   /// The document: the workbook of a plain run, the signed copy of the online
   /// branch, or the server branch's temporary PDF with its parameter string and
@@ -139,6 +140,12 @@ private:
   void ConcluirRegistro();
   void FirmarEnLinea();
   void ExportarAlServidor();
+  /// The parameter string, with each parameter's type and value, from the
+  /// master dataset's parameters and the global variables.
+  void LeerParametros(framework::TQnFrxDataSet *pMaestro);
+  /// A batch record on the server branch: true, with YaRegistrada(), when the
+  /// server already holds its whole generation.
+  bool BuscarRegistrada(framework::TQnFrxDataSet *pMaestro);
 
   TFrmPlexar &m_forma;
   QString m_guid;

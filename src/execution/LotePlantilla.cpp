@@ -114,9 +114,13 @@ TResumenLote EjecutarLote(TFrmPlexar &pForma, const QString &pStCarpeta,
         TEjecucionPlantilla corrida(pForma);
         corrida.Reescribir();
         corrida.PorRegistro({lista.Columna, valor, lista.Tipo, archivo});
-        if (!corrida.Preparar())
-          throw rtl::Exception(QStringLiteral("La preparación del documento se canceló"));
-        if (!corrida.Entregar()) {
+        if (!corrida.Preparar()) {
+          if (!corrida.YaRegistrada())
+            throw rtl::Exception(QStringLiteral("La preparación del documento se canceló"));
+          r.Estado = E::YaRegistrado;
+          r.Generacion = corrida.Generacion();
+          r.Transaccion = corrida.Transaccion();
+        } else if (!corrida.Entregar()) {
           r.Archivo = corrida.DocumentoFirmado().isEmpty() ? archivo : corrida.DocumentoFirmado();
           r.Estado = E::Generado;
         } else if (!corrida.Registrar()) {

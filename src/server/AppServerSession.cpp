@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <cstring>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -163,6 +164,49 @@ void Touch(IStorage &pStorage, int pInGeneration) {
   pStorage.Execute(
       QStringLiteral("UPDATE ZS_GENE SET FEC_ACTI = :F WHERE RMT_GENE = :G AND EST_GENE = 'P'"),
       row);
+}
+
+struct TBatchRecordState {
+  bool Whole = false;   ///< a generation of the record is whole
+  bool Running = false; ///< another live run has one pending
+  QVariantList Row;     ///< that generation's id, transaction and warnings
+};
+
+// What is stored of a batch record. A pending generation of another run blocks
+// while that run can still close it: a live run of this host, or another
+// host's run touched within the abandon time.
+TBatchRecordState BatchRecordState(IStorage &pStorage, int pInCompany, int pInCodPpla,
+                                   const QString &pStParameters, const QString &pStOwnRun) {
+  TParams same;
+  same.Add(QStringLiteral("E"), TFieldType::ftSmallint, pInCompany);
+  same.Add(QStringLiteral("P"), TFieldType::ftInteger, pInCodPpla);
+  same.Add(QStringLiteral("PAR"), TFieldType::ftMemo, pStParameters);
+  const TDataPacket rows = pStorage.Query(
+      QStringLiteral("SELECT RMT_GENE, TXT_TRAN, TXT_ADVE, EST_GENE, COR_GENE, FEC_ACTI FROM "
+                     "ZS_GENE WHERE COD_EMPR = :E AND COD_PPLA = :P AND PAR_GENE = :PAR AND "
+                     "EST_GENE IN ('C', 'P') ORDER BY RMT_GENE"),
+      same);
+  TBatchRecordState state;
+  const QString recent =
+      QDateTime::currentDateTime().addSecs(-AbandonSeconds()).toString(Qt::ISODateWithMs);
+  for (const QVariantList &row : rows.Rows) {
+    const QVariantList found{row.at(0).toInt(), row.at(1).toString(), row.at(2).toString()};
+    if (row.at(3).toString() == QLatin1String("C")) {
+      state.Whole = true;
+      state.Row = found;
+      return state;
+    }
+    const QString run = row.at(4).toString();
+    if (state.Running || run.isEmpty() || run == pStOwnRun)
+      continue;
+    const QStringList parts = run.split(QLatin1Char('/'));
+    const bool otherHost = parts.size() == 3 && parts.at(0) != QSysInfo::machineHostName();
+    if (RunAlive(run) || (otherHost && row.at(5).toString() > recent)) {
+      state.Running = true;
+      state.Row = found;
+    }
+  }
+  return state;
 }
 
 } // namespace
@@ -651,6 +695,8 @@ QVariant TAppServerSession::CallMethod(const QString &pStMethod, QVariantList &p
     return PrepareDataObject(pArgs);
   if (pStMethod == QLatin1String("CerrarGeneracion"))
     return CloseGeneration(pArgs);
+  if (pStMethod == QLatin1String("BuscarGeneracionLote"))
+    return FindBatchRecord(pArgs);
   if (pStMethod == QLatin1String("GenerarMontoEscrito"))
     return GenerarMontoEscrito(pArgs);
   if (pStMethod == QLatin1String("BuscarGeneracionPorDigesto"))
@@ -762,34 +808,43 @@ int TAppServerSession::AddGenerationLog(QVariantList &pArgs) {
                         .arg(input.at(2).toString(), m_user)
                         .arg(m_company));
 
-    // A record of a batch is one document of the company, template and
-    // parameters (its key among them): once whole, a retry gets it back.
-    if (input.size() > 7 && input.at(7).toString() == QLatin1String("S")) {
-      TParams same;
-      same.Add(QStringLiteral("E"), TFieldType::ftSmallint, m_company);
-      same.Add(QStringLiteral("P"), TFieldType::ftInteger, codPpla);
-      same.Add(QStringLiteral("PAR"), TFieldType::ftMemo, parameters);
-      const TDataPacket done = m_storage->Query(
-          QStringLiteral("SELECT RMT_GENE, TXT_TRAN, TXT_ADVE FROM ZS_GENE WHERE COD_EMPR = :E "
-                         "AND COD_PPLA = :P AND PAR_GENE = :PAR AND EST_GENE = 'C' ORDER BY "
-                         "RMT_GENE"),
-          same);
-      if (!done.Rows.empty()) {
-        const QVariantList &row = done.Rows.front();
-        return Answer(pArgs, kAlreadyRegistered,
-                      {row.at(0).toInt(), row.at(1).toString(), row.at(2).toString()},
-                      QStringLiteral("El registro ya tiene su generación %1, completa")
-                          .arg(row.at(0).toInt()));
-      }
-    }
     const QString digest =
         QString::fromLatin1(QCryptographicHash::hash(document, QCryptographicHash::Sha256).toHex());
     const QString warnings =
         QStringLiteral("Documento de %1 bytes; SHA-256 %2").arg(document.size()).arg(digest);
+    const bool batchRecord = input.size() > 7 && input.at(7).toString() == QLatin1String("S");
     int id = 0;
     QString transactionText;
+    std::optional<int> answer;
+    QVariantList answerOutput;
+    QString answerMessage;
     RetryWhileBusy([&] {
+      answer.reset();
       TTransaction transaction(*m_storage);
+      // A record of a batch is one document of the company, template and
+      // parameters (its key among them): once whole, a retry gets it back. Looked
+      // for inside the write transaction, under a lock on the record, so that two
+      // batches on the same records cannot both register one.
+      if (batchRecord) {
+        m_storage->LockKey(QStringLiteral("%1|%2|%3").arg(m_company).arg(codPpla).arg(parameters));
+        const TBatchRecordState state =
+            BatchRecordState(*m_storage, m_company, codPpla, parameters, m_run);
+        if (state.Whole) {
+          answer = kAlreadyRegistered;
+          answerOutput = state.Row;
+          answerMessage = QStringLiteral("El registro ya tiene su generación %1, completa")
+                              .arg(state.Row.at(0).toInt());
+          return;
+        }
+        if (state.Running) {
+          answer = kRefused;
+          answerMessage = QStringLiteral("Otra ejecución está registrando este registro ahora "
+                                         "(generación %1): se omitió para no registrarlo dos "
+                                         "veces; reintente cuando termine")
+                              .arg(state.Row.at(0).toInt());
+          return;
+        }
+      }
       TParams row;
       row.Add(QStringLiteral("COD_EMPR"), TFieldType::ftSmallint, m_company);
       row.Add(QStringLiteral("COD_PPLA"), TFieldType::ftInteger, codPpla);
@@ -833,11 +888,53 @@ int TAppServerSession::AddGenerationLog(QVariantList &pArgs) {
           row);
       transaction.Commit();
     });
+    if (answer)
+      return Answer(pArgs, *answer, answerOutput, answerMessage);
     m_generation = id;
     return Answer(pArgs, kOk, {id, transactionText, warnings}, QString());
   } catch (const rtl::Exception &e) {
     return Answer(pArgs, kStorageFailed, {},
                   QStringLiteral("No se pudo registrar la generación: %1").arg(e.Message()));
+  }
+}
+
+int TAppServerSession::FindBatchRecord(QVariantList &pArgs) {
+  const QVariantList input = ListArg(pArgs, 0).toList();
+  bool okPpla = false;
+  const int codPpla = input.value(0).toInt(&okPpla);
+  if (input.size() < 2 || !okPpla)
+    return Answer(pArgs, kBadArguments, {},
+                  QStringLiteral("Argumentos inválidos para BuscarGeneracionLote"));
+  if (m_company == 0)
+    return Answer(pArgs, kRefused, {},
+                  QStringLiteral("No hay una empresa seleccionada en la sesión"));
+  try {
+    TParams grant;
+    grant.Add(QStringLiteral("E"), TFieldType::ftSmallint, m_company);
+    grant.Add(QStringLiteral("P"), TFieldType::ftInteger, codPpla);
+    grant.Add(QStringLiteral("U"), TFieldType::ftString, m_user);
+    if (m_storage
+            ->Query(QStringLiteral("SELECT 1 FROM GN_PEPLA WHERE COD_EMPR = :E AND COD_PPLA = :P "
+                                   "AND COD_USUA = :U"),
+                    grant)
+            .Rows.empty())
+      return Answer(pArgs, kRefused, {},
+                    QStringLiteral("La plantilla %1 no existe o el usuario %2 no puede usarla en "
+                                   "la empresa %3")
+                        .arg(codPpla)
+                        .arg(m_user)
+                        .arg(m_company));
+    const TBatchRecordState state =
+        BatchRecordState(*m_storage, m_company, codPpla, input.at(1).toString(), m_run);
+    if (!state.Whole)
+      return Answer(pArgs, kOk, {}, QString());
+    return Answer(pArgs, kAlreadyRegistered, state.Row,
+                  QStringLiteral("El registro ya tiene su generación %1, completa")
+                      .arg(state.Row.at(0).toInt()));
+  } catch (const rtl::Exception &e) {
+    return Answer(
+        pArgs, kStorageFailed, {},
+        QStringLiteral("No se pudo buscar la generación del registro: %1").arg(e.Message()));
   }
 }
 

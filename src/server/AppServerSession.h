@@ -61,6 +61,10 @@ public:
   ///   which must be this session's current one; closes it as whole once its
   ///   data object is stored. The result is an int as for the two above;
   ///   closing a generation this session already closed answers 0 again.
+  /// - "BuscarGeneracionLote": args[0] the template code and the parameter
+  ///   string of a batch record; the result is 4 with its whole generation's
+  ///   id, transaction and detail as the 8th input above answers, 0 with no
+  ///   output when the record has none yet. Read-only.
   /// - "GenerarMontoEscrito": args[0] the amount (or a one-element array
   ///   holding it); the result is a one-element array with the amount in words
   ///   of the current company. Failures throw EDatabaseError.
@@ -95,6 +99,7 @@ private:
                 QHash<QString, TGenerationCheck> &pGenerations);
   const std::vector<data::TFieldDef> &TableDefs(const QString &pStTable);
   int AddGenerationLog(QVariantList &pArgs);
+  int FindBatchRecord(QVariantList &pArgs);
   int PrepareDataObject(QVariantList &pArgs);
   int CloseGeneration(QVariantList &pArgs);
   /// Throws EDatabaseError when the current generation is neither whole nor

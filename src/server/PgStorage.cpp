@@ -642,6 +642,15 @@ qint64 PgStorage::NextId(const QString &pStTable, const QString &pStColumn) {
   return next.Rows.front().at(0).toLongLong();
 }
 
+void PgStorage::LockKey(const QString &pStKey) {
+  // A transaction-level advisory lock: released by the commit or rollback, and
+  // in a space of its own apart from the schema's (741500).
+  TParams params;
+  params.Add(QStringLiteral("K"), TFieldType::ftMemo, pStKey);
+  Query(QStringLiteral("SELECT 1 FROM (SELECT pg_advisory_xact_lock(741501, hashtext(:K))) L"),
+        params);
+}
+
 void PgStorage::CheckClientText(const QString &pStSql) {
   const QString word = FirstWord(pStSql);
   if (word.isEmpty())

@@ -45,6 +45,7 @@ public:
   int Execute(const QString &pStSql, const data::TParams &pParams) override;
   qint64 LastInsertId() override;
   qint64 NextId(const QString &pStTable, const QString &pStColumn) override;
+  void LockKey(const QString &pStKey) override;
   data::TDataPacket QueryClient(const QString &pStSql, const data::TParams &pParams) override;
   QString PrepareClient(const QString &pStSql) override;
   void SetClientCompanies(const QSet<int> &pCompanies) override;

@@ -40,6 +40,7 @@ bool SafeToRepeat(const QString &pStMethod, const QVariantList &pArgs) {
   if (pStMethod == QLatin1String("BuscarFechaServidor") ||
       pStMethod == QLatin1String("GenerarMontoEscrito") ||
       pStMethod == QLatin1String("RevisarSentencia") ||
+      pStMethod == QLatin1String("BuscarGeneracionLote") ||
       pStMethod == QLatin1String("PrepareDataObject")) // stored per generation, replaced
     return true;
   if (pStMethod == QLatin1String("AddGenerationLogToDatabase"))

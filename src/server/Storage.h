@@ -74,6 +74,12 @@ public:
   virtual void ReleaseSavepoint(const QString &pStName) = 0;
   virtual void RollbackToSavepoint(const QString &pStName) = 0;
 
+  /// Holds, until the write transaction ends, a lock on pStKey that every other
+  /// connection asking for the same key waits for: a check and the insert it
+  /// decides then are one step. Where a write transaction already keeps out
+  /// every other writer (SQLite), there is nothing more to hold.
+  virtual void LockKey(const QString &pStKey) { Q_UNUSED(pStKey); }
+
   /// The schema version the database is at.
   virtual int SchemaVersion() = 0;
 

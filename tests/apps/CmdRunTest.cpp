@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include <signal.h>
+
 namespace {
 
 struct TSalida {
@@ -658,4 +660,65 @@ TEST_F(CmdRunLote, OptionsThatDoNotGoWithABatchAreRefused) {
                                                     "firma sus documentos")))
       << plana.Errores.toStdString();
   EXPECT_EQ(Cuenta(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")), 0);
+}
+
+TEST_F(CmdRunLote, CtrlCStopsAfterTheRecordRunningAndTheNextRunGeneratesOnlyTheRest) {
+  // Enough records that the batch is still going when the signal arrives.
+  const QString db = m_dir.filePath(QStringLiteral("largo.db"));
+  ASSERT_TRUE(QFile::copy(Db(), db));
+  const auto cuenta = [&](const QString &pStSql) {
+    auto storage = zplexar::server::SqliteStorage::Open(db, {});
+    return storage->Query(pStSql, {}).Rows.front().at(0).toInt();
+  };
+  {
+    auto storage = zplexar::server::SqliteStorage::Open(db, {});
+    storage->Execute(QStringLiteral("DELETE FROM BI_EMPLE WHERE COD_EMPR = 1 AND COD_EMPL > 1100"),
+                     {});
+  }
+  const int total =
+      cuenta(QStringLiteral("SELECT COUNT(*) FROM BI_EMPLE WHERE COD_EMPR = 1 AND IND_ACTI = 'A'"));
+  ASSERT_GT(total, 80);
+  const QStringList argumentos{QStringLiteral("--plantilla"), QStringLiteral("201"),
+                               QStringLiteral("--lote")};
+
+  QProcess proceso;
+  proceso.setProcessEnvironment(m_env);
+  proceso.start(QStringLiteral(ZPLEXAR_PROGRAM), Argumentos(db, argumentos));
+  ASSERT_TRUE(proceso.waitForStarted(-1));
+  QString salida;
+  bool enviada = false;
+  while (!enviada && proceso.state() != QProcess::NotRunning) {
+    proceso.waitForReadyRead(1000);
+    salida += QString::fromUtf8(proceso.readAllStandardOutput());
+    if (salida.contains(QStringLiteral(": generado, "))) {
+      ASSERT_EQ(::kill(static_cast<pid_t>(proceso.processId()), SIGINT), 0);
+      enviada = true;
+    }
+  }
+  ASSERT_TRUE(enviada) << salida.toStdString() << proceso.readAllStandardError().toStdString();
+  ASSERT_TRUE(proceso.waitForFinished(-1));
+  salida += QString::fromUtf8(proceso.readAllStandardOutput());
+  EXPECT_EQ(proceso.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(proceso.exitCode(), 1) << salida.toStdString();
+
+  const int hechos = static_cast<int>(salida.count(QStringLiteral(": generado, ")));
+  EXPECT_GE(hechos, 1);
+  EXPECT_TRUE(salida.endsWith(QStringLiteral("%1 generados, 0 fallidos\nLote detenido: %2 "
+                                             "registros quedaron sin generar\n")
+                                  .arg(hechos)
+                                  .arg(total - hechos)))
+      << salida.toStdString();
+  // The record that was running when the signal came finished whole.
+  EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")), hechos);
+  EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE WHERE EST_GENE = 'C'")), hechos);
+
+  const TSalida resto = Correr(argumentos, db);
+  EXPECT_EQ(resto.Estado, 0) << resto.Errores.toStdString();
+  EXPECT_TRUE(resto.Salida.endsWith(QStringLiteral("%1 generados, 0 fallidos\n%2 ya estaban "
+                                                   "registrados y no se registraron otra vez\n")
+                                        .arg(total - hechos)
+                                        .arg(hechos)))
+      << resto.Salida.toStdString();
+  EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE WHERE EST_GENE = 'C'")), total);
+  EXPECT_EQ(cuenta(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")), total);
 }

@@ -14,6 +14,7 @@
 #include "platform/framework/TZNotas.h"
 #include "platform/framework/TZSDBQbe.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/ui/Interactor.h"
 #include "platform/ui/ScriptedInteractor.h"
 #include "seed/DemoSeed.h"
@@ -27,6 +28,7 @@
 #include <QGroupBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -173,6 +175,41 @@ protected:
     EXPECT_TRUE(m_form->BtnLote->isEnabled());
     ASSERT_TRUE(m_dtm->QryGnPepla->Active());
     EXPECT_EQ(m_dtm->QryGnPepla->FieldByName(QStringLiteral("COD_PPLA"))->AsInteger(), pInCodPpla);
+  }
+
+  // The clerk's locale writes numbers with a comma: a batch run under one
+  // locale and retried under the other must read as the same records.
+  // pStClave1001 is what the parameter string carries for employee 1001.
+  void ReintentoEnOtroLocale(const QString &pStColumna, const QString &pStClave1001) {
+    rtl::TFormatSettings &ajustes = rtl::FormatSettings();
+    const rtl::TFormatSettings antes = ajustes;
+    const auto restaurar = qScopeGuard([&] { ajustes = antes; });
+    Ejecutar(QStringLiteral("UPDATE BI_EMPLE SET SAL_BASI = COD_EMPL + 0.25, FEC_INGR = "
+                            "DATE('2010-01-04', '+' || (COD_EMPL - 1001) || ' days')"));
+    Ejecutar(
+        QStringLiteral("UPDATE GN_PEPLA SET KEY_FLDS = '%1' WHERE COD_PPLA = 201").arg(pStColumna));
+
+    ajustes.DecimalSeparator = QLatin1Char('.');
+    ajustes.ThousandSeparator = QLatin1Char(',');
+    const TResumenLote primero = Generar(201);
+    ASSERT_EQ(primero.Cuenta(E::Generado), 4) << primero.Texto().toStdString();
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE WHERE PAR_GENE = "
+                                   "'P_COD_EMPR=1;P_IND_ACTI=A;ZP_LOTE_CLAVE=%1;'")
+                        .arg(pStClave1001))
+                  .toInt(),
+              1)
+        << Valor(QStringLiteral("SELECT GROUP_CONCAT(PAR_GENE, ' / ') FROM ZS_GENE"))
+               .toString()
+               .toStdString();
+
+    ajustes.DecimalSeparator = QLatin1Char(',');
+    ajustes.ThousandSeparator = QLatin1Char('.');
+    const TResumenLote reintento = Generar(201);
+    EXPECT_EQ(reintento.Cuenta(E::YaRegistrado), 4) << reintento.Texto().toStdString();
+    EXPECT_EQ(reintento.Cuenta(E::Generado), 0);
+    EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 4);
+    EXPECT_EQ(
+        Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE WHERE PAR_GENE LIKE '%,%'")).toInt(), 0);
   }
 
   QTemporaryDir m_dir;
@@ -356,6 +393,49 @@ TEST_F(Lote, CancelAfterTwoRecordsLeavesExactlyTwoWholeGenerations) {
   EXPECT_EQ(resto.Cuenta(E::YaRegistrado), 2);
   EXPECT_EQ(resto.Cuenta(E::Generado), 2);
   EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE WHERE EST_GENE = 'C'")).toInt(), 4);
+}
+
+TEST_F(Lote, ARetryDoesNotPrepareTheRecordsAlreadyWhole) {
+  // Each preparation of the certificate writes its amounts in words.
+  int llamadas = 0;
+  report::TfrxReport &rpt = m_dtm->frxRptDesign;
+  const auto original = rpt.OnUserFunction;
+  rpt.OnUserFunction = [&](const QString &pStNombre, QVariantList &pVaParams) {
+    ++llamadas;
+    return original(pStNombre, pVaParams);
+  };
+  CancelarEn = 3;
+  const TResumenLote primero = Generar(201);
+  ASSERT_EQ(primero.Cuenta(E::Generado), 2);
+  const int porDos = llamadas;
+  ASSERT_GT(porDos, 0);
+
+  CancelarEn.reset();
+  llamadas = 0;
+  const TResumenLote resto = Generar(201);
+  ASSERT_EQ(resto.Registros.size(), 4u);
+  EXPECT_EQ(resto.Cuenta(E::Generado), 2);
+  EXPECT_EQ(llamadas, porDos); // the two records left, and only them
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(resto.Registros[i].Estado, E::YaRegistrado);
+    EXPECT_EQ(resto.Registros[i].Generacion, primero.Registros[i].Generacion);
+    EXPECT_EQ(resto.Registros[i].Transaccion, primero.Registros[i].Transaccion);
+  }
+
+  llamadas = 0;
+  const TResumenLote otraVez = Generar(201);
+  EXPECT_EQ(otraVez.Cuenta(E::YaRegistrado), 4);
+  EXPECT_EQ(llamadas, 0);
+  EXPECT_EQ(Valor(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE")).toInt(), 4);
+  EXPECT_TRUE(QDir(m_temp).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(Lote, ARetryUnderAnotherLocaleFindsTheSameDecimalKeys) {
+  ReintentoEnOtroLocale(QStringLiteral("SAL_BASI"), QStringLiteral("1001.25"));
+}
+
+TEST_F(Lote, ARetryUnderAnotherLocaleFindsTheSameDateKeys) {
+  ReintentoEnOtroLocale(QStringLiteral("FEC_INGR"), QStringLiteral("2010|01|04"));
 }
 
 TEST_F(Lote, AQbeTemplateCoversOnlyTheSelectedRecords) {

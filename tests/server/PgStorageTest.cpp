@@ -167,6 +167,17 @@ TEST_F(PgStorageTest, ABatchRecordWithAWholeGenerationIsNotRegisteredAgain) {
   ExpectBatchRecordsRegisterOnce([this] { return SignInPg(QStringLiteral("ANA")); }, *storage);
 }
 
+TEST_F(PgStorageTest, TwoBatchesOnTheSameRecordsRegisterEachOnce) {
+  auto storage = PgStorage::Open(m_pg);
+  ExpectConcurrentBatchesRegisterOnce([this] { return SignInPg(QStringLiteral("ANA")); }, *storage);
+}
+
+TEST_F(PgStorageTest, SimultaneousBatchesOnTheSameRecordsRegisterEachOnce) {
+  auto storage = PgStorage::Open(m_pg);
+  ExpectSimultaneousBatchesRegisterOnce([this] { return SignInPg(QStringLiteral("ANA")); },
+                                        *storage);
+}
+
 TEST_F(PgStorageTest, ClientTextOtherThanOneReadIsRefusedAndChangesNothing) {
   const QString readOnly =
       QStringLiteral("Sentencia no permitida: solo se admiten consultas de lectura");

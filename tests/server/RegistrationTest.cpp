@@ -170,6 +170,16 @@ TEST_F(RegistrationTest, ABatchRecordWithAWholeGenerationIsNotRegisteredAgain) {
   ExpectBatchRecordsRegisterOnce([this] { return SignInAna(); }, *inspect);
 }
 
+TEST_F(RegistrationTest, TwoBatchesOnTheSameRecordsRegisterEachOnce) {
+  auto inspect = Inspect();
+  ExpectConcurrentBatchesRegisterOnce([this] { return SignInAna(); }, *inspect);
+}
+
+TEST_F(RegistrationTest, SimultaneousBatchesOnTheSameRecordsRegisterEachOnce) {
+  auto inspect = Inspect();
+  ExpectSimultaneousBatchesRegisterOnce([this] { return SignInAna(); }, *inspect);
+}
+
 TEST_F(RegistrationTest, ThePreparedDataObjectFeedsTheDetailProvider) {
   auto session = SignInAna();
   const TCall log = Call(*session, "AddGenerationLogToDatabase", LogInput(kPdf, 201));

@@ -5,6 +5,10 @@
 #include <QByteArray>
 #include <QUuid>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 namespace zplexar::server::test {
 
 namespace {
@@ -109,7 +113,117 @@ TBatchCall LogRecord(IAppServerSession &pSession, int pInKey, const QString &pSt
                     QUuid::createUuid().toString(), pStBatch});
 }
 
+// Stores the record's data object and closes its generation, as a run does
+// once the document is registered.
+void CloseRecord(IAppServerSession &pSession, int pInKey, int pInGeneration) {
+  const QString xml =
+      QStringLiteral(
+          "<ParamsInfo><ParamNode><DataType>2</DataType><DataName>PSM_COD_EMPR</DataName>"
+          "<DataValue>1</DataValue></ParamNode><ParamNode><DataType>6</DataType><DataName>"
+          "ZP_LOTE_CLAVE</DataName><DataValue>%1</DataValue></ParamNode></ParamsInfo>")
+          .arg(pInKey);
+  const TBatchCall object = BatchCall(
+      pSession, "PrepareDataObject",
+      {QStringLiteral("SELECT * FROM (\r\nSELECT COD_EMPL FROM BI_EMPLE WHERE COD_EMPR = "
+                      ":PSM_COD_EMPR\r\n) ZP_LOTE WHERE ZP_LOTE.COD_EMPL = :ZP_LOTE_CLAVE"),
+       QString::fromLatin1(xml.toLatin1().toBase64()), 2});
+  ASSERT_EQ(object.Code, 0) << object.Message.toStdString();
+  const TBatchCall close = BatchCall(pSession, "CerrarGeneracion", {pInGeneration});
+  ASSERT_EQ(close.Code, 0) << close.Message.toStdString();
+}
+
 } // namespace
+
+void ExpectConcurrentBatchesRegisterOnce(
+    const std::function<std::unique_ptr<IAppServerSession>()> &pSignIn, IStorage &pStorage) {
+  const auto rows = [&] {
+    return pStorage.Query(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE"), {})
+        .Rows.front()
+        .at(0)
+        .toInt();
+  };
+  auto first = pSignIn();
+  auto second = pSignIn();
+  // The second batch reaches the record while the first is registering it.
+  const TBatchCall running = LogRecord(*first, 11, QStringLiteral("S"));
+  ASSERT_EQ(running.Code, 0) << running.Message.toStdString();
+  const int id = running.Output.value(0).toInt();
+  const TBatchCall meanwhile = LogRecord(*second, 11, QStringLiteral("S"));
+  EXPECT_EQ(meanwhile.Code, 2);
+  EXPECT_EQ(meanwhile.Message,
+            QStringLiteral("Otra ejecución está registrando este registro ahora (generación %1): "
+                           "se omitió para no registrarlo dos veces; reintente cuando termine")
+                .arg(id));
+  EXPECT_EQ(rows(), 1);
+  // Asked before preparing: a pending generation is not whole yet.
+  const QString parameters = QStringLiteral("PSM_COD_EMPR=1;ZP_LOTE_CLAVE=11;");
+  const TBatchCall pending = BatchCall(*second, "BuscarGeneracionLote", {201, parameters});
+  EXPECT_EQ(pending.Code, 0) << pending.Message.toStdString();
+  EXPECT_TRUE(pending.Output.isEmpty());
+  CloseRecord(*first, 11, id);
+  const TBatchCall whole = BatchCall(*second, "BuscarGeneracionLote", {201, parameters});
+  EXPECT_EQ(whole.Code, 4);
+  EXPECT_EQ(whole.Output.value(0).toInt(), id);
+  EXPECT_EQ(whole.Output.value(1).toString(), running.Output.value(1).toString());
+  EXPECT_EQ(BatchCall(*second, "BuscarGeneracionLote",
+                      {201, QStringLiteral("PSM_COD_EMPR=1;ZP_LOTE_CLAVE=10;")})
+                .Code,
+            0);
+  // Another template, which the user may not run, says nothing of its generations.
+  EXPECT_EQ(BatchCall(*second, "BuscarGeneracionLote", {999, parameters}).Code, 2);
+  const TBatchCall after = LogRecord(*second, 11, QStringLiteral("S"));
+  EXPECT_EQ(after.Code, 4);
+  EXPECT_EQ(after.Output.value(0).toInt(), id);
+  EXPECT_EQ(rows(), 1);
+}
+
+void ExpectSimultaneousBatchesRegisterOnce(
+    const std::function<std::unique_ptr<IAppServerSession>()> &pSignIn, IStorage &pStorage) {
+  // Each batch covers the same records and registers each one whole, as a run does.
+  const std::vector<int> keys{10, 11};
+  constexpr int kBatches = 4;
+  std::vector<std::unique_ptr<IAppServerSession>> sessions;
+  for (int i = 0; i < kBatches; ++i)
+    sessions.push_back(pSignIn());
+  std::vector<std::vector<int>> codes(kBatches);
+  std::latch start(kBatches);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kBatches; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      for (const int key : keys) {
+        const TBatchCall log =
+            LogRecord(*sessions[static_cast<size_t>(i)], key, QStringLiteral("S"));
+        codes[static_cast<size_t>(i)].push_back(log.Code);
+        if (log.Code != 0)
+          continue;
+        // gtest records a failure from any thread.
+        CloseRecord(*sessions[static_cast<size_t>(i)], key, log.Output.value(0).toInt());
+      }
+    });
+  for (std::thread &t : threads)
+    t.join();
+  for (size_t k = 0; k < keys.size(); ++k) {
+    SCOPED_TRACE(keys[k]);
+    int registered = 0;
+    for (int i = 0; i < kBatches; ++i) {
+      const int code = codes[static_cast<size_t>(i)].at(k);
+      // The others were told it is whole or being registered.
+      EXPECT_TRUE(code == 0 || code == 2 || code == 4) << code;
+      registered += code == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(registered, 1);
+    TParams key;
+    key.Add(QStringLiteral("PAR"), TFieldType::ftMemo,
+            QStringLiteral("PSM_COD_EMPR=1;ZP_LOTE_CLAVE=%1;").arg(keys[k]));
+    EXPECT_EQ(
+        pStorage.Query(QStringLiteral("SELECT COUNT(*) FROM ZS_GENE WHERE PAR_GENE = :PAR"), key)
+            .Rows.front()
+            .at(0)
+            .toInt(),
+        1);
+  }
+}
 
 void ExpectBatchRecordsRegisterOnce(
     const std::function<std::unique_ptr<IAppServerSession>()> &pSignIn, IStorage &pStorage) {

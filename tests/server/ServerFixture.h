@@ -30,6 +30,16 @@ void FillFixtureRows(IStorage &pStorage, const QString &pStPassword);
 void ExpectBatchRecordsRegisterOnce(
     const std::function<std::unique_ptr<IAppServerSession>()> &pSignIn, IStorage &pStorage);
 
+/// A second batch that reaches a record while a first one registers it is
+/// refused, and then finds the first one's whole generation.
+void ExpectConcurrentBatchesRegisterOnce(
+    const std::function<std::unique_ptr<IAppServerSession>()> &pSignIn, IStorage &pStorage);
+
+/// Batches on the same records at once, each on its own thread and session:
+/// each record is registered by exactly one of them.
+void ExpectSimultaneousBatchesRegisterOnce(
+    const std::function<std::unique_ptr<IAppServerSession>()> &pSignIn, IStorage &pStorage);
+
 class ServerFixture : public ::testing::Test {
 protected:
   void SetUp() override;
