@@ -280,15 +280,27 @@ private:
       m_back = kNoColor;
       m_mixedBack = true;
     }
-    const QRgb colour = Colour(state.Colour);
-    if (state.Style != 0 || colour != kNoColor) {
+    // What differs from the paragraph's first character goes in a run.
+    TfrxTextRun look;
+    look.Style = state.Style;
+    look.Color = Colour(state.Colour);
+    look.Back = back;
+    if (const QString family = m_fonts.value(state.Font); family != paragraph.Family)
+      look.Family = family;
+    if (const double height = state.Size > 0 ? state.Size / 2.0 * 96.0 / 72.0 : 0;
+        height != paragraph.Height)
+      look.Height = height;
+    if (!look.SameLook(TfrxTextRun{})) {
       std::vector<TfrxTextRun> &runs = paragraph.Runs;
       const int start = static_cast<int>(paragraph.Text.size());
       if (!runs.empty() && runs.back().Start + runs.back().Length == start &&
-          runs.back().Style == state.Style && runs.back().Color == colour)
+          runs.back().SameLook(look)) {
         runs.back().Length += static_cast<int>(pStPiece.size());
-      else
-        runs.push_back({start, static_cast<int>(pStPiece.size()), state.Style, colour, 0});
+      } else {
+        look.Start = start;
+        look.Length = static_cast<int>(pStPiece.size());
+        runs.push_back(std::move(look));
+      }
     }
     paragraph.Text += pStPiece;
   }
