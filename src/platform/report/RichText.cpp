@@ -305,7 +305,46 @@ private:
     paragraph.Text += pStPiece;
   }
 
+  // Lines are as tall as the paragraph's font: when a stretch is larger,
+  // that font becomes the paragraph's and every other stretch says its size.
+  static void TallestFont(TfrxRichParagraph &pParagraph) {
+    const double own = pParagraph.Height > 0 ? pParagraph.Height : TfrxFont().Height;
+    double tallest = own;
+    for (const TfrxTextRun &run : pParagraph.Runs)
+      tallest = std::max(tallest, run.Height);
+    if (tallest <= own)
+      return;
+    std::vector<TfrxTextRun> runs;
+    int at = 0;
+    auto plain = [&](int pInEnd) {
+      if (pInEnd > at) {
+        TfrxTextRun run(at, pInEnd - at);
+        run.Height = own;
+        runs.push_back(std::move(run));
+      }
+    };
+    for (TfrxTextRun run : pParagraph.Runs) {
+      plain(run.Start);
+      if (run.Height <= 0)
+        run.Height = own;
+      at = run.Start + run.Length;
+      runs.push_back(std::move(run));
+    }
+    plain(static_cast<int>(pParagraph.Text.size()));
+    // The tallest stretches now draw in the paragraph's own size.
+    std::vector<TfrxTextRun> kept;
+    for (TfrxTextRun &run : runs) {
+      if (run.Height == tallest)
+        run.Height = 0;
+      if (!run.SameLook(TfrxTextRun{}))
+        kept.push_back(std::move(run));
+    }
+    pParagraph.Height = tallest;
+    pParagraph.Runs = std::move(kept);
+  }
+
   void EndParagraph() {
+    TallestFont(m_current);
     m_current.Align = m_stack.back().Align;
     m_current.Back = m_mixedBack ? kNoColor : m_back;
     m_paragraphs.push_back(std::move(m_current));

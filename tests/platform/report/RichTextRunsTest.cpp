@@ -50,13 +50,22 @@ const QByteArray kMixed = "{\\rtf1\\ansi{\\fonttbl{\\f0 Liberation Sans;}{\\f1 L
                           "\\f0\\fs20 Uno \\f1\\fs32 dos \\f0\\fs20\\highlight1 tres\\highlight0  "
                           "\\b cuatro\\b0\\par}";
 
+// The paragraph takes its tallest font, so that its lines hold it; the
+// smaller stretches say their size.
 std::vector<TfrxTextRun> MixedRuns() {
+  const double small = 10 * 96.0 / 72.0;
+  TfrxTextRun uno(0, 4);
+  uno.Height = small;
   TfrxTextRun serif(4, 4);
   serif.Family = QStringLiteral("Liberation Serif");
-  serif.Height = 16 * 96.0 / 72.0;
   TfrxTextRun highlighted(8, 4);
   highlighted.Back = kYellow;
-  return {serif, highlighted, TfrxTextRun(13, 6, fs::Bold)};
+  highlighted.Height = small;
+  TfrxTextRun blank(12, 1);
+  blank.Height = small;
+  TfrxTextRun bold(13, 6, fs::Bold);
+  bold.Height = small;
+  return {uno, serif, highlighted, blank, bold};
 }
 
 QString Export(const TfrxPreparedPages &pPages, const QString &pStFile) {
@@ -76,10 +85,10 @@ TEST(RichTextRunsTest, EachRunOfAParagraphKeepsItsFontSizeAndHighlight) {
   ASSERT_EQ(pages.Page(0).Items.size(), 1u);
   const TfrxItem &item = pages.Page(0).Items[0];
   EXPECT_EQ(pages.Text(item), QStringLiteral("Uno dos tres cuatro"));
-  // The paragraph's first character gives the item's font; the rest differ in runs.
+  // The first character gives the item's family, the tallest stretch its size.
   const TfrxTextStyle &style = pages.TextStyle(item.Style);
   EXPECT_EQ(style.Font.Family, QStringLiteral("Liberation Sans"));
-  EXPECT_DOUBLE_EQ(style.Font.Height, 10 * 96.0 / 72.0);
+  EXPECT_DOUBLE_EQ(style.Font.Height, 16 * 96.0 / 72.0);
   EXPECT_EQ(pages.Runs(item.Data), MixedRuns());
 
   // A saved and reloaded document keeps the runs' fonts and highlights.
@@ -113,9 +122,10 @@ TEST(RichTextRunsTest, EachRunOfAParagraphKeepsItsFontSizeAndHighlight) {
         yellowTo = std::max(yellowTo, x);
       }
   ASSERT_GE(yellowTo, 0) << "no highlight drawn";
-  const double before = TextWidth(QStringLiteral("Uno "), style.Font) +
-                        TextWidth(QStringLiteral("dos "), RunFont(style.Font, MixedRuns()[0]));
-  const double word = TextWidth(QStringLiteral("tres"), style.Font);
+  const std::vector<TfrxTextRun> runs = MixedRuns();
+  const double before = TextWidth(QStringLiteral("Uno "), RunFont(style.Font, runs[0])) +
+                        TextWidth(QStringLiteral("dos "), RunFont(style.Font, runs[1]));
+  const double word = TextWidth(QStringLiteral("tres"), RunFont(style.Font, runs[2]));
   EXPECT_NEAR(yellowFrom, rect.left() + style.GapX + before, 2.0);
   EXPECT_NEAR(yellowTo - yellowFrom, word, 2.0);
 }
