@@ -190,23 +190,49 @@ QImage DrawChart(int pInWidth, int pInHeight, const std::vector<TfrxChartSeries>
   p.setFont(font);
   const int em = font.pixelSize();
   if (shown.front()->Kind == TfrxChartSeries::TKind::Pie) {
-    const TfrxChartSeries &pie = *shown.front();
-    double total = 0;
-    for (double v : pie.Values)
-      total += std::fabs(v);
-    const int side = std::min(w * 2 / 3, h) - 8;
-    const QRectF circle(4, (h - side) / 2.0, side, side);
-    double start = 90.0;
-    for (size_t i = 0; i < pie.Values.size(); ++i) {
-      const double span = total > 0 ? 360.0 * std::fabs(pie.Values[i]) / total : 0;
-      p.setBrush(QColor::fromRgb(ChartPalette(i)));
-      p.setPen(Qt::white);
-      p.drawPie(circle, static_cast<int>(start * 16), static_cast<int>(-span * 16));
-      start -= span;
-      const int y = 8 + static_cast<int>(i) * (em + 4);
-      p.fillRect(QRectF(side + 16, y, em, em), QColor::fromRgb(ChartPalette(i)));
+    // Every pie series side by side, each under its title when there are
+    // several; one legend of the slices' labels on the right.
+    std::vector<const TfrxChartSeries *> pies;
+    const TfrxChartSeries *labelled = shown.front();
+    for (const TfrxChartSeries *s : shown)
+      if (s->Kind == TfrxChartSeries::TKind::Pie) {
+        pies.push_back(s);
+        if (s->Values.size() > labelled->Values.size())
+          labelled = s;
+      }
+    const bool titled = pies.size() > 1;
+    const int title = titled ? em + 6 : 0;
+    const int legend = w / 3;
+    const int cell = (w - legend) / static_cast<int>(pies.size());
+    const int side = std::max(0, std::min(pies.size() > 1 ? cell - 8 : w * 2 / 3, h - title) - 8);
+    for (size_t k = 0; k < pies.size(); ++k) {
+      const TfrxChartSeries &pie = *pies[k];
+      const double left = pies.size() > 1 ? static_cast<double>(k) * cell + (cell - side) / 2.0 : 4;
+      if (titled) {
+        p.setPen(Qt::black);
+        p.drawText(QRectF(static_cast<double>(k) * cell, 2, cell, em + 4), Qt::AlignCenter,
+                   pie.Title);
+      }
+      double total = 0;
+      for (double v : pie.Values)
+        total += std::fabs(v);
+      const QRectF circle(left, title + (h - title - side) / 2.0, side, side);
+      double start = 90.0;
+      for (size_t i = 0; i < pie.Values.size(); ++i) {
+        const double span = total > 0 ? 360.0 * std::fabs(pie.Values[i]) / total : 0;
+        p.setBrush(QColor::fromRgb(ChartPalette(i)));
+        p.setPen(Qt::white);
+        p.drawPie(circle, static_cast<int>(start * 16), static_cast<int>(-span * 16));
+        start -= span;
+      }
+    }
+    const int legendLeft = pies.size() > 1 ? cell * static_cast<int>(pies.size()) + 8 : side + 16;
+    for (int i = 0; i < static_cast<int>(labelled->Values.size()); ++i) {
+      const int y = 8 + i * (em + 4);
+      p.fillRect(QRectF(legendLeft, y, em, em),
+                 QColor::fromRgb(ChartPalette(static_cast<size_t>(i))));
       p.setPen(Qt::black);
-      p.drawText(QPointF(side + 20 + em, y + em - 2), pie.Labels.value(static_cast<int>(i)));
+      p.drawText(QPointF(legendLeft + 4 + em, y + em - 2), labelled->Labels.value(i));
     }
     return image;
   }

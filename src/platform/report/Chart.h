@@ -29,7 +29,8 @@ std::vector<TfrxChartSeries> ChartSeriesLooks(const QByteArray &pStored);
 /// The chart at pInWidth x pInHeight pixels: bars side by side in each
 /// category, lines and areas over them on one value axis (horizontal bars
 /// along a vertical axis of categories, the first at the bottom, when all
-/// series are), the first pie series alone when it is one. A legend of the
+/// series are); when the first series is a pie, every pie series side by
+/// side, each under its title when there are several. A legend of the
 /// series' titles when there is more than one series; of the points' labels
 /// for a pie or a single series coloured point by point. Empty series draw
 /// nothing.

@@ -1476,6 +1476,70 @@ TfrxTextStyle RichBlockStyle(const TfrxUnsupportedObject &pView, const TfrxRichP
   return style;
 }
 
+// Replaces the bracketed expressions of a rich text block by their values.
+// The runs keep covering the text they covered; a value takes the look of
+// the place its opening bracket stood in.
+template <typename TEvaluate> void FillRichBlock(TfrxRichParagraph &pBlock, TEvaluate pEvaluate) {
+  struct TSpan {
+    qsizetype From = 0, To = 0; // [From, To) of the old text
+    qsizetype NewFrom = 0;
+    qsizetype NewLength = 0;
+  };
+  const QString &old = pBlock.Text;
+  const qsizetype n = old.size();
+  std::vector<TSpan> spans;
+  QString text;
+  for (qsizetype i = 0; i < n;) {
+    if (old[i] != QLatin1Char('[')) {
+      text += old[i++];
+      continue;
+    }
+    // The same matching as the memo's: quoted texts and nested pairs skipped.
+    qsizetype j = i + 1;
+    int depth = 1;
+    bool inQuote = false;
+    for (; j < n; ++j) {
+      if (old[j] == QLatin1Char('\''))
+        inQuote = !inQuote;
+      else if (!inQuote && old[j] == QLatin1Char('['))
+        ++depth;
+      else if (!inQuote && old[j] == QLatin1Char(']') && --depth == 0)
+        break;
+    }
+    if (j >= n) {
+      text += old.mid(i);
+      break;
+    }
+    const QString value = pEvaluate(old.mid(i, j + 1 - i));
+    spans.push_back({i, j + 1, text.size(), value.size()});
+    text += value;
+    i = j + 1;
+  }
+  auto map = [&](qsizetype pPos) {
+    qsizetype delta = 0;
+    for (const TSpan &span : spans) {
+      if (pPos <= span.From)
+        break;
+      if (pPos <= span.To)
+        return span.NewFrom + span.NewLength;
+      delta = span.NewFrom + span.NewLength - span.To;
+    }
+    return pPos + delta;
+  };
+  std::vector<TfrxTextRun> runs;
+  for (TfrxTextRun run : pBlock.Runs) {
+    const qsizetype from = map(run.Start);
+    const qsizetype to = std::min(map(run.Start + run.Length), text.size());
+    if (to <= from)
+      continue;
+    run.Start = static_cast<int>(from);
+    run.Length = static_cast<int>(to - from);
+    runs.push_back(std::move(run));
+  }
+  pBlock.Text = std::move(text);
+  pBlock.Runs = std::move(runs);
+}
+
 } // namespace
 
 TfrxEngine::TColumnFlow TfrxEngine::ColumnsOf(TDataPlan &pData) {
@@ -1810,15 +1874,15 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
       for (TfrxRichParagraph &block : out.Rich) {
         if (!block.Text.contains(QLatin1Char('[')))
           continue;
-        // Expressions in a rich text are evaluated; their block then prints plain.
-        QString evaluated;
-        for (const TfrxTextPart &part :
-             CompileText(block.Text, QStringLiteral("["), QStringLiteral("]"), *this))
-          evaluated += part.Expression.IsNull()
-                           ? part.Literal
-                           : VariantToText(EvaluateExpression(part.Expression, *this));
-        block.Text = evaluated;
-        block.Runs.clear();
+        FillRichBlock(block, [this](const QString &pStSource) {
+          QString value;
+          for (const TfrxTextPart &part :
+               CompileText(pStSource, QStringLiteral("["), QStringLiteral("]"), *this))
+            value += part.Expression.IsNull()
+                         ? part.Literal
+                         : VariantToText(EvaluateExpression(part.Expression, *this));
+          return value;
+        });
       }
       const QString stretch = view.Other->Attributes.value(QStringLiteral("StretchMode"));
       if (band.Stretched &&

@@ -1225,19 +1225,19 @@ struct TPdfWriter::TImpl {
           stop = std::min(stop, run.Start);
         }
       }
-      TfrxFont font = pFont;
+      TfrxFont font = current ? RunFont(pFont, *current) : pFont;
       double y = pAt.y();
-      if (current) {
-        font.Style |= current->Style;
-        if (current->Color != kNoColor) {
-          font.Color = current->Color;
-        }
-        if (current->Shift != 0) {
-          font.Height = pFont.Height * 0.7;
-          y += current->Shift > 0 ? -pFont.Height * 0.35 : pFont.Height * 0.15;
-        }
-      }
       const QStringView piece = QStringView(pStText).mid(i, stop - i);
+      if (current && current->Back != kNoColor) {
+        const TStyleEntry back = Measure(font);
+        FillRect(QRectF(x, y - back.Ascent, TextWidth(piece, font), back.Ascent + back.Descent),
+                 current->Back);
+      }
+      if (current && current->Shift != 0) {
+        const double height = font.Height;
+        font.Height = height * 0.7;
+        y += current->Shift > 0 ? -height * 0.35 : height * 0.15;
+      }
       const TStyleEntry entry = Measure(font);
       Run(piece, QPointF(x, y), font, entry);
       x += TextWidth(piece, font);

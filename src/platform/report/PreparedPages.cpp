@@ -97,8 +97,8 @@ namespace {
 
 constexpr quint32 kMagic = 0x5A505850; // "ZPXP"
 // Version 2 adds the prepared pages' bands, the literals around numbers and the runs of
-// texts; version 1 files still load.
-constexpr quint16 kFormatVersion = 2;
+// texts, version 3 the runs' fonts and highlights; older files still load.
+constexpr quint16 kFormatVersion = 3;
 
 const QString &EmptyString() {
   static const QString empty;
@@ -740,7 +740,7 @@ void TfrxPreparedPages::SaveToStream(QIODevice &pDevice) const {
     s << it.key() << static_cast<quint32>(it->size());
     for (const TfrxTextRun &r : *it) {
       s << static_cast<qint32>(r.Start) << static_cast<qint32>(r.Length) << r.Style << r.Color
-        << static_cast<qint8>(r.Shift);
+        << static_cast<qint8>(r.Shift) << r.Family << r.Height << r.Back;
     }
   }
   if (s.status() != QDataStream::Ok) {
@@ -897,8 +897,12 @@ void TfrxPreparedPages::LoadFromStream(QIODevice &pDevice) {
         qint32 start = 0, length = 0;
         qint8 shift = 0;
         s >> start >> length >> r.Style >> r.Color >> shift;
+        if (version >= 3) {
+          s >> r.Family >> r.Height >> r.Back;
+        }
         const qsizetype size = doc.String(index).size();
-        if (start < 0 || length < 0 || start + length > size || shift < -1 || shift > 1) {
+        if (start < 0 || length < 0 || start + length > size || shift < -1 || shift > 1 ||
+            !std::isfinite(r.Height) || r.Height < 0 || r.Height > 10000) {
           Damaged();
         }
         r.Start = start;
@@ -942,6 +946,18 @@ void ApplyStyle(QFont &f, const TfrxFont &pFont) {
   f.setKerning(false);
 }
 } // namespace
+
+TfrxFont RunFont(const TfrxFont &pBase, const TfrxTextRun &pRun) {
+  TfrxFont font = pBase;
+  font.Style |= pRun.Style;
+  if (pRun.Color != kNoColor)
+    font.Color = pRun.Color;
+  if (!pRun.Family.isEmpty())
+    font.Family = pRun.Family;
+  if (pRun.Height > 0)
+    font.Height = pRun.Height;
+  return font;
+}
 
 QFont DeviceFont(const TfrxFont &pFont, double pDoDpi) {
   QFont f(pFont.Family);

@@ -143,15 +143,30 @@ struct TfrxCellHint {
 };
 
 /// A stretch of a text drawn otherwise than its style says (a memo's HTML
-/// tags): characters [Start, Start + Length) of the text.
+/// tags, a rich text's fonts): characters [Start, Start + Length) of the text.
 struct TfrxTextRun {
+  TfrxTextRun() = default;
+  TfrxTextRun(int pInStart, int pInLength, std::uint8_t pStyle = 0, QRgb pColor = kNoColor,
+              std::int8_t pShift = 0)
+      : Start(pInStart), Length(pInLength), Style(pStyle), Color(pColor), Shift(pShift) {}
   int Start = 0;
   int Length = 0;
   std::uint8_t Style = 0; ///< fs:: bits added to the style's
   QRgb Color = kNoColor;  ///< kNoColor: the style's colour
   std::int8_t Shift = 0;  ///< 1 superscript, -1 subscript
+  QString Family;         ///< empty: the style's family
+  double Height = 0;      ///< font height in units; 0: the style's
+  QRgb Back = kNoColor;   ///< highlight behind the stretch; kNoColor: none
   bool operator==(const TfrxTextRun &) const = default;
+  /// Looks the same as pOther (so the two may join when they touch).
+  bool SameLook(const TfrxTextRun &pOther) const {
+    return Style == pOther.Style && Color == pOther.Color && Shift == pOther.Shift &&
+           Family == pOther.Family && Height == pOther.Height && Back == pOther.Back;
+  }
 };
+
+/// The font a run draws in, over the text style's font pBase.
+TfrxFont RunFont(const TfrxFont &pBase, const TfrxTextRun &pRun);
 
 enum class TfrxItemKind : std::uint8_t { Text, Picture, Line, Shape };
 

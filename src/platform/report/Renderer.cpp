@@ -269,18 +269,19 @@ void DrawStyledLine(QPainter &p, const QString &pStText, const TfrxTextLine &pLi
       if (run.Start > i)
         stop = std::min(stop, run.Start);
     }
-    TfrxFont font = pFont;
+    TfrxFont font = current ? RunFont(pFont, *current) : pFont;
     double y = pAt.y();
-    if (current) {
-      font.Style |= current->Style;
-      if (current->Color != kNoColor)
-        font.Color = current->Color;
-      if (current->Shift != 0) {
-        font.Height = pFont.Height * 0.7;
-        y += current->Shift > 0 ? -pFont.Height * 0.35 : pFont.Height * 0.15;
-      }
-    }
     const QStringView piece = QStringView(pStText).mid(i, stop - i);
+    if (current && current->Back != kNoColor) {
+      const QFontMetricsF fm(ReportFont(font));
+      p.fillRect(QRectF(x, y - fm.ascent(), TextWidth(piece, font), fm.ascent() + fm.descent()),
+                 QColor::fromRgba(current->Back));
+    }
+    if (current && current->Shift != 0) {
+      const double height = font.Height;
+      font.Height = height * 0.7;
+      y += current->Shift > 0 ? -height * 0.35 : height * 0.15;
+    }
     p.setFont(DeviceFont(font, pDoDpi));
     p.setPen(QColor::fromRgba(font.Color));
     p.drawText(QPointF(x, y), piece.toString());

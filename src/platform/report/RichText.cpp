@@ -280,20 +280,71 @@ private:
       m_back = kNoColor;
       m_mixedBack = true;
     }
-    const QRgb colour = Colour(state.Colour);
-    if (state.Style != 0 || colour != kNoColor) {
+    // What differs from the paragraph's first character goes in a run.
+    TfrxTextRun look;
+    look.Style = state.Style;
+    look.Color = Colour(state.Colour);
+    look.Back = back;
+    if (const QString family = m_fonts.value(state.Font); family != paragraph.Family)
+      look.Family = family;
+    if (const double height = state.Size > 0 ? state.Size / 2.0 * 96.0 / 72.0 : 0;
+        height != paragraph.Height)
+      look.Height = height;
+    if (!look.SameLook(TfrxTextRun{})) {
       std::vector<TfrxTextRun> &runs = paragraph.Runs;
       const int start = static_cast<int>(paragraph.Text.size());
       if (!runs.empty() && runs.back().Start + runs.back().Length == start &&
-          runs.back().Style == state.Style && runs.back().Color == colour)
+          runs.back().SameLook(look)) {
         runs.back().Length += static_cast<int>(pStPiece.size());
-      else
-        runs.push_back({start, static_cast<int>(pStPiece.size()), state.Style, colour, 0});
+      } else {
+        look.Start = start;
+        look.Length = static_cast<int>(pStPiece.size());
+        runs.push_back(std::move(look));
+      }
     }
     paragraph.Text += pStPiece;
   }
 
+  // Lines are as tall as the paragraph's font: when a stretch is larger,
+  // that font becomes the paragraph's and every other stretch says its size.
+  static void TallestFont(TfrxRichParagraph &pParagraph) {
+    const double own = pParagraph.Height > 0 ? pParagraph.Height : TfrxFont().Height;
+    double tallest = own;
+    for (const TfrxTextRun &run : pParagraph.Runs)
+      tallest = std::max(tallest, run.Height);
+    if (tallest <= own)
+      return;
+    std::vector<TfrxTextRun> runs;
+    int at = 0;
+    auto plain = [&](int pInEnd) {
+      if (pInEnd > at) {
+        TfrxTextRun run(at, pInEnd - at);
+        run.Height = own;
+        runs.push_back(std::move(run));
+      }
+    };
+    for (TfrxTextRun run : pParagraph.Runs) {
+      plain(run.Start);
+      if (run.Height <= 0)
+        run.Height = own;
+      at = run.Start + run.Length;
+      runs.push_back(std::move(run));
+    }
+    plain(static_cast<int>(pParagraph.Text.size()));
+    // The tallest stretches now draw in the paragraph's own size.
+    std::vector<TfrxTextRun> kept;
+    for (TfrxTextRun &run : runs) {
+      if (run.Height == tallest)
+        run.Height = 0;
+      if (!run.SameLook(TfrxTextRun{}))
+        kept.push_back(std::move(run));
+    }
+    pParagraph.Height = tallest;
+    pParagraph.Runs = std::move(kept);
+  }
+
   void EndParagraph() {
+    TallestFont(m_current);
     m_current.Align = m_stack.back().Align;
     m_current.Back = m_mixedBack ? kNoColor : m_back;
     m_paragraphs.push_back(std::move(m_current));

@@ -9,9 +9,10 @@
 
 namespace zplexar::report {
 
-/// One paragraph of a rich text: its text, the runs of its bold, italic,
-/// underlined and coloured stretches (offsets within Text), and what the
-/// paragraph as a whole carries: alignment, the font of its first
+/// One paragraph of a rich text: its text, the runs of its stretches that
+/// look otherwise than its first character (bold, italic, underlined,
+/// coloured, highlighted, another font or size; offsets within Text), and
+/// what the paragraph as a whole carries: alignment, the font of its first
 /// character (Family empty: the view's), and a background when all of it
 /// is highlighted in one colour.
 struct TfrxRichParagraph {

@@ -2,6 +2,7 @@
 // must take: the string list class of scripts, host functions nobody supplies,
 // leftovers of the designer (an empty "[ ]", a bare '&'), and the objects and
 // band settings of those templates, checked on the prepared pages.
+#include "platform/report/Chart.h"
 #include "platform/report/ExportFilters.h"
 #include "platform/report/Expression.h"
 #include "platform/report/Report.h"
@@ -744,6 +745,52 @@ TEST(ChartTest, HorizontalBarsGrowAlongTheValueAxisFromTheFirstCategoryAtTheBott
   ASSERT_EQ(reach.size(), 3u);
   EXPECT_GT(reach[0], reach[1]);
   EXPECT_GT(reach[1], reach[2]);
+}
+
+TEST(ChartTest, SeveralPieSeriesDrawEachPieSideBySideUnderItsTitle) {
+  const QByteArray stored = ShortString("TPieSeries") + ShortString("Ventas") +
+                            QByteArray(2, '\0') + ShortString("TPieSeries") +
+                            ShortString("Costos") + QByteArray(2, '\0');
+  TfrxReport report;
+  Load(report, QStringLiteral(R"(<TfrxReport><TfrxReportPage Name="P">
+    <TfrxReportTitle Name="T" Height="200">
+    <TfrxChartView Name="Grafico" Width="300" Height="150" Chart.PropData="%1"><SeriesData>
+      <item DataType="dtFixedData" Source1="a;b" Source2="1;3"/>
+      <item DataType="dtFixedData" Source1="a;b" Source2="3;1"/>
+    </SeriesData></TfrxChartView></TfrxReportTitle></TfrxReportPage></TfrxReport>)")
+                   .arg(QString::fromLatin1(stored.toHex())));
+  ASSERT_TRUE(report.PrepareReport());
+  const TfrxPreparedPages &pages = report.PreparedPages;
+  ASSERT_EQ(pages.Page(0).Items.size(), 1u);
+  const QImage chart = pages.Picture(pages.Page(0).Items[0].Data);
+  // The legend takes the right third; each pie a half of the rest.
+  const int cell = (chart.width() - chart.width() / 3) / 2;
+  struct TCell {
+    int First = 0, Second = 0; // pixels of the first and second slice colours
+    int TitleInk = 0;          // dark pixels in the strip above the pie
+    int Top = -1;              // first row with a slice
+  };
+  TCell cells[2];
+  for (int k = 0; k < 2; ++k)
+    for (int y = 0; y < chart.height(); ++y)
+      for (int x = k * cell; x < (k + 1) * cell; ++x) {
+        const QRgb pixel = chart.pixel(x, y);
+        const bool first = pixel == ChartPalette(0), second = pixel == ChartPalette(1);
+        cells[k].First += first;
+        cells[k].Second += second;
+        if ((first || second) && cells[k].Top < 0)
+          cells[k].Top = y;
+        cells[k].TitleInk += cells[k].Top < 0 && qGray(pixel) < 100;
+      }
+  // Each pie shows its own values: 1 against 3, then 3 against 1.
+  EXPECT_GT(cells[0].Second, cells[0].First * 2);
+  EXPECT_GT(cells[1].First, cells[1].Second * 2);
+  EXPECT_GT(cells[0].First, 100);
+  EXPECT_GT(cells[1].Second, 100);
+  for (const TCell &c : cells) {
+    EXPECT_GT(c.Top, 8);
+    EXPECT_GT(c.TitleInk, 10);
+  }
 }
 
 TEST(BandColumnsTest, BandColumnsSitInsideThePageColumnTheyFall) {

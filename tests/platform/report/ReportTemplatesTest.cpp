@@ -438,10 +438,10 @@ TEST_F(ReportTemplatesTest, RichTextPrintsItsStyledText) {
   struct TCase {
     QByteArray Rtf;
     const char *Expected;
-    size_t Runs; // a text with expressions prints plain
+    size_t Runs;
   };
   const TCase cases[] = {
-      {rtf, "Hola negrita y itálica\r\nsegunda 3", 0},
+      {rtf, "Hola negrita y itálica\r\nsegunda 3", 2},
       {QByteArray("{\\rtf1 a \\b b\\b0  \\ul c\\ulnone}"), "a b c", 2},
   };
   for (const TCase &c : cases) {
