@@ -68,6 +68,7 @@ struct TfrxEngine::TViewPlan {
   QString FormattedPicture;
   std::uint32_t FormattedPictureIndex = kNone; // per pass
   bool Stretches = false;
+  bool CallsOut = false; // a part of the text calls a script routine or a host's function
   TfrxDataSet *PictureDataSet = nullptr; // Not owned.
   QImage Still;                          // an OLE object's stored picture
   double Left = 0, Top = 0, Width = 0, Height = 0;
@@ -592,9 +593,13 @@ void TfrxEngine::CompileMemoText(TViewPlan &pView, TfrxMemoView &pMemo) {
   } catch (const Exception &e) {
     throw Exception(QStringLiteral("%1 (objeto '%2')").arg(e.Message(), pMemo.Name));
   }
-  for (const TfrxTextPart &part : pView.Parts)
+  pView.CallsOut = false;
+  for (const TfrxTextPart &part : pView.Parts) {
     if (part.Expression.UsesTotalPages())
       m_usesTotalPages = true;
+    if (part.Expression.CallsOut())
+      pView.CallsOut = true;
+  }
   // One expression among literal texts: a spreadsheet gets its number with the literals
   // in the display format.
   pView.NumberPart = -1;
@@ -1750,6 +1755,16 @@ double TfrxEngine::EvaluateBand(TBandPlan &pPlan, std::vector<TEvaluated> &pView
       auto *memo = static_cast<TfrxMemoView *>(view.View);
       if (memo->Text != view.CompiledText)
         CompileMemoText(view, *memo);
+      // The counting pass keeps only heights: a text that cannot stretch or widen
+      // anything, nor run code outside its expressions, is left unworked there.
+      if (m_countingOnly && !m_script && !view.CallsOut && !view.Table && !memo->AutoWidth &&
+          memo->Highlights.empty() &&
+          (!band.Stretched || memo->StretchMode == TfrxStretchMode::smDontStretch)) {
+        out.Text.clear();
+        out.Runs.clear();
+        out.HasHint = false;
+        continue;
+      }
       QString text;
       QVariant single;
       int expressions = 0;

@@ -6,7 +6,8 @@
 // column header, headers and footers of data bands, groups on their conditions,
 // detail bands per master row, report summary. Memos of stretched bands grow to
 // their text measured with the font's metrics. A report that reads TOTALPAGES#
-// is laid out twice.
+// is laid out twice; the first pass only counts pages, so it leaves out the
+// texts that can change no height nor call out of the expression.
 //
 // The report's script is compiled once per run. Its main block runs first,
 // then the report's OnStartReport; the handlers objects name (OnBeforePrint,

@@ -562,6 +562,7 @@ bool TfrxExpression::FormattedNumber(QString &pStPicture, TfrxExpression &pArgum
   pArgument.m_root = m_root->Args[1];
   pArgument.m_text = m_text;
   pArgument.m_usesTotalPages = m_usesTotalPages;
+  pArgument.m_callsOut = m_callsOut;
   return true;
 }
 
@@ -928,6 +929,7 @@ public:
     if (!AtEnd())
       Fail(QStringLiteral("sobra '%1'").arg(m_text.mid(m_pos)));
     expression.m_usesTotalPages = m_usesTotalPages;
+    expression.m_callsOut = m_callsOut;
     return expression;
   }
 
@@ -1350,6 +1352,7 @@ private:
   TNodePtr ScriptCall(const QString &pStName, int pInRoutine, std::vector<TNodePtr> pArgs) {
     auto node = std::make_shared<TfrxExprNode>();
     node->Op = TOp::Script;
+    m_callsOut = true;
     node->Name = pStName;
     node->Slot = pInRoutine;
     node->Args = std::move(pArgs);
@@ -1425,6 +1428,7 @@ private:
   TNodePtr UserCall(const QString &pStName, std::vector<TNodePtr> pArgs) {
     auto node = std::make_shared<TfrxExprNode>();
     node->Op = TOp::User;
+    m_callsOut = true;
     node->Name = pStName;
     node->Args = std::move(pArgs);
     return Finish(std::move(node));
@@ -1558,6 +1562,7 @@ private:
   qsizetype m_pos = 0;
   int m_nesting = 0;
   bool m_usesTotalPages = false;
+  bool m_callsOut = false;
   bool m_script = false;
   int m_depth = 0;
   static constexpr int kMaxExpressionNesting = 256;

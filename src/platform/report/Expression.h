@@ -41,6 +41,9 @@ public:
   bool IsNull() const { return !m_root; }
   /// True when the expression reads TOTALPAGES# (the layout then runs twice).
   bool UsesTotalPages() const { return m_usesTotalPages; }
+  /// True when it calls a script routine or a host's function, which may do
+  /// more than give a value.
+  bool CallsOut() const { return m_callsOut; }
   /// The text it was compiled from.
   const QString &Text() const { return m_text; }
   /// When the expression is FormatFloat('<picture>', X) with a literal
@@ -58,6 +61,7 @@ private:
   std::shared_ptr<const TfrxExprNode> m_root;
   QString m_text;
   bool m_usesTotalPages = false;
+  bool m_callsOut = false;
 };
 
 /// What expressions need from the engine.

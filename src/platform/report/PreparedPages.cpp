@@ -399,11 +399,8 @@ void TfrxPreparedPages::MaybeSpool(int pInPagesDone) {
       return;
     }
     m_stringChunks.push_back({at, bytes.size()});
+    // Their slots in the index die with them as the base moves past.
     for (std::uint32_t i = 0; i < kChunk; ++i) {
-      const auto found = m_stringIndex.find(m_strings.front());
-      if (found != m_stringIndex.end() && *found == m_stringBase + i) {
-        m_stringIndex.erase(found);
-      }
       m_stringBytes -= StringCost(m_strings.front());
       m_strings.pop_front();
     }
@@ -544,15 +541,80 @@ int TfrxPreparedPages::AddShape(int pInPage, const QRectF &pRect, const TfrxShap
   return Append(Page(pInPage), item);
 }
 
+namespace {
+constexpr std::size_t kNoSlot = ~std::size_t(0);
+
+std::uint32_t TextHash(QStringView pText) {
+  // Seeded per process: texts come from outside data, and colliding ones must
+  // not be made to order.
+  return static_cast<std::uint32_t>(qHash(pText, QHashSeed::globalSeed()));
+}
+} // namespace
+
+std::size_t TfrxPreparedPages::FindSlot(QStringView pText, std::uint32_t pInHash) const {
+  if (m_stringSlots.empty()) {
+    return kNoSlot;
+  }
+  const std::size_t mask = m_stringSlots.size() - 1;
+  for (std::size_t i = pInHash & mask;; i = (i + 1) & mask) {
+    const TStringSlot &slot = m_stringSlots[i];
+    if (slot.Index == kNone) {
+      return kNoSlot;
+    }
+    if (slot.Hash == pInHash && slot.Index >= m_stringBase &&
+        m_strings[slot.Index - m_stringBase] == pText) {
+      return i;
+    }
+  }
+}
+
+void TfrxPreparedPages::IndexString(std::uint32_t pInHash, std::uint32_t pInIndex) {
+  if ((m_stringSlotsUsed + 1) * 2 > m_stringSlots.size()) {
+    std::size_t live = 0;
+    for (const TStringSlot &slot : m_stringSlots) {
+      live += slot.Index != kNone && slot.Index >= m_stringBase;
+    }
+    std::size_t size = 1024;
+    while (size < (live + 1) * 4) {
+      size *= 2;
+    }
+    std::vector<TStringSlot> old(size);
+    old.swap(m_stringSlots);
+    m_stringSlotsUsed = 0;
+    const std::size_t mask = size - 1;
+    for (const TStringSlot &slot : old) {
+      if (slot.Index != kNone && slot.Index >= m_stringBase) {
+        std::size_t i = slot.Hash & mask;
+        while (m_stringSlots[i].Index != kNone) {
+          i = (i + 1) & mask;
+        }
+        m_stringSlots[i] = slot;
+        ++m_stringSlotsUsed;
+      }
+    }
+  }
+  const std::size_t mask = m_stringSlots.size() - 1;
+  std::size_t i = pInHash & mask;
+  // A dead slot is taken again: probes never stopped at it anyway.
+  while (m_stringSlots[i].Index != kNone && m_stringSlots[i].Index >= m_stringBase) {
+    i = (i + 1) & mask;
+  }
+  if (m_stringSlots[i].Index == kNone) {
+    ++m_stringSlotsUsed;
+  }
+  m_stringSlots[i] = TStringSlot{pInHash, pInIndex};
+}
+
 std::uint32_t TfrxPreparedPages::InternString(const QString &pStText) {
-  const auto found = m_stringIndex.constFind(pStText);
-  if (found != m_stringIndex.cend()) {
-    return *found;
+  const std::uint32_t hash = TextHash(pStText);
+  const std::size_t found = FindSlot(pStText, hash);
+  if (found != kNoSlot) {
+    return m_stringSlots[found].Index;
   }
   const auto index = static_cast<std::uint32_t>(StringCount());
   m_strings.push_back(pStText);
   m_stringBytes += StringCost(pStText);
-  m_stringIndex.insert(pStText, index);
+  IndexString(hash, index);
   return index;
 }
 
@@ -766,7 +828,13 @@ void TfrxPreparedPages::LoadFromStream(QIODevice &pDevice) {
     s >> text;
     doc.m_stringBytes += StringCost(text);
     doc.m_strings.push_back(text);
-    doc.m_stringIndex.insert(text, i);
+    // A text stored twice is found at its later index, as before.
+    const std::uint32_t hash = TextHash(text);
+    if (const std::size_t slot = doc.FindSlot(text, hash); slot != kNoSlot) {
+      doc.m_stringSlots[slot].Index = i;
+    } else {
+      doc.IndexString(hash, i);
+    }
     if (i % kChunk == kChunk - 1) {
       doc.MaybeSpool(0);
     }

@@ -370,7 +370,17 @@ private:
   std::deque<QString> m_strings;      // texts from index m_stringBase on
   std::uint32_t m_stringBase = 0;
   std::size_t m_stringBytes = 0;
-  QHash<QString, std::uint32_t> m_stringIndex;
+  // The texts still in memory by hash, open addressing: each slot keeps its
+  // text's hash, so a probe compares characters only when the hashes agree. A
+  // slot whose text went to the spool is dead; growing drops the dead ones.
+  struct TStringSlot {
+    std::uint32_t Hash = 0;
+    std::uint32_t Index = kNone; ///< kNone: never used
+  };
+  std::size_t FindSlot(QStringView pText, std::uint32_t pInHash) const;
+  void IndexString(std::uint32_t pInHash, std::uint32_t pInIndex);
+  std::vector<TStringSlot> m_stringSlots; // a power of two long, or empty
+  std::size_t m_stringSlotsUsed = 0;      // live and dead
   std::vector<TChunkSpan> m_stringChunks;
   mutable std::deque<TStringChunk> m_stringCache;
   std::vector<TfrxTextStyle> m_textStyles;

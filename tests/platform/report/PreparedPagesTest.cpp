@@ -149,6 +149,45 @@ TEST(PreparedPages, RepeatedContentIsStoredOnce) {
   }
 }
 
+// Thousands of texts, kept in memory or spooled as pages are added: a text still in
+// memory is always found again, one the spool took is interned anew, and every index
+// reads back its own text.
+TEST(PreparedPages, TextsAreFoundAgainWhileInMemoryAndInternedAnewOnceSpooled) {
+  const int n = 20000;
+  auto text = [](int pIn) { return QStringLiteral("texto %1").arg(pIn); };
+  for (const std::size_t threshold : {std::size_t(0), std::size_t(1)}) {
+    SCOPED_TRACE(threshold);
+    TfrxPreparedPages doc;
+    doc.SetSpoolThreshold(threshold);
+    std::vector<std::uint32_t> first;
+    int lost = 0;
+    for (int i = 0; i < n; ++i) {
+      if (i % 500 == 0)
+        doc.AddPage(TfrxPageSetup{});
+      first.push_back(doc.InternString(text(i)));
+      lost += doc.InternString(text(i)) != first.back();
+      // An older text, when nothing is spooled, is found wherever the table has grown.
+      if (threshold == 0)
+        lost += doc.InternString(text(i / 2)) != first[static_cast<std::size_t>(i / 2)];
+    }
+    EXPECT_EQ(lost, 0);
+    ASSERT_EQ(doc.StringCount(), static_cast<std::size_t>(n));
+    int wrong = 0;
+    for (int i = 0; i < n; ++i)
+      wrong += doc.String(first[static_cast<std::size_t>(i)]) != text(i);
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(doc.InternString(text(n - 1)), first.back());
+    const std::uint32_t again = doc.InternString(text(0));
+    if (threshold == 0) {
+      EXPECT_EQ(again, first.front());
+    } else {
+      EXPECT_GT(doc.SpoolBytes(), 0);
+      EXPECT_EQ(again, static_cast<std::uint32_t>(n));
+    }
+    EXPECT_EQ(doc.String(again), text(0));
+  }
+}
+
 TEST(PreparedPages, DamagedStreamsAreRefusedAndChangeNothing) {
   const TfrxPreparedPages doc = EveryKind();
   QByteArray good;

@@ -167,6 +167,52 @@ TEST_F(ReportEngineTest, ListingFillsPagesWithHeadersFootersTotalsAndPageNumbers
   EXPECT_EQ(totals[0].Page, pages.Count() - 1);
 }
 
+// The page count is worked out in a first pass that skips texts which cannot move
+// anything; a text that stretches its band, or calls the host, must still be worked
+// out there, or the count would be wrong or the host would miss calls.
+TEST_F(ReportEngineTest, CountingPassStillWorksOutTextsThatStretchOrCallTheHost) {
+  struct TCase {
+    const char *Name;
+    const char *Detail;
+  };
+  const TCase cases[] = {
+      // Names broken on several lines make each row taller than its design height.
+      {"stretch",
+       R"(<TfrxMemoView Name="N" Width="40" Height="20" StretchMode="smActualHeight" Text="[Emple.&#34;NOMBRE&#34;] [Emple.&#34;NOMBRE&#34;]"/>)"},
+      {"host", R"(<TfrxMemoView Name="N" Width="300" Height="20" Text="[Contar(1)]"/>)"},
+  };
+  m_report.AddFunction(QStringLiteral("Function Contar(a: Integer): Integer;"));
+  int calls = 0;
+  m_report.OnUserFunction = [&calls](const QString &, QVariantList &) -> QVariant {
+    return ++calls;
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    m_dataSet.Packet().Rows.clear();
+    m_rows = 0;
+    calls = 0;
+    AddRows(120, QStringLiteral("A"), 10.0);
+    // Without the page count there is a single pass: the host is called half as often.
+    const QString bands = QStringLiteral(R"(
+<TfrxPageHeader Name="PH" Top="10" Height="20">
+  <TfrxMemoView Name="Pagina" Width="300" Height="20" Text="Página [PAGE#]%1"/>
+</TfrxPageHeader>
+<TfrxMasterData Name="MD" Top="40" Height="20" DataSetName="Emple" Stretched="True">%2</TfrxMasterData>)");
+    Prepare(bands.arg(QString(), QString::fromUtf8(c.Detail)));
+    const int onePass = calls;
+    calls = 0;
+    Prepare(bands.arg(QStringLiteral(" de [TOTALPAGES#]"), QString::fromUtf8(c.Detail)));
+    EXPECT_EQ(calls, 2 * onePass) << "la función del anfitrión se llama en las dos pasadas";
+    const TfrxPreparedPages &pages = m_report.PreparedPages;
+    const auto headers = Starting(pages, QStringLiteral("Página"));
+    ASSERT_EQ(static_cast<int>(headers.size()), pages.Count());
+    ASSERT_GT(pages.Count(), 1);
+    for (int p = 0; p < pages.Count(); ++p)
+      EXPECT_EQ(headers[p].Text.toStdString(),
+                QStringLiteral("Página %1 de %2").arg(p + 1).arg(pages.Count()).toStdString());
+  }
+}
+
 TEST_F(ReportEngineTest, CancelInTheProgressWindowStopsThePreparationAndShowsNothing) {
   auto scripted = std::make_unique<ui::TScriptedInteractor>();
   ui::TScriptedInteractor *interactor = scripted.get();
