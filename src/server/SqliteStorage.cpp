@@ -1154,12 +1154,9 @@ void SqliteStorage::Begin() {
         QStringLiteral("La base de datos %1 está bloqueada por otro proceso").arg(m_file));
   m_writeTurn = &turn;
   DropReadSnapshot();
-  try {
-    ExecScript("BEGIN IMMEDIATE");
-  } catch (...) {
-    ReleaseTurn();
-    throw;
-  }
+  auto release = qScopeGuard([this] { ReleaseTurn(); });
+  ExecScript("BEGIN IMMEDIATE");
+  release.dismiss();
 }
 void SqliteStorage::Commit() {
   ExecScript("COMMIT");

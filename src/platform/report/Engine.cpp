@@ -786,14 +786,8 @@ QVariant TfrxEngine::Variable(const QString &pStName) {
       }
     }
     m_evaluating.append(pStName);
-    try {
-      QVariant value = EvaluateExpression(*it, *this);
-      m_evaluating.removeLast();
-      return value;
-    } catch (...) {
-      m_evaluating.removeLast();
-      throw;
-    }
+    const auto leave = qScopeGuard([this] { m_evaluating.removeLast(); });
+    return EvaluateExpression(*it, *this);
   }
   const TfrxVariables &globals = frxGlobalVariables();
   if (const TfrxVariables::TItem *global = globals.Find(pStName))
@@ -980,8 +974,9 @@ QString TfrxEngine::FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaVa
       settings.DecimalSeparator = format.DecimalSeparator[0];
     if (!format.ThousandSeparator.isEmpty())
       settings.ThousandSeparator = format.ThousandSeparator[0];
+    const auto restore = qScopeGuard([&settings, &saved] { settings = saved; });
     QString text;
-    try {
+    {
       double value = 0.0;
       try {
         value = VariantToDouble(pVaValue);
@@ -990,7 +985,6 @@ QString TfrxEngine::FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaVa
         // prints as it is, as the designer's runs show it.
         if (pVaValue.typeId() != QMetaType::QString)
           throw;
-        settings = saved;
         return pVaValue.toString();
       }
       if (format.FormatStr.contains(QLatin1Char('%'))) {
@@ -1011,11 +1005,7 @@ QString TfrxEngine::FormatValue(const TfrxMemoView &pMemo, const QVariant &pVaVa
       } else {
         text = DelphiFormatFloat(format.FormatStr, value);
       }
-    } catch (...) {
-      settings = saved;
-      throw;
     }
-    settings = saved;
     return text;
   }
   case TfrxFormatKind::fkDateTime: {

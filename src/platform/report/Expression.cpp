@@ -907,15 +907,10 @@ public:
   // fault when it throws.
   TNodePtr ParseAt(qsizetype &pInPos) {
     m_pos = pInPos;
-    try {
-      TNodePtr node = ParseExpression();
-      SkipBlanks();
-      pInPos = m_pos;
-      return node;
-    } catch (...) {
-      pInPos = m_pos;
-      throw;
-    }
+    const auto stop = qScopeGuard([this, &pInPos] { pInPos = m_pos; });
+    TNodePtr node = ParseExpression();
+    SkipBlanks();
+    return node;
   }
 
   TfrxExpression Compile() {

@@ -922,12 +922,9 @@ void TfrxReport::LoadFromFile(const QString &pStFileName) {
                            0);
   const QString previous = TemplateFolder;
   TemplateFolder = QFileInfo(pStFileName).absolutePath();
-  try {
-    LoadFromStream(file);
-  } catch (...) {
-    TemplateFolder = previous;
-    throw;
-  }
+  auto restore = qScopeGuard([this, &previous] { TemplateFolder = previous; });
+  LoadFromStream(file);
+  restore.dismiss();
 }
 
 void TfrxReport::AddFunction(const QString &pStDeclaration, const QString &pStCategory,
