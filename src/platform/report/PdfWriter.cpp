@@ -36,10 +36,6 @@ namespace {
 // level at a third of its time; page content is most of a listing's bytes.
 constexpr int kDeflateLevel = 1;
 
-// How far ink may reach past a box's edge before it counts as outside (as the
-// renderer decides it).
-constexpr double kFitTolerance = 0.01;
-
 // --- numbers and strings ----------------------------------------------------
 
 // Three decimals are a thousandth of a report unit: far below what a printer
@@ -1269,45 +1265,8 @@ struct TPdfWriter::TImpl {
       const auto lines = BreakText(text, st, box.width());
       const TStyleEntry &font = Style(pItem.Style, st.Font);
       const double lineHeight = font.LineHeight;
-      const double inked = font.Ascent + font.Descent;
-      const double textHeight = lineHeight * static_cast<double>(lines.size());
-      double top = st.GapY;
-      if (st.VAlign == TVAlign::Bottom) {
-        top = box.height() - st.GapY - textHeight;
-      } else if (st.VAlign == TVAlign::Center) {
-        top = (box.height() - textHeight) / 2;
-      }
-      auto lineX = [&](const TfrxTextLine &pLine) {
-        if (st.HAlign == THAlign::Right) {
-          return box.width() - st.GapX - pLine.Width;
-        }
-        if (st.HAlign == THAlign::Center) {
-          return (box.width() - pLine.Width) / 2;
-        }
-        return st.GapX;
-      };
-      // As the renderer draws a box too small for its text: the whole lines
-      // that fit, else the text cut at the box's edges.
-      auto fits = [&](std::size_t pIndex) {
-        const double y = top + lineHeight * static_cast<double>(pIndex);
-        return y >= -kFitTolerance && y + inked <= box.height() + kFitTolerance;
-      };
-      bool anyFits = false;
-      bool allFit = true;
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        const bool f = fits(i);
-        anyFits = anyFits || f;
-        allFit = allFit && f;
-      }
-      const bool wholeLinesOnly = anyFits && !allFit;
-      bool overflows = !anyFits;
-      for (std::size_t i = 0; i < lines.size() && !overflows; ++i) {
-        if (wholeLinesOnly && !fits(i)) {
-          continue;
-        }
-        const double x = lineX(lines[i]);
-        overflows = x < -kFitTolerance || x + lines[i].Width > box.width() + kFitTolerance;
-      }
+      const TfrxTextPlacement place(lines, st, box, lineHeight, font.Ascent + font.Descent);
+      const bool overflows = place.Overflows;
       const bool transformed = rotation != 0 || overflows;
       QPointF origin = rect.topLeft();
       if (transformed) {
@@ -1325,11 +1284,12 @@ struct TPdfWriter::TImpl {
       }
       for (std::size_t i = 0; i < lines.size(); ++i) {
         const TfrxTextLine &line = lines[i];
-        if (wholeLinesOnly && !fits(i)) {
+        if (!place.Shown(i)) {
           continue;
         }
         const QPointF at =
-            origin + QPointF(lineX(line), top + lineHeight * static_cast<double>(i) + font.Ascent);
+            origin + QPointF(place.LineX(line),
+                             place.Top + lineHeight * static_cast<double>(i) + font.Ascent);
         if (!runs.empty()) {
           StyledLine(text, line, runs, at, st.Font);
         } else if (st.HAlign == THAlign::Justify && line.Wrapped) {

@@ -1113,6 +1113,52 @@ double LineHeight(const TfrxFont &pFont) {
   return Measure(pFont).Fm.lineSpacing();
 }
 
+namespace {
+// How far ink may reach past a box's edge before it counts as outside.
+constexpr double kPlacementTolerance = 0.01;
+} // namespace
+
+TfrxTextPlacement::TfrxTextPlacement(const std::vector<TfrxTextLine> &pLines,
+                                     const TfrxTextStyle &pStyle, const QRectF &pBox,
+                                     double pDoLineHeight, double pDoInked)
+    : m_style(pStyle), m_box(pBox), m_lineHeight(pDoLineHeight), m_inked(pDoInked) {
+  const double textHeight = m_lineHeight * static_cast<double>(pLines.size());
+  Top = pStyle.GapY;
+  if (pStyle.VAlign == TVAlign::Bottom)
+    Top = pBox.height() - pStyle.GapY - textHeight;
+  else if (pStyle.VAlign == TVAlign::Center)
+    Top = (pBox.height() - textHeight) / 2;
+  bool anyFits = false;
+  bool allFit = true;
+  for (std::size_t i = 0; i < pLines.size(); ++i) {
+    const bool f = Fits(i);
+    anyFits = anyFits || f;
+    allFit = allFit && f;
+  }
+  WholeLinesOnly = anyFits && !allFit;
+  Overflows = !anyFits;
+  for (std::size_t i = 0; i < pLines.size() && !Overflows; ++i) {
+    if (!Shown(i))
+      continue;
+    const double x = LineX(pLines[i]);
+    Overflows =
+        x < -kPlacementTolerance || x + pLines[i].Width > pBox.width() + kPlacementTolerance;
+  }
+}
+
+double TfrxTextPlacement::LineX(const TfrxTextLine &pLine) const {
+  if (m_style.HAlign == THAlign::Right)
+    return m_box.width() - m_style.GapX - pLine.Width;
+  if (m_style.HAlign == THAlign::Center)
+    return (m_box.width() - pLine.Width) / 2;
+  return m_style.GapX;
+}
+
+bool TfrxTextPlacement::Fits(std::size_t pInIndex) const {
+  const double y = Top + m_lineHeight * static_cast<double>(pInIndex);
+  return y >= -kPlacementTolerance && y + m_inked <= m_box.height() + kPlacementTolerance;
+}
+
 std::vector<TfrxTextLine> BreakText(const QString &pStText, const TfrxTextStyle &pStyle,
                                     double pDoWidth) {
   std::vector<TfrxTextLine> lines;

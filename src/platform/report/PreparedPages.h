@@ -467,4 +467,28 @@ double TextHeight(const QString &pStText, const TfrxTextStyle &pStyle, double pD
 /// Distance between two lines of the style's font, in units.
 double LineHeight(const TfrxFont &pFont);
 
+/// Where the broken lines of a text go in its box, the same on the screen and in
+/// the PDF: a box that does not hold the whole text shows the lines that fit
+/// and cuts the rest at its edges, as the designer shows it; a line that only
+/// partly fits is left out rather than drawn as a sliver of ink. When not even
+/// one line fits, the text is drawn cut to the box (Overflows).
+class TfrxTextPlacement {
+public:
+  TfrxTextPlacement(const std::vector<TfrxTextLine> &pLines, const TfrxTextStyle &pStyle,
+                    const QRectF &pBox, double pDoLineHeight, double pDoInked);
+  double Top = 0;              ///< of the first line's box
+  bool WholeLinesOnly = false; ///< some lines fit, not all: only those print
+  bool Overflows = false;      ///< the text runs past the box: draw it clipped
+  double LineX(const TfrxTextLine &pLine) const;
+  bool Fits(std::size_t pInIndex) const;
+  /// Whether line pInIndex is drawn at all.
+  bool Shown(std::size_t pInIndex) const { return !WholeLinesOnly || Fits(pInIndex); }
+
+private:
+  const TfrxTextStyle &m_style;
+  QRectF m_box;
+  double m_lineHeight;
+  double m_inked;
+};
+
 } // namespace zplexar::report

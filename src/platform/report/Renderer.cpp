@@ -326,9 +326,6 @@ struct TFontCache {
   const TEntry *Current = nullptr;
 };
 
-// How far ink may reach past a box's edge before it counts as outside.
-constexpr double kFitTolerance = 0.01;
-
 void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pItem,
               TFontCache &pFonts) {
   const TfrxTextStyle &st = pPages.TextStyle(pItem.Style);
@@ -347,47 +344,8 @@ void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pIte
     const auto lines = BreakText(text, st, box.width());
     const TFontCache::TEntry &font = pFonts.Get(pItem.Style, st);
     const double lineHeight = font.LineHeight;
-    const double inked = font.Ascent + font.Descent;
-    const double textHeight = lineHeight * static_cast<double>(lines.size());
-    double top = st.GapY;
-    if (st.VAlign == TVAlign::Bottom) {
-      top = box.height() - st.GapY - textHeight;
-    } else if (st.VAlign == TVAlign::Center) {
-      top = (box.height() - textHeight) / 2;
-    }
-    auto lineX = [&](const TfrxTextLine &pLine) {
-      if (st.HAlign == THAlign::Right) {
-        return box.width() - st.GapX - pLine.Width;
-      }
-      if (st.HAlign == THAlign::Center) {
-        return (box.width() - pLine.Width) / 2;
-      }
-      return st.GapX;
-    };
-    // A box that does not hold the whole text shows the lines that fit in it
-    // and cuts the rest at its edges, as the designer shows it; a line that
-    // only partly fits is left out rather than drawn as a sliver of ink. When
-    // not even one line fits, the text is drawn cut to the box.
-    auto fits = [&](std::size_t pIndex) {
-      const double y = top + lineHeight * static_cast<double>(pIndex);
-      return y >= -kFitTolerance && y + inked <= box.height() + kFitTolerance;
-    };
-    bool anyFits = false;
-    bool allFit = true;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const bool f = fits(i);
-      anyFits = anyFits || f;
-      allFit = allFit && f;
-    }
-    const bool wholeLinesOnly = anyFits && !allFit;
-    bool overflows = !anyFits;
-    for (std::size_t i = 0; i < lines.size() && !overflows; ++i) {
-      if (wholeLinesOnly && !fits(i)) {
-        continue;
-      }
-      const double x = lineX(lines[i]);
-      overflows = x < -kFitTolerance || x + lines[i].Width > box.width() + kFitTolerance;
-    }
+    const TfrxTextPlacement place(lines, st, box, lineHeight, font.Ascent + font.Descent);
+    const bool overflows = place.Overflows;
     // Saving the painter state costs every PDF page a few operators per item;
     // the plain case (upright, inside its box) draws at the rectangle's offset.
     const bool transformed = rotation != 0 || overflows;
@@ -409,11 +367,12 @@ void DrawText(QPainter &p, const TfrxPreparedPages &pPages, const TfrxItem &pIte
     }
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const TfrxTextLine &line = lines[i];
-      if (wholeLinesOnly && !fits(i)) {
+      if (!place.Shown(i)) {
         continue;
       }
       const QPointF at =
-          origin + QPointF(lineX(line), top + lineHeight * static_cast<double>(i) + font.Ascent);
+          origin +
+          QPointF(place.LineX(line), place.Top + lineHeight * static_cast<double>(i) + font.Ascent);
       if (!runs.empty()) {
         DrawStyledLine(p, text, line, runs, at, st.Font, pFonts.Dpi);
         pFonts.Current = nullptr; // the runs changed the font and pen
