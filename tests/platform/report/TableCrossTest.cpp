@@ -2,13 +2,18 @@
 // grid places with each record's values, merged cells, rows that grow, and
 // cross-tab sums, totals and continuation on following pages.
 #include "platform/report/CrossTab.h"
+#include "platform/report/ExportFilters.h"
 #include "platform/report/Expression.h"
 #include "platform/report/Report.h"
 #include "platform/rtl/Exception.h"
 
+#include "ReportOutputFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cmath>
@@ -724,6 +729,61 @@ TEST_F(TableCrossTest, TableCellsCanBeReachedFromTheScript) {
   }
   EXPECT_TRUE(label);
   EXPECT_TRUE(note);
+}
+
+// What the prepared pages hold is what a PDF reader gets: the table's cells in their rows per
+// record, and the cross-tab's rows with their totals.
+class TableCrossPdfTest : public TableCrossTest {
+protected:
+  QString PdfText(const QString &pStName) {
+    EXPECT_TRUE(m_dir.isValid());
+    TfrxPDFExport pdf;
+    pdf.ShowDialog = false;
+    pdf.ShowProgress = false;
+    pdf.FileName = m_dir.filePath(pStName);
+    EXPECT_TRUE(pdf.Export(m_report.PreparedPages));
+    return fixtures::PdfText(pdf.FileName);
+  }
+  static int Position(const QString &pStText, const QString &pStPattern) {
+    return pStText.indexOf(QRegularExpression(pStPattern));
+  }
+  QTemporaryDir m_dir;
+};
+
+TEST_F(TableCrossPdfTest, TableCellsReadBackInTheirRowsPerRecord) {
+  Row(QStringLiteral("A"), QStringLiteral("Ana"), 1, 10);
+  Row(QStringLiteral("B"), QStringLiteral("Luis"), 1, 20);
+  Row(QStringLiteral("C"), QStringLiteral("Eva"), 1, 30);
+  Prepare(kTable);
+  const QString text = PdfText(QStringLiteral("tabla.pdf"));
+  const int ana = Position(text, QStringLiteral("Nombre:\\s+Ana"));
+  const int luis = Position(text, QStringLiteral("Nombre:\\s+Luis"));
+  const int eva = Position(text, QStringLiteral("Nombre:\\s+Eva"));
+  ASSERT_GE(ana, 0) << text.toStdString();
+  EXPECT_GT(luis, ana);
+  EXPECT_GT(eva, luis);
+  EXPECT_GT(Position(text, QStringLiteral("Depto B\\s+40")), luis);
+  EXPECT_FALSE(text.contains(QStringLiteral("OCULTA")));
+}
+
+TEST_F(TableCrossPdfTest, CrossTabRowsAndTotalsReadBackInOrder) {
+  Row(QStringLiteral("B"), QStringLiteral("x"), 2, 70);
+  Row(QStringLiteral("A"), QStringLiteral("x"), 1, 100);
+  Row(QStringLiteral("B"), QStringLiteral("x"), 1, 30);
+  Row(QStringLiteral("A"), QStringLiteral("x"), 2, 200);
+  Row(QStringLiteral("A"), QStringLiteral("x"), 1, 50);
+  Row(QStringLiteral("B"), QStringLiteral("x"), 2, 5);
+  Prepare(kCross.arg(QString()));
+  const QString text = PdfText(QStringLiteral("cruce.pdf"));
+  const int header = Position(text, QStringLiteral("DEPTO\\s+1\\s+2\\s+Total"));
+  const int a = Position(text, QStringLiteral("\\bA\\s+150\\s+200\\s+350"));
+  const int b = Position(text, QStringLiteral("\\bB\\s+30\\s+75\\s+105"));
+  const int total = Position(text, QStringLiteral("Total\\s+180\\s+275\\s+455"));
+  ASSERT_GE(header, 0) << text.toStdString();
+  EXPECT_GT(a, header);
+  EXPECT_GT(b, a);
+  EXPECT_GT(total, b);
+  EXPECT_GT(text.indexOf(QStringLiteral("después del cruce")), total);
 }
 
 } // namespace
