@@ -2334,6 +2334,19 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
     fill.Pen = TfrxLineStyle{0.0, pPlan.Band->Color, TPenStyle::Solid};
     pages.AddShape(m_pageIndex, QRectF(x0, pDoY, width, pDoHeight), fill);
   }
+  // A picture the document already holds, shown again in this rectangle.
+  auto placePicture = [&pages, &page](const QRectF &pRect, std::uint32_t pInPicture,
+                                      const TfrxPictureStyle &pStyle) {
+    TfrxItem item;
+    item.X = static_cast<float>(pRect.x());
+    item.Y = static_cast<float>(pRect.y());
+    item.W = static_cast<float>(pRect.width());
+    item.H = static_cast<float>(pRect.height());
+    item.Kind = TfrxItemKind::Picture;
+    item.Style = pages.InternPictureStyle(pStyle);
+    item.Data = pInPicture;
+    page.Items.push_back(item);
+  };
   for (size_t i = 0; i < pPlan.Views.size(); ++i) {
     TViewPlan &view = pPlan.Views[i];
     TEvaluated &value = pViews[i];
@@ -2372,15 +2385,7 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
       } else if (!view.PictureDataSet && !picture->Picture.isNull()) {
         if (view.PictureIndex == kNone)
           view.PictureIndex = pages.InternPicture(picture->Picture);
-        TfrxItem item;
-        item.X = static_cast<float>(rect.x());
-        item.Y = static_cast<float>(rect.y());
-        item.W = static_cast<float>(rect.width());
-        item.H = static_cast<float>(rect.height());
-        item.Kind = TfrxItemKind::Picture;
-        item.Style = pages.InternPictureStyle(style);
-        item.Data = view.PictureIndex;
-        page.Items.push_back(item);
+        placePicture(rect, view.PictureIndex, style);
       }
       break;
     }
@@ -2460,36 +2465,20 @@ void TfrxEngine::DrawBand(TBandPlan &pPlan, double pDoY, double pDoHeight,
           break;
         view.PictureIndex = pages.InternPicture(image);
       }
-      TfrxItem item;
-      item.X = static_cast<float>(rect.x());
-      item.Y = static_cast<float>(rect.y());
-      item.W = static_cast<float>(rect.width());
-      item.H = static_cast<float>(rect.height());
-      item.Kind = TfrxItemKind::Picture;
       TfrxPictureStyle style;
       style.Stretch = true;
       style.KeepAspect = false;
-      item.Style = pages.InternPictureStyle(style);
-      item.Data = view.PictureIndex;
-      page.Items.push_back(item);
+      placePicture(rect, view.PictureIndex, style);
       break;
     }
     case TViewKind::Ole: {
       if (view.PictureIndex == kNone)
         view.PictureIndex = pages.InternPicture(view.Still);
-      TfrxItem item;
-      item.X = static_cast<float>(rect.x());
-      item.Y = static_cast<float>(rect.y());
-      item.W = static_cast<float>(rect.width());
-      item.H = static_cast<float>(rect.height());
-      item.Kind = TfrxItemKind::Picture;
       TfrxPictureStyle style;
       style.Stretch = true;
       style.KeepAspect = true;
       style.Center = true;
-      item.Style = pages.InternPictureStyle(style);
-      item.Data = view.PictureIndex;
-      page.Items.push_back(item);
+      placePicture(rect, view.PictureIndex, style);
       break;
     }
     case TViewKind::CheckBox: {

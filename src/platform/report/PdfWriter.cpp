@@ -1173,33 +1173,8 @@ struct TPdfWriter::TImpl {
 
   void Justified(QStringView pLine, QPointF pAt, double pDoWidth, const TfrxFont &pFont,
                  const TStyleEntry &pEntry) {
-    std::vector<QStringView> words;
-    for (qsizetype i = 0; i < pLine.size();) {
-      while (i < pLine.size() && pLine[i] == QLatin1Char(' ')) {
-        ++i;
-      }
-      qsizetype j = i;
-      while (j < pLine.size() && pLine[j] != QLatin1Char(' ')) {
-        ++j;
-      }
-      if (j > i) {
-        words.push_back(pLine.mid(i, j - i));
-      }
-      i = j;
-    }
-    if (words.size() < 2) {
-      Run(pLine, pAt, pFont, pEntry);
-      return;
-    }
-    double inked = 0;
-    for (QStringView w : words) {
-      inked += TextWidth(w, pFont);
-    }
-    const double gap = (pDoWidth - inked) / static_cast<double>(words.size() - 1);
-    double x = pAt.x();
-    for (QStringView w : words) {
-      Run(w, QPointF(x, pAt.y()), pFont, pEntry);
-      x += TextWidth(w, pFont) + gap;
+    for (const TfrxPlacedWord &w : JustifiedWords(pLine, pAt.x(), pDoWidth, pFont)) {
+      Run(w.Text, QPointF(w.X, pAt.y()), pFont, pEntry);
     }
   }
 

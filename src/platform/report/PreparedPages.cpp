@@ -1118,6 +1118,33 @@ namespace {
 constexpr double kPlacementTolerance = 0.01;
 } // namespace
 
+std::vector<TfrxPlacedWord> JustifiedWords(QStringView pLine, double pDoX, double pDoWidth,
+                                           const TfrxFont &pFont) {
+  std::vector<TfrxPlacedWord> words;
+  for (qsizetype i = 0; i < pLine.size();) {
+    while (i < pLine.size() && pLine[i] == QLatin1Char(' '))
+      ++i;
+    qsizetype j = i;
+    while (j < pLine.size() && pLine[j] != QLatin1Char(' '))
+      ++j;
+    if (j > i)
+      words.push_back({pLine.mid(i, j - i), 0});
+    i = j;
+  }
+  if (words.size() < 2)
+    return {{pLine, pDoX}};
+  double inked = 0;
+  for (const TfrxPlacedWord &w : words)
+    inked += TextWidth(w.Text, pFont);
+  const double gap = (pDoWidth - inked) / static_cast<double>(words.size() - 1);
+  double x = pDoX;
+  for (TfrxPlacedWord &w : words) {
+    w.X = x;
+    x += TextWidth(w.Text, pFont) + gap;
+  }
+  return words;
+}
+
 TfrxTextPlacement::TfrxTextPlacement(const std::vector<TfrxTextLine> &pLines,
                                      const TfrxTextStyle &pStyle, const QRectF &pBox,
                                      double pDoLineHeight, double pDoInked)

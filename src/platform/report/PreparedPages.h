@@ -467,6 +467,16 @@ double TextHeight(const QString &pStText, const TfrxTextStyle &pStyle, double pD
 /// Distance between two lines of the style's font, in units.
 double LineHeight(const TfrxFont &pFont);
 
+/// A justified line's words, each with where it starts: the blanks between
+/// them share what the words leave of pDoWidth. A line of fewer than two
+/// words is itself, at pDoX.
+struct TfrxPlacedWord {
+  QStringView Text;
+  double X = 0;
+};
+std::vector<TfrxPlacedWord> JustifiedWords(QStringView pLine, double pDoX, double pDoWidth,
+                                           const TfrxFont &pFont);
+
 /// Where the broken lines of a text go in its box, the same on the screen and in
 /// the PDF: a box that does not hold the whole text shows the lines that fit
 /// and cuts the rest at its edges, as the designer shows it; a line that only

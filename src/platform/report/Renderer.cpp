@@ -218,33 +218,8 @@ void DrawRun(QPainter &p, const TGlyphMap *pMap, QStringView pText, QPointF pAt)
 // the box; the blanks between them share the space left over.
 void DrawJustified(QPainter &p, QStringView pLine, QPointF pAt, double pDoWidth,
                    const TfrxFont &pFont, const TGlyphMap *pMap) {
-  std::vector<QStringView> words;
-  for (qsizetype i = 0; i < pLine.size();) {
-    while (i < pLine.size() && pLine[i] == QLatin1Char(' ')) {
-      ++i;
-    }
-    qsizetype j = i;
-    while (j < pLine.size() && pLine[j] != QLatin1Char(' ')) {
-      ++j;
-    }
-    if (j > i) {
-      words.push_back(pLine.mid(i, j - i));
-    }
-    i = j;
-  }
-  if (words.size() < 2) {
-    DrawRun(p, pMap, pLine, pAt);
-    return;
-  }
-  double inked = 0;
-  for (QStringView w : words) {
-    inked += TextWidth(w, pFont);
-  }
-  const double gap = (pDoWidth - inked) / static_cast<double>(words.size() - 1);
-  double x = pAt.x();
-  for (QStringView w : words) {
-    DrawRun(p, pMap, w, QPointF(x, pAt.y()));
-    x += TextWidth(w, pFont) + gap;
+  for (const TfrxPlacedWord &w : JustifiedWords(pLine, pAt.x(), pDoWidth, pFont)) {
+    DrawRun(p, pMap, w.Text, QPointF(w.X, pAt.y()));
   }
 }
 
